@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need (Debian 12, as root), then
+# configures and builds. Quick when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool socat
+          x11-apps clang libclang-rt-14-dev procps)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# build_tree DIR [cmake args...] [-- targets...]: configure and build.
+build_tree() {
+    local dir=$1 args=() targets=()
+    shift
+    while (($#)) && [[ $1 != -- ]]; do args+=("$1"); shift; done
+    (($#)) && shift && targets=("$@")
+    cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+    cmake --build "$dir" ${targets[@]+--target "${targets[@]}"} -- -j"$(nproc)" >"$dir/build.log" 2>&1 || {
+        cat "$dir/build.log"
+        return 1
+    }
+}

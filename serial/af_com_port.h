@@ -1,0 +1,135 @@
+// TAfComPort: one serial port, numbered 1 to 4, on POSIX termios.
+//
+// Line: 9600 baud, 8 data bits, no parity, 2 stop bits, no flow control
+// (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
+// is delivered as it came. DTR and RTS are raised at open.
+//
+// Port n opens the device named by the environment variable COMDIRETA_COM<n>
+// when it is set and not empty, otherwise /dev/ttyS<n-1>. Every text shown to
+// the operator names the port "COM<n>", whatever device is behind it.
+//
+// Threads: every public call is made from one thread (the window's). The port
+// owns one sender thread of its own, which moves queued bytes to the device;
+// it is started by OpenPort and joined by ClosePort.
+//
+// Errors: every failure is a PortError whose text is shown to the operator.
+//
+// Device loss (a USB adapter pulled; on a pseudo-terminal, the other end
+// closed): the first call that sees it (a read that gives 0 or EIO, a poll
+// that gives POLLHUP/POLLERR, FIONREAD or write failing with EIO, on this
+// thread or the sender's) closes the port and throws, once,
+// "Device COM<n> was disconnected". From then on the port is closed:
+// ReceivedCount is 0, ReadAvailable empty, waitForInput false at once, and the
+// next OpenPort tries the device again.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "port_operations.h"
+
+namespace comdireta {
+
+class TAfComPort : public PortOperations {
+public:
+    static constexpr int kTransmitBufferSize = 2048;
+    static constexpr const char* kName = "AfComPort1";
+
+    TAfComPort() = default;
+    ~TAfComPort() override;  // ClosePort
+    TAfComPort(const TAfComPort&) = delete;
+    TAfComPort& operator=(const TAfComPort&) = delete;
+
+    // 1 to 4; 2 until a port is chosen.
+    int ComNumber() const { return comNumber_; }
+
+    // The device that port n opens (see above).
+    static std::string devicePath(int n);
+
+    // Same number: nothing. Otherwise, an open port is closed, renumbered and
+    // opened again (which can throw as OpenPort does); a closed one is only
+    // renumbered.
+    void SelectPort(int n);
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Opens port ComNumber() for exclusive use: TIOCEXCL, and flock() as
+    // well, because root passes TIOCEXCL by. Nothing when already open.
+    // Throws, with the device closed again:
+    //  "Invalid port number (COM<n>)"      no such device (ENOENT, ENODEV, ENXIO;
+    //                                      EIO from a ttyS node with no UART)
+    //  "Can't open device COM<n>"          it exists but cannot be had (EACCES,
+    //                                      EPERM, EBUSY, locked by another program)
+    //  "Error setting parameters from DCB" the line settings were refused
+    //  "Error creating threads"            the sender thread did not start
+    // A device without modem lines (a pty answers ENOTTY) is not an error.
+    void OpenPort() override;
+
+    // Discards both queues, joins the sender thread, closes the device.
+    // Nothing when closed. Never throws.
+    void ClosePort();
+
+    // tcflush(TCIFLUSH). Nothing on a closed port.
+    void DiscardInput() override;
+
+    // Pauses the sender (waiting up to 2 s for it; without an answer nothing
+    // is discarded), drops the transmit buffer and tcflush(TCOFLUSH) (which a
+    // pty may refuse; that is ignored). Nothing on a closed port.
+    void DiscardOutput() override;
+
+    // Copies all the bytes into the 2048-byte transmit buffer and returns at
+    // once; the sender thread writes them out. Nothing for an empty string.
+    // Throws "Write data error [requested: <n>, free: <m>] - AfComPort1 " when
+    // they do not fit; a closed port has 0 free.
+    void WriteText(const std::string& bytes) override;
+    void WriteByte(char byte) override;
+
+    // FIONREAD. 0 on a closed port. Throws on device loss.
+    int ReceivedCount() override;
+
+    // Everything waiting now, none of it blocking. Empty on a closed port.
+    // Throws on device loss.
+    std::string ReadAvailable() override;
+
+    // Waits (on a condition, never spinning) until the transmit buffer is
+    // empty, then for the driver's queue (TIOCOUTQ; 0 at once on a pty) to
+    // empty, by the time its bytes take on the line. True when all left in
+    // time; true at once on a closed port. Throws on device loss.
+    bool drain(std::chrono::milliseconds timeout) override;
+
+    // poll(POLLIN) on the device. True when bytes are waiting; false when the
+    // timeout ended or the port is closed. Throws on device loss.
+    bool waitForInput(std::chrono::milliseconds timeout) override;
+
+    // The descriptor of the open device, -1 when closed; for an event loop
+    // that wants to watch it. Never read or write it directly.
+    int handle() const { return fd_; }
+
+private:
+    void senderLoop(int fd, int wakeFd);
+    void wakeSender();
+    [[noreturn]] void deviceLost();
+    void throwIfLost();
+
+    int comNumber_ = 2;
+    int fd_ = -1;
+    int wakeFd_ = -1;  // eventfd: wakes the sender out of poll()
+
+    std::thread sender_;
+    std::mutex mutex_;
+    std::condition_variable wake_;       // the sender: bytes queued, pause or stop asked
+    std::condition_variable stateSeen_;  // this thread: buffer emptied, pause reached
+    std::string buffer_;                 // queued, not yet handed to the driver
+    bool stop_ = false;
+    bool pauseAsked_ = false;
+    bool paused_ = false;
+    bool senderFailed_ = false;          // the sender saw the device go away
+    std::atomic<bool> lost_ = false;
+};
+
+}  // namespace comdireta

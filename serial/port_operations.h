@@ -1,0 +1,55 @@
+// The operations through which the printer exchange reaches a serial port.
+//
+// TAfComPort is the real one; tests and the fuzz target put scripted ports in
+// its place. Every call runs on the caller's thread and never blocks for longer
+// than the timeout it is given; the ones without a timeout never block at all.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace comdireta {
+
+// The one error type of the port layer. what() is the text shown to the
+// operator, exactly as it must appear (before the error box adds its full stop).
+class PortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PortOperations {
+public:
+    virtual ~PortOperations() = default;
+
+    // Opens the port if it is closed; nothing at all if it is open.
+    // Throws PortError on failure, with the device closed again.
+    virtual void OpenPort() = 0;
+
+    // Throws away every byte received and not yet read. Nothing on a closed port.
+    virtual void DiscardInput() = 0;
+
+    // Throws away every byte queued and not yet sent. Nothing on a closed port.
+    virtual void DiscardOutput() = 0;
+
+    // Queues all the bytes for sending and returns at once; all or nothing.
+    // Throws PortError when they do not fit (a closed port has no room).
+    virtual void WriteText(const std::string& bytes) = 0;
+    virtual void WriteByte(char byte) = 0;
+
+    // Bytes received and waiting to be read; 0 on a closed port. Never blocks.
+    virtual int ReceivedCount() = 0;
+
+    // Takes and returns exactly the bytes waiting now, possibly none. Never blocks.
+    virtual std::string ReadAvailable() = 0;
+
+    // Waits until everything queued has left (or the timeout ends).
+    // True when nothing is left to send.
+    virtual bool drain(std::chrono::milliseconds timeout) = 0;
+
+    // Waits until at least one received byte is waiting (or the timeout ends).
+    // True when bytes are waiting. False at once on a closed port.
+    virtual bool waitForInput(std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace comdireta

@@ -1,0 +1,339 @@
+// The port layer against a real pseudo-terminal.
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "af_com_port.h"
+#include "support/pty_peer.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PortPath;
+using test::PtyPeer;
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const PortError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Reads from the port until n bytes have come, waiting on the device.
+std::string readFromPort(TAfComPort& port, std::size_t n) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+        if (port.waitForInput(100ms)) {
+            got += port.ReadAvailable();
+        }
+    }
+    return got;
+}
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    PtyPeer peer;
+    PortPath mapping{2, peer.path()};
+    TAfComPort port;
+};
+
+TEST_F(SerialPortTest, StartsClosedOnComTwoAndOpensTheMappedDevice) {
+    EXPECT_EQ(port.ComNumber(), 2);
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(TAfComPort::devicePath(2), peer.path());
+    EXPECT_EQ(TAfComPort::devicePath(3), "/dev/ttyS2");
+    port.OpenPort();
+    EXPECT_TRUE(port.isOpen());
+    const int fd = port.handle();
+    port.OpenPort();  // already open: nothing
+    EXPECT_EQ(port.handle(), fd);
+}
+
+TEST_F(SerialPortTest, LineIsRaw9600EightDataTwoStopNoFlowControl) {
+    port.OpenPort();
+    termios t{};
+    ASSERT_EQ(tcgetattr(port.handle(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(cfgetispeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_FALSE(t.c_cflag & CRTSCTS);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+}
+
+TEST_F(SerialPortTest, EveryByteValueCrossesBothWays) {
+    port.OpenPort();
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    all += std::string("\x03\x00\x03", 3);
+
+    port.WriteText(all);
+    EXPECT_EQ(peer.read(all.size()), all);
+
+    peer.write(all);
+    EXPECT_EQ(readFromPort(port, all.size()), all);
+    EXPECT_EQ(port.ReceivedCount(), 0);
+    EXPECT_EQ(port.ReadAvailable(), "");
+}
+
+TEST_F(SerialPortTest, ReceivedCountCountsWhatWaitsAndReadTakesItAll) {
+    port.OpenPort();
+    peer.write("\x06\x02*15+0000");
+    ASSERT_TRUE(port.waitForInput(5s));
+    // FIONREAD on a pty lags the writer: wait on the count itself.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (port.ReceivedCount() < 10 && std::chrono::steady_clock::now() < deadline) {
+        port.waitForInput(10ms);
+    }
+    EXPECT_EQ(port.ReceivedCount(), 10);
+    EXPECT_EQ(port.ReadAvailable(), "\x06\x02*15+0000");
+    EXPECT_EQ(port.ReceivedCount(), 0);
+    EXPECT_FALSE(port.waitForInput(0ms));
+}
+
+TEST_F(SerialPortTest, DiscardInputDropsWhatWaits) {
+    port.OpenPort();
+    peer.write("stale bytes");
+    ASSERT_TRUE(port.waitForInput(5s));
+    port.DiscardInput();
+    EXPECT_EQ(port.ReceivedCount(), 0);
+    peer.write("fresh");
+    EXPECT_EQ(readFromPort(port, 5), "fresh");
+}
+
+TEST_F(SerialPortTest, WriteByteQueuesOneByteAndDrainWaitsForIt) {
+    port.OpenPort();
+    port.WriteByte('\x06');
+    EXPECT_TRUE(port.drain(2s));
+    EXPECT_EQ(peer.read(1), "\x06");
+}
+
+TEST_F(SerialPortTest, WriteIsAllOrNothingAgainstTheTransmitBuffer) {
+    struct Case {
+        bool open;
+        std::size_t first;
+        std::size_t second;
+        std::string error;
+    };
+    // The peer does not read, so what the driver cannot take stays queued;
+    // a pty takes a few KiB first, so fill it before measuring.
+    const Case cases[] = {
+        {false, 0, 1, "Write data error [requested: 1, free: 0] - AfComPort1 "},
+        {false, 0, 6, "Write data error [requested: 6, free: 0] - AfComPort1 "},
+        {true, 0, 2049, "Write data error [requested: 2049, free: 2048] - AfComPort1 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TAfComPort p;
+        if (c.open) {
+            p.OpenPort();
+        }
+        EXPECT_EQ(errorOf([&] { p.WriteText(std::string(c.second, 'x')); }), c.error);
+    }
+}
+
+TEST_F(SerialPortTest, AFullBufferRefusesTheWholeWriteAndKeepsWhatItHad) {
+    port.OpenPort();
+    // Fill the driver's queue (the peer reads nothing), then the 2048 bytes.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string error;
+    while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+        error = errorOf([&] { port.WriteText(std::string(512, 'a')); });
+        if (error == "(no error)") {
+            error.clear();
+        }
+    }
+    ASSERT_NE(error.find("Write data error [requested: 512, free: "), std::string::npos) << error;
+    EXPECT_EQ(error.substr(error.size() - 14), " - AfComPort1 ");
+    // The refused bytes were not queued: everything that leaves is whole 512s.
+    const std::string sent = peer.readUntilQuiet(300ms);
+    EXPECT_EQ(sent.size() % 512, 0u);
+    EXPECT_EQ(sent.find_first_not_of('a'), std::string::npos);
+}
+
+TEST_F(SerialPortTest, DiscardOutputDropsQueuedBytes) {
+    port.OpenPort();
+    // Fill the driver's queue, so that the rest stays in the transmit buffer.
+    for (int i = 0; i < 64; ++i) {
+        if (errorOf([&] { port.WriteText(std::string(512, 'q')); }) != "(no error)") {
+            break;
+        }
+    }
+    port.DiscardOutput();
+    peer.readUntilQuiet(200ms);  // whatever the driver had already taken
+    port.WriteText("after");
+    EXPECT_TRUE(port.drain(2s));
+    EXPECT_EQ(peer.read(5), "after");
+}
+
+TEST_F(SerialPortTest, SelectPortRenumbersAndReopensOnlyAnOpenPort) {
+    PtyPeer other;
+    PortPath mappingThree(3, other.path());
+    port.SelectPort(3);  // closed: only renumbered
+    EXPECT_EQ(port.ComNumber(), 3);
+    EXPECT_FALSE(port.isOpen());
+    port.OpenPort();
+    port.WriteText("three");
+    EXPECT_EQ(other.read(5), "three");
+
+    port.SelectPort(2);  // open: closed, renumbered, opened again
+    EXPECT_TRUE(port.isOpen());
+    port.WriteText("two");
+    EXPECT_EQ(peer.read(3), "two");
+
+    const int fd = port.handle();
+    port.SelectPort(2);  // same number: nothing
+    EXPECT_EQ(port.handle(), fd);
+}
+
+TEST_F(SerialPortTest, ClosePortEndsEverythingAndAllowsReopening) {
+    port.OpenPort();
+    port.WriteText("x");
+    port.ClosePort();
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.ReceivedCount(), 0);
+    EXPECT_EQ(port.ReadAvailable(), "");
+    EXPECT_FALSE(port.waitForInput(1s));
+    port.DiscardInput();
+    port.DiscardOutput();
+    port.OpenPort();
+    EXPECT_TRUE(port.isOpen());
+}
+
+TEST(SerialOpenErrors, EachFailureHasItsText) {
+    PtyPeer held;
+    const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    char dir[] = "/tmp/comdireta-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string notATerminal = std::string(dir) + "/plain";
+    ::close(::open(notATerminal.c_str(), O_CREAT | O_WRONLY, 0600));
+
+    struct Case {
+        int port;
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {1, "/dev/comdireta-no-such-device", "Invalid port number (COM1)"},
+        {4, std::string(dir) + "/missing/ttyX", "Invalid port number (COM4)"},
+        {3, held.path(), "Can't open device COM3"},
+        {2, notATerminal, "Error setting parameters from DCB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        PortPath mapping(c.port, c.path);
+        TAfComPort port;
+        port.SelectPort(c.port);
+        EXPECT_EQ(errorOf([&] { port.OpenPort(); }), c.error);
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(port.ReceivedCount(), 0);
+    }
+    ::close(holder);
+    ::unlink(notATerminal.c_str());
+    ::rmdir(dir);
+}
+
+TEST(SerialOpenErrors, ASecondPortOnTheSameDeviceIsRefusedEvenForRoot) {
+    PtyPeer peer;
+    PortPath mapping(2, peer.path());
+    TAfComPort first;
+    first.OpenPort();
+    TAfComPort second;
+    EXPECT_EQ(errorOf([&] { second.OpenPort(); }), "Can't open device COM2");
+    first.ClosePort();
+    second.OpenPort();  // free again
+    EXPECT_TRUE(second.isOpen());
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Every way of meeting a pulled device says so once, then reads as closed.
+TEST(SerialDeviceLoss, OneErrorThenClosedWhateverCallMeetsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(TAfComPort&)> call;
+    };
+    const Case cases[] = {
+        {"ReceivedCount", [](TAfComPort& p) { p.ReceivedCount(); }},
+        {"ReadAvailable", [](TAfComPort& p) { p.ReadAvailable(); }},
+        {"waitForInput", [](TAfComPort& p) { p.waitForInput(5s); }},
+        {"WriteByte then drain", [](TAfComPort& p) {
+             p.WriteByte('\x06');
+             p.drain(5s);
+             p.ReceivedCount();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPeer peer;
+        PortPath mapping(2, peer.path());
+        TAfComPort port;
+        port.OpenPort();
+        peer.hangUp();
+        const double cpuBefore = cpuSeconds();
+        EXPECT_EQ(errorOf([&] { c.call(port); }), "Device COM2 was disconnected");
+        EXPECT_FALSE(port.isOpen());
+        // Afterwards: closed, quiet, and no error again.
+        for (int i = 0; i < 1000; ++i) {
+            EXPECT_EQ(port.ReceivedCount(), 0);
+        }
+        EXPECT_EQ(port.ReadAvailable(), "");
+        EXPECT_FALSE(port.waitForInput(200ms));
+        EXPECT_LT(cpuSeconds() - cpuBefore, 0.15) << "spinning after the device went away";
+    }
+}
+
+TEST(SerialDeviceLoss, TheSenderThreadFindingItIsReportedOnTheNextCall) {
+    PtyPeer peer;
+    PortPath mapping(2, peer.path());
+    TAfComPort port;
+    port.OpenPort();
+    peer.hangUp();
+    port.WriteText("to nobody");
+    // The sender meets the hang-up on its own; the next call reports it once.
+    std::string error;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+        try {
+            port.drain(100ms);
+            port.waitForInput(100ms);
+        } catch (const PortError& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Device COM2 was disconnected");
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(errorOf([&] { port.WriteByte('x'); }),
+              "Write data error [requested: 1, free: 0] - AfComPort1 ");
+}
+
+}  // namespace
+}  // namespace comdireta
