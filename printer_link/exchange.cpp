@@ -1,0 +1,152 @@
+#include "exchange.h"
+
+#include "frame.h"
+
+namespace comdireta {
+
+namespace {
+
+class SteadyClock : public Clock {
+public:
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// A reply ends with ETX and one checksum byte. Judged on everything collected
+// so far, not on one read alone: the last two bytes may come in a read of
+// their own.
+bool replyComplete(const std::string& collected) {
+    return collected.size() > 3 && collected[collected.size() - 2] == ETX;
+}
+
+std::chrono::milliseconds remainingUntil(Clock::time_point deadline, const Clock& clock) {
+    const auto left = deadline - clock.now();
+    // Round up: a poll of 0 ms for the last fraction would spin until the deadline.
+    return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+}  // namespace
+
+const Clock& Clock::steady() {
+    static const SteadyClock clock;
+    return clock;
+}
+
+PrinterLink::PrinterLink(PortOperations& port, LinkView& view, const Clock& clock)
+    : port_(port), view_(view), clock_(clock) {}
+
+void PrinterLink::SendCommand(const std::string& command, std::string& result) {
+    const std::string frame = buildFrame(command);
+    port_.OpenPort();
+    // The ACK or NAK that answered the last reply may still be on its way:
+    // discarding it would leave the printer waiting for an answer.
+    port_.drain(bounds_.drainBeforeCommand);
+    port_.DiscardInput();
+    port_.DiscardOutput();
+    port_.WriteText(frame);
+
+    std::string replyStart;
+    switch (awaitAnswer(replyStart)) {
+        case Answer::None:
+            view_.showMessage(texts::kNoAnswer);
+            return;
+        case Answer::Nak:
+            view_.showMessage(texts::kNakAnswer);
+            result = kRejected;
+            return;
+        case Answer::Other:
+            return;
+        case Answer::Ack:
+            break;
+    }
+    view_.appendCommandLine(frame);
+
+    const std::optional<std::string> reply = readReply(replyStart, bounds_.firstReplyByte);
+    if (!reply) {
+        view_.showMessage(texts::kNoReply);
+        return;
+    }
+    if (reply->size() < 5) {
+        view_.showMessage(texts::kBadChecksum);
+        return;
+    }
+    switch (statusSign(*reply)) {
+        case '+':
+        case '-':
+            result = resultCode(*reply);
+            view_.appendReplyLine(*reply);
+            return;
+        case '!':
+            view_.showMessage(texts::kStatusChange, *reply);
+            return;
+        default:
+            return;
+    }
+}
+
+PrinterLink::Answer PrinterLink::awaitAnswer(std::string& replyStart) {
+    const auto deadline = clock_.now() + bounds_.firstAnswer;
+    std::string answer;
+    while (answer.empty()) {
+        const auto left = remainingUntil(deadline, clock_);
+        if (left.count() <= 0) {
+            return Answer::None;
+        }
+        if (port_.waitForInput(left)) {
+            answer = port_.ReadAvailable();
+        }
+    }
+    // Whatever follows a zero byte is not part of the answer.
+    const std::string_view meaningful = upToZero(answer);
+    if (meaningful == std::string_view(&ACK, 1)) {
+        return Answer::Ack;
+    }
+    if (answer[0] == ACK) {
+        // The printer was quick: its reply began in the same read as the ACK.
+        replyStart = answer.substr(1);
+        return Answer::Ack;
+    }
+    if (meaningful == std::string_view(&NAK, 1)) {
+        return Answer::Nak;
+    }
+    return Answer::Other;
+}
+
+std::string PrinterLink::ReadReply() {
+    return readReply({}, bounds_.replyGap).value_or(std::string());
+}
+
+std::optional<std::string> PrinterLink::readReply(std::string collected,
+                                                  std::chrono::milliseconds firstByteBound) {
+    auto deadline = clock_.now() + (collected.empty() ? firstByteBound : bounds_.replyGap);
+    bool broken = false;
+    while (!replyComplete(collected)) {
+        if (collected.size() > bounds_.maxReplyBytes) {
+            broken = true;
+            break;
+        }
+        const auto left = remainingUntil(deadline, clock_);
+        if (left.count() <= 0) {
+            if (collected.empty()) {
+                return std::nullopt;
+            }
+            broken = true;
+            break;
+        }
+        if (!port_.waitForInput(left)) {
+            continue;
+        }
+        const std::string chunk = port_.ReadAvailable();
+        if (!chunk.empty()) {
+            collected += chunk;
+            deadline = clock_.now() + bounds_.replyGap;
+        }
+    }
+    if (!broken && checksumMatches(collected)) {
+        port_.WriteByte(ACK);
+        return collected;
+    }
+    port_.WriteByte(NAK);
+    return std::string(kRejected);
+}
+
+}  // namespace comdireta

@@ -243,7 +243,8 @@ void TAfComPort::DiscardOutput() {
     wake_.notify_all();
     wakeSender();
     lock.lock();
-    if (stateSeen_.wait_for(lock, kPauseAnswerTimeout, [this] { return paused_ || senderFailed_; })) {
+    if (stateSeen_.wait_for(lock, kPauseAnswerTimeout,
+                            [this] { return paused_ || senderFailed_; })) {
         buffer_.clear();
         // A pty may answer ENOTTY here or drop bytes already in flight.
         tcflush(fd_, TCOFLUSH);

@@ -128,7 +128,7 @@ private:
     bool stop_ = false;
     bool pauseAsked_ = false;
     bool paused_ = false;
-    bool senderFailed_ = false;          // the sender saw the device go away
+    bool senderFailed_ = false;  // the sender saw the device go away
     std::atomic<bool> lost_ = false;
 };
 

@@ -58,8 +58,8 @@ TEST(Frame, ChecksumEdges) {
         {"a zero byte ends the sum", "\x02\x10\x00\x7F\x7F"s, 0x12},
         {"at most 2001 bytes count", std::string(2001, '\x01') + std::string(50, '\x01'),
          2001 % 256},
-        {"the 2001st byte still counts", std::string(2000, '\0').replace(0, 2000, 2000, '\x01') + "\x05",
-         (2000 + 5) % 256},
+        {"the 2001st byte still counts",
+         std::string(2000, '\0').replace(0, 2000, 2000, '\x01') + "\x05", (2000 + 5) % 256},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,9 +88,9 @@ TEST(Frame, ReplyVerificationAndFieldsByPosition) {
         {"bad checksum", corrupted, false, '+', "0000"},
         {"zero inside: bytes after it cannot change the sum", withZero + CalcChecksum(withZero),
          true, '-', "0001"},
-        {"stray bytes before count in the sum", "\x06" + good.substr(0, 10) +
-                                                    CalcChecksum("\x06" + good.substr(0, 10)),
-         true, '5', "+000"},
+        {"stray bytes before count in the sum",
+         "\x06" + good.substr(0, 10) + CalcChecksum("\x06" + good.substr(0, 10)), true, '5',
+         "+000"},
         {"rejected marker has no sign", std::string(kRejected), false, '\0', ""},
         {"four bytes", "ab\x03" + CalcChecksum("ab\x03"), true, '\0', ""},
         {"five bytes: empty code", "abc\x03" + CalcChecksum("abc\x03"), true,

@@ -1,11 +1,11 @@
 // The port layer against a real pseudo-terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -285,7 +285,8 @@ TEST(SerialDeviceLoss, OneErrorThenClosedWhateverCallMeetsIt) {
         {"ReceivedCount", [](TAfComPort& p) { p.ReceivedCount(); }},
         {"ReadAvailable", [](TAfComPort& p) { p.ReadAvailable(); }},
         {"waitForInput", [](TAfComPort& p) { p.waitForInput(5s); }},
-        {"WriteByte then drain", [](TAfComPort& p) {
+        {"WriteByte then drain",
+         [](TAfComPort& p) {
              p.WriteByte('\x06');
              p.drain(5s);
              p.ReceivedCount();
