@@ -146,6 +146,19 @@ void TAfComPort::OpenPort() {
     if (isOpen()) {
         return;
     }
+    struct Busy {
+        const std::function<void(bool)>& hook;
+        explicit Busy(const std::function<void(bool)>& h) : hook(h) {
+            if (hook) {
+                hook(true);
+            }
+        }
+        ~Busy() {
+            if (hook) {
+                hook(false);
+            }
+        }
+    } busy(busyHook_);
     const int n = comNumber_;
     const std::string path = devicePath(n);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -187,6 +200,9 @@ void TAfComPort::OpenPort() {
         fail("Error creating threads");
     }
     fd_ = fd;
+    if (openStateHook_) {
+        openStateHook_();
+    }
 }
 
 void TAfComPort::ClosePort() {
@@ -210,6 +226,9 @@ void TAfComPort::ClosePort() {
     fd_ = -1;
     wakeFd_ = -1;
     lost_ = false;
+    if (openStateHook_) {
+        openStateHook_();
+    }
 }
 
 void TAfComPort::deviceLost() {

@@ -110,12 +110,23 @@ public:
     // that wants to watch it. Never read or write it directly.
     int handle() const { return fd_; }
 
+    // Called on this thread whenever the port has opened or closed, for
+    // whatever reason (a device lost included), before the call that did it
+    // returns or throws. handle() tells which.
+    void setOpenStateHook(std::function<void()> hook) { openStateHook_ = std::move(hook); }
+
+    // Called with true when OpenPort starts its work and with false when it
+    // ends, also on failure: opening a real device can take a moment.
+    void setBusyHook(std::function<void(bool)> hook) { busyHook_ = std::move(hook); }
+
 private:
     void senderLoop(int fd, int wakeFd);
     void wakeSender();
     [[noreturn]] void deviceLost();
     void throwIfLost();
 
+    std::function<void()> openStateHook_;
+    std::function<void(bool)> busyHook_;
     int comNumber_ = 2;
     int fd_ = -1;
     int wakeFd_ = -1;  // eventfd: wakes the sender out of poll()

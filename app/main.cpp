@@ -1,0 +1,20 @@
+// comdireta: talks directly to a fiscal printer on a serial port.
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "form1.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // The classic look keeps the layout as it was drawn: the group box's
+    // caption on its frame, the controls where their places say.
+    if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) {
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
+            QApplication::setStyle(style);
+        }
+    }
+    comdireta::TForm1 Form1;
+    Form1.show();
+    return app.exec();
+}

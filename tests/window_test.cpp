@@ -1,0 +1,292 @@
+// The main window with a real application, real modal boxes closed by the
+// test, and a printer played on a pseudo-terminal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "display.h"
+#include "form1.h"
+#include "frame.h"
+#include "support/box_watcher.h"
+#include "support/fake_printer.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BoxWatcher;
+using test::FakePrinter;
+using test::PortPath;
+using test::SeenBox;
+using test::waitUntil;
+
+const QString kNotice = QString::fromUtf8(
+    "O Ecf deve est\u00e1 Ligado!!!\nO Time-Out n\u00e3o est\u00e1 sendo Calculado!!!");
+const std::string kAck(1, ACK);
+const std::string kNak(1, NAK);
+const std::vector<std::string> kReceipt = {"*01", "*02|1|00000000000001|1,00|Un|T12,00%|teste",
+                                           "*06|1|11,00", "*07|volte sempre!!!"};
+
+QStringList lines(const QPlainTextEdit* memo) {
+    return memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        ASSERT_EQ(boxes.seen[0].text, kNotice);
+        boxes.seen.clear();
+        form->show();
+    }
+
+    std::vector<QString> boxTexts() const {
+        std::vector<QString> texts;
+        for (const auto& b : boxes.seen) {
+            texts.push_back(b.text);
+        }
+        return texts;
+    }
+
+    FakePrinter printer;
+    PortPath com2{2, printer.path()};
+    BoxWatcher boxes;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST(WindowStart, NoticeComesBeforeTheWindowIsShown) {
+    BoxWatcher boxes;
+    bool windowShownDuringNotice = false;
+    boxes.setPolicy([&](int, const SeenBox&) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            windowShownDuringNotice |= qobject_cast<TForm1*>(w) != nullptr && w->isVisible();
+        }
+        return std::function<bool()>();
+    });
+    TForm1 form;
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, kNotice);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("window_test"));
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_FALSE(windowShownDuringNotice);
+    EXPECT_FALSE(form.port().isOpen());
+    EXPECT_EQ(form.port().ComNumber(), 2);
+}
+
+TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
+    struct Place {
+        QWidget* widget;
+        QString caption;
+        QRect rect;
+        QWidget* parent;
+    };
+    const Place places[] = {
+        {form->Button1, "Leitura X", {256, 8, 81, 33}, form.get()},
+        {form->Button2, "Cupom Fiscal", {256, 48, 81, 33}, form.get()},
+        {form->Button3, "Status", {256, 88, 81, 33}, form.get()},
+        {form->Memo1, "", {8, 248, 369, 65}, form.get()},
+        {form->Memo2, "", {8, 144, 369, 73}, form.get()},
+        {form->GroupBox1, "Abrir Porta", {88, 8, 129, 113}, form.get()},
+        {form->RadioButton1, "Com1", {16, 16, 105, 17}, form->GroupBox1},
+        {form->RadioButton2, "Com2", {16, 40, 89, 17}, form->GroupBox1},
+        {form->RadioButton3, "Com3", {16, 64, 89, 17}, form->GroupBox1},
+        {form->RadioButton4, "Com4", {16, 88, 89, 17}, form->GroupBox1},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.caption.toStdString());
+        EXPECT_EQ(p.widget->geometry(), p.rect);
+        EXPECT_EQ(p.widget->parentWidget(), p.parent);
+        if (auto* b = qobject_cast<QAbstractButton*>(p.widget)) {
+            EXPECT_EQ(b->text(), p.caption);
+        }
+        if (auto* r = qobject_cast<QRadioButton*>(p.widget)) {
+            EXPECT_FALSE(r->isChecked());
+        }
+    }
+    EXPECT_EQ(form->GroupBox1->title(), "Abrir Porta");
+    EXPECT_EQ(form->Label1->text(), "COMANDO STX:");
+    EXPECT_EQ(form->Label1->pos(), QPoint(8, 128));
+    EXPECT_EQ(form->Label3->text(), "RETORNO:");
+    EXPECT_EQ(form->Label3->pos(), QPoint(8, 232));
+    EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Comunica\u00e7\u00e3o Direta - STX"));
+    EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(233, 127));
+    EXPECT_EQ(form->frameGeometry().size(), QSize(405, 416));
+    EXPECT_EQ(form->font().pointSize(), 8);
+    for (auto* memo : {form->Memo1, form->Memo2}) {
+        EXPECT_TRUE(memo->toPlainText().isEmpty());
+        EXPECT_FALSE(memo->isReadOnly());
+        EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+
+    const QWidget* expected[] = {form->Button1,      form->Memo1,        form->Button2,
+                                 form->Memo2,        form->RadioButton1, form->RadioButton2,
+                                 form->RadioButton3, form->RadioButton4, form->Button3};
+    for (std::size_t i = 0; i + 1 < std::size(expected); ++i) {
+        const QWidget* next = expected[i]->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus) {
+            next = next->nextInFocusChain();
+        }
+        EXPECT_EQ(next, expected[i + 1]) << "after tab stop " << i;
+    }
+}
+
+TEST_F(WindowTest, LeituraXOnAFreshWindowOpensComTwoAndShowsFrameAndReply) {
+    form->Button1->click();
+    EXPECT_TRUE(form->port().isOpen());
+    EXPECT_EQ(form->port().ComNumber(), 2);
+    EXPECT_TRUE(printer.waitHeard([](auto& h) { return h.size() >= 2; }));
+    EXPECT_EQ(printer.heard(), (std::vector<std::string>{"frame:*15", "ack"}));
+    EXPECT_EQ(lines(form->Memo2), QStringList{displayBytes(buildFrame("*15"))});
+    EXPECT_EQ(lines(form->Memo1), QStringList{displayBytes(test::replyTo("*15"))});
+    EXPECT_EQ(lines(form->Memo2)[0], QString::fromUtf8("\u2402*15\u2403\u2022"));  // 0x95
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+// What each button shows for each way the printer may answer.
+TEST_F(WindowTest, ButtonsJudgeTheirResults) {
+    struct Case {
+        const char* what;
+        QPushButton* TForm1::*button;
+        std::function<std::vector<std::string>(const std::string&)> printer;
+        std::vector<std::string> sent;
+        std::vector<QString> boxes;
+    };
+    auto answer = [](char sign, std::string code) {
+        return [=](const std::string& c) {
+            return std::vector<std::string>{kAck, test::replyTo(c, sign, code)};
+        };
+    };
+    auto nakFirst = [](const std::string& c) {
+        return c == "*01" ? std::vector<std::string>{kNak}
+                          : std::vector<std::string>{kAck, test::replyTo(c)};
+    };
+    // "*02" ends without a code (its first answer is neither ACK nor NAK).
+    auto silentSecond = [](const std::string& c) {
+        return c.rfind("*02", 0) == 0 ? std::vector<std::string>{"?"}
+                                      : std::vector<std::string>{kAck, test::replyTo(c)};
+    };
+    const Case cases[] = {
+        {"Leitura X, error code", &TForm1::Button1, answer('-', "0123"), {"*15"}, {"Erro: 0123"}},
+        {"Leitura X, NAK",
+         &TForm1::Button1,
+         [](auto&) { return std::vector<std::string>{kNak}; },
+         {"*15"},
+         {"Retorno de erro NAK", "Erro: #21"}},
+        {"Status, error code: no Erro box", &TForm1::Button3, answer('-', "0005"), {"*34"}, {}},
+        {"Status, NAK: only the NAK box",
+         &TForm1::Button3,
+         [](auto&) { return std::vector<std::string>{kNak}; },
+         {"*34"},
+         {"Retorno de erro NAK"}},
+        {"Cupom Fiscal, all good", &TForm1::Button2, answer('+', "0000"), kReceipt, {}},
+        {"Cupom Fiscal, NAK on *01: the others still go",
+         &TForm1::Button2,
+         nakFirst,
+         kReceipt,
+         {"Retorno de erro NAK", "Erro: #21"}},
+        {"Cupom Fiscal, a silent command after a success is an error",
+         &TForm1::Button2,
+         silentSecond,
+         kReceipt,
+         {"Erro: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.seen.clear();
+        printer.setRule(c.printer);
+        const auto before = printer.framesHeard().size();
+        (form.get()->*c.button)->click();
+        auto frames = printer.framesHeard();
+        frames.erase(frames.begin(), frames.begin() + static_cast<long>(before));
+        EXPECT_EQ(frames, c.sent);
+        EXPECT_EQ(boxTexts(), c.boxes);
+        for (const auto& b : boxes.seen) {
+            EXPECT_EQ(b.title, applicationTitle());
+            EXPECT_EQ(b.icon, QMessageBox::NoIcon);
+        }
+    }
+}
+
+TEST_F(WindowTest, ChoosingAPortClosesTheOneBeforeAndOpensTheNew) {
+    FakePrinter one;
+    FakePrinter three;
+    PortPath com1(1, one.path());
+    PortPath com3(3, three.path());
+
+    form->RadioButton2->click();  // the number is already 2: only opens
+    EXPECT_TRUE(form->port().isOpen());
+    EXPECT_EQ(form->port().ComNumber(), 2);
+
+    form->RadioButton1->click();
+    EXPECT_EQ(form->port().ComNumber(), 1);
+    EXPECT_TRUE(form->port().isOpen());
+    form->Button1->click();
+    EXPECT_EQ(one.framesHeard(), std::vector<std::string>{"*15"});
+
+    form->RadioButton3->click();
+    EXPECT_EQ(form->port().ComNumber(), 3);
+    form->Button3->click();
+    EXPECT_EQ(three.framesHeard(), std::vector<std::string>{"*34"});
+    EXPECT_EQ(one.framesHeard().size(), 1u);
+    // COM1 was let go: another program can have it now.
+    const int fd = ::open(one.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(WindowTest, PortErrorsShowTheDefaultErrorBoxAndTheProgramGoesOn) {
+    PortPath com4(4, "/dev/comdireta-no-such-port");
+    FakePrinter held;
+    PortPath com3(3, held.path());
+    const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    form->RadioButton4->click();
+    form->RadioButton4->click();  // already selected: nothing runs
+    form->Button1->click();       // tries the same port again
+    form->RadioButton3->click();
+    ::close(holder);
+
+    const std::vector<QString> expected = {"Invalid port number (COM4)",
+                                           "Invalid port number (COM4)", "Can't open device COM3."};
+    EXPECT_EQ(boxTexts(), expected);
+    for (const auto& b : boxes.seen) {
+        EXPECT_EQ(b.icon, QMessageBox::Critical);
+        EXPECT_EQ(b.title, applicationTitle());
+    }
+    EXPECT_TRUE(form->RadioButton3->isChecked());
+    EXPECT_EQ(form->port().ComNumber(), 3);
+    EXPECT_FALSE(form->port().isOpen());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "hourglass left on after a failure";
+    EXPECT_TRUE(printer.heard().empty());
+
+    form->Button1->click();  // COM3 is free now
+    EXPECT_EQ(held.framesHeard(), std::vector<std::string>{"*15"});
+}
+
+TEST_F(WindowTest, ATimedOutCommandSaysSoAndLeavesTheMemosAlone) {
+    form->link().bounds().firstAnswer = 200ms;
+    printer.setRule([](auto&) { return std::vector<std::string>{}; });
+    form->Button1->click();
+    EXPECT_EQ(boxTexts(), (std::vector<QString>{
+                              QString::fromUtf8(texts::kNoAnswer),
+                              "Erro: ",
+                          }));
+    EXPECT_TRUE(lines(form->Memo2).isEmpty());
+}
+
+}  // namespace
+}  // namespace comdireta

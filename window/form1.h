@@ -1,0 +1,88 @@
+// The main window: the port choice, the three command buttons, the two memos
+// and the reply poll.
+//
+// Everything runs on the window's thread. Handlers never run in parallel but
+// they nest: every box runs an event loop of its own, in which the poll's
+// ticks go on. While a command waits for the printer the thread is blocked
+// (with a bound) and the window takes no input.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "af_com_port.h"
+#include "exchange.h"
+
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace comdireta {
+
+class PortTicker;
+
+class TForm1 : public QWidget, private LinkView {
+    Q_OBJECT
+public:
+    // Builds the layout, starts Timer1 and shows the start-up notice
+    // (FormCreate) before returning; the window is shown afterwards.
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The exchange, under the names the window's code has always used.
+    void SendCommand(const std::string& command, std::string& result);
+    std::string ReadReply();
+    static std::string CalcChecksum(const std::string& bytes);
+
+    PrinterLink& link() { return link_; }
+    TAfComPort& port() { return AfComPort1; }
+
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPlainTextEdit* Memo1;  // replies
+    QPlainTextEdit* Memo2;  // command frames
+    QGroupBox* GroupBox1;
+    QRadioButton* RadioButton1;
+    QRadioButton* RadioButton2;
+    QRadioButton* RadioButton3;
+    QRadioButton* RadioButton4;
+    QLabel* Label1;
+    QLabel* Label3;
+    PortTicker* Timer1;
+
+public slots:
+    void FormCreate();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void RadioButton4Click();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Timer1Timer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void appendCommandLine(const std::string& frame) override;
+    void appendReplyLine(const std::string& reply) override;
+    void showMessage(const std::string& text, const std::string& bytes) override;
+
+    void buildLayout();
+    void choosePort(int n);
+    void showPollReply(const std::string& reply, const QString& code);
+    // Runs an operator's action; an error of the port ends it with an error
+    // box, and never reaches the event loop.
+    void guarded(const std::function<void()>& action);
+
+    TAfComPort AfComPort1;
+    PrinterLink link_;
+    bool placed_ = false;
+};
+
+}  // namespace comdireta
