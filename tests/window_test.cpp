@@ -64,6 +64,44 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
+TEST(Display, BytesAreDrawnOneCharacterEach) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"\x02*15\x03\x95"s, QString::fromUtf8("\u2402*15\u2403\u2022")},
+        {"\x06\x15\x1F\x7F"s, QString::fromUtf8("\u2406\u2415\u241F\u2421")},
+        {"a\x00hidden"s, "a"},
+        {"\xE7\xE3\xE1\xA0\xFF"s, QString::fromUtf8("\u00e7\u00e3\u00e1\u00a0\u00ff")},
+        {"\x80\x81\x9F"s, QString::fromUtf8("\u20ac\ufffd\u0178")},
+        {"<b>&amp;"s, "<b>&amp;"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(displayBytes(c.bytes), c.shown);
+        EXPECT_EQ(
+            displayBytes(c.bytes).size(),
+            static_cast<qsizetype>(std::string_view(c.bytes).substr(0, c.bytes.find('\0')).size()));
+    }
+}
+
+TEST(Display, ErrorTextsGetAFullStopAfterACharacterAboveIt) {
+    const std::pair<QString, QString> cases[] = {
+        {"Can't open device COM3", "Can't open device COM3."},
+        {"Invalid port number (COM5)", "Invalid port number (COM5)"},
+        {"Write data error [requested: 1, free: 0] - AfComPort1 ",
+         "Write data error [requested: 1, free: 0] - AfComPort1 "},
+        {"Error creating threads", "Error creating threads."},
+        {"ends in a stop.", "ends in a stop."},
+        {"ends in a slash/", "ends in a slash/."},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(errorBoxText(text), shown);
+    }
+}
+
 TEST(WindowStart, NoticeComesBeforeTheWindowIsShown) {
     BoxWatcher boxes;
     bool windowShownDuringNotice = false;
