@@ -1,0 +1,79 @@
+#include "control_request.h"
+
+#include <algorithm>
+
+#include "escape.h"
+
+namespace comdireta::sim {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+Request invalid(std::string why) {
+    return {Request::Kind::Invalid, std::move(why), {}};
+}
+
+}  // namespace
+
+Request parseRequest(std::string_view line) {
+    // Only the end of line is trimmed from the text of `send`: its spaces are bytes.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (trimmed(line).empty() || trimmed(line).front() == '#') {
+        return {};
+    }
+    const std::string_view whole = line.substr(line.find_first_not_of(" \t"));
+    const auto space = whole.find(' ');
+    const std::string_view word = whole.substr(0, space);
+    const std::string_view rest =
+        space == std::string_view::npos ? std::string_view{} : whole.substr(space + 1);
+    const std::string_view argument = trimmed(rest);
+
+    if (word == "status") {
+        const std::string code = argument.empty() ? "0000" : std::string(argument);
+        if (code.size() != 4 ||
+            !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return invalid("status takes a code of four digits");
+        }
+        return {Request::Kind::Status, code, {}};
+    }
+    if (word == "send") {
+        const auto text = unescapeBytes(rest);
+        if (!text || text->empty()) {
+            return invalid("send takes the frame's text, escaped as in the log");
+        }
+        return {Request::Kind::Send, *text, {}};
+    }
+    if (word == "raw") {
+        const auto bytes = parseHexBytes(argument);
+        if (!bytes || bytes->empty()) {
+            return invalid("raw takes hex bytes, e.g. raw 02 41 03");
+        }
+        return {Request::Kind::Raw, *bytes, {}};
+    }
+    if (word == "fault") {
+        const auto scenario = parseScenario(argument);
+        if (!scenario) {
+            return invalid("unknown fault \"" + std::string(argument) + '"');
+        }
+        return {Request::Kind::Fault, {}, *scenario};
+    }
+    if (word == "hangup" && argument.empty()) {
+        return {Request::Kind::HangUp, {}, {}};
+    }
+    if (word == "quit" && argument.empty()) {
+        return {Request::Kind::Quit, {}, {}};
+    }
+    return invalid("unknown request \"" + std::string(trimmed(whole)) + '"');
+}
+
+}  // namespace comdireta::sim

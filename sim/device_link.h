@@ -1,0 +1,29 @@
+// --link PATH: a symbolic link to the device, so that the tool can be pointed
+// at a name that stays the same from one run (or one hang-up) to the next.
+#pragma once
+
+#include <string>
+
+namespace comdireta::sim {
+
+class DeviceLink {
+public:
+    explicit DeviceLink(std::string path) : path_(std::move(path)) {}
+    ~DeviceLink() { remove(); }
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+
+    // Points the link at target, replacing a symlink already there (one left
+    // by a sim that was killed). Throws std::runtime_error when the path is
+    // taken by anything else.
+    void pointAt(const std::string& target);
+
+    // Removes the link if it still points where this sim put it.
+    void remove();
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+}  // namespace comdireta::sim

@@ -1,0 +1,66 @@
+#include "frame_reader.h"
+
+#include "frame.h"
+
+namespace comdireta::sim {
+
+void FrameReader::flushNoise(std::vector<Token>& out) {
+    if (!noise_.empty()) {
+        out.push_back({Token::Type::Noise, std::move(noise_)});
+        noise_.clear();
+    }
+}
+
+std::vector<Token> FrameReader::abandon() {
+    std::vector<Token> out;
+    if (state_ != State::Outside) {
+        out.push_back({Token::Type::Incomplete, std::move(frame_)});
+        frame_.clear();
+        state_ = State::Outside;
+    }
+    return out;
+}
+
+std::vector<Token> FrameReader::feed(std::string_view bytes) {
+    std::vector<Token> out;
+    for (const char byte : bytes) {
+        switch (state_) {
+            case State::Outside:
+                if (byte == STX) {
+                    flushNoise(out);
+                    frame_.assign(1, byte);
+                    state_ = State::Text;
+                } else if (byte == ACK || byte == NAK) {
+                    flushNoise(out);
+                    out.push_back({byte == ACK ? Token::Type::Ack : Token::Type::Nak, {byte}});
+                } else {
+                    noise_ += byte;
+                }
+                break;
+            case State::Text:
+                if (byte == STX) {
+                    out.push_back({Token::Type::Incomplete, std::move(frame_)});
+                    frame_.assign(1, byte);
+                    break;
+                }
+                frame_ += byte;
+                if (byte == ETX) {
+                    state_ = State::Checksum;
+                } else if (frame_.size() >= kMaxFrame) {
+                    auto abandoned = abandon();
+                    out.insert(out.end(), abandoned.begin(), abandoned.end());
+                }
+                break;
+            case State::Checksum:
+                frame_ += byte;
+                out.push_back({Token::Type::Frame, std::move(frame_)});
+                frame_.clear();
+                state_ = State::Outside;
+                break;
+        }
+    }
+    flushNoise(out);
+    return out;
+}
+
+}  // namespace comdireta::sim

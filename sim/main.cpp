@@ -1,0 +1,354 @@
+// comdireta-sim: a virtual fiscal printer on a pseudo-terminal, for trying the
+// tool without the hardware.
+//
+// The first line on standard output is "comdireta-sim: printer on DEVICE"
+// (again, with the new device, after each hang-up with --reopen). The tool is
+// pointed at DEVICE (COMDIRETA_COM<n>=DEVICE) or at the --link path.
+//
+// The frame-level log (standard output unless --log FILE), one line an event,
+// flushed per line:
+//
+//   HH:MM:SS.uuuuuu tool>sim frame "\x02*15\x03\x95" checksum ok
+//   HH:MM:SS.uuuuuu sim>tool ack
+//   HH:MM:SS.uuuuuu sim>tool frame "\x02*15+0000\x03\x2c" checksum ok
+//   HH:MM:SS.uuuuuu tool>sim ack
+//   HH:MM:SS.uuuuuu sim note fault corrupt for "*15" (every command)
+//
+// That is: time, then tool>sim (read from the line), sim>tool (written to
+// it) or sim (a remark of its own), then the kind (frame, ack, nak, noise,
+// raw, partial, hangup, note), the bytes in quotes (printable ASCII as is, \"
+// and \\, any other byte \xhh), for frames the checksum verdict, and a note
+// in parentheses. log_entry.h has the grammar; sim/USAGE.md the details.
+//
+// Requests on standard input (when it is not a terminal, or with --control):
+// status [CODE], send TEXT, raw HEX, fault NAME, hangup, quit
+// (control_request.h). End of input ends the requests, not the sim.
+//
+// Hang-up (the hangup fault or request): the master and the kept slave are
+// closed, so the tool's port sees the device go away. Then the sim ends (exit
+// status 0) unless --reopen asks it to open a new device, re-point --link and
+// announce it. SIGTERM, SIGINT and SIGHUP end it cleanly, removing the link.
+//
+// Exit status: 0 on quit, a signal or a hang-up; 1 when the device fails;
+// 2 for a bad command line.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "control_request.h"
+#include "device_link.h"
+#include "escape.h"
+#include "fault_plan.h"
+#include "line_writer.h"
+#include "log_sink.h"
+#include "pty_device.h"
+#include "sim_options.h"
+#include "virtual_printer.h"
+
+using namespace comdireta::sim;
+
+namespace {
+
+enum class End { Quit, Signal, HangUp, Failure };
+
+PrinterSettings settingsFrom(const SimOptions& o) {
+    PrinterSettings s;
+    s.workTime = o.workTime;
+    s.pace = o.pace;
+    s.answerTimeout = o.answerTimeout;
+    s.maxResends = o.maxResends;
+    s.pieceGap = o.pieceGap;
+    s.statusEvery = o.statusEvery;
+    return s;
+}
+
+// Requests, one a line, from standard input.
+class RequestInput {
+public:
+    explicit RequestInput(bool watch) : fd_(watch ? STDIN_FILENO : -1) {}
+
+    int fd() const { return fd_; }
+
+    // Reads what is there (poll said so: read() does not block) and returns
+    // the complete lines. Sets done() at end of input.
+    std::vector<std::string> read() {
+        std::vector<std::string> lines;
+        char chunk[4096];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            return lines;
+        }
+        if (n <= 0) {
+            fd_ = -1;
+            if (!pending_.empty()) {
+                lines.push_back(std::exchange(pending_, {}));
+            }
+            return lines;
+        }
+        pending_.append(chunk, static_cast<std::size_t>(n));
+        for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+            lines.push_back(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+        return lines;
+    }
+
+    bool done() const { return fd_ < 0; }
+    void stop() { fd_ = -1; }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+timespec untilNow(Clock::time_point when, Clock::time_point now) {
+    const auto left = std::max(Clock::duration::zero(), when - now);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+const char* signalName(int number) {
+    switch (number) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "SIGHUP";
+    }
+}
+
+class Session {
+public:
+    Session(const SimOptions& options, FaultPlan& plan, LogSink& log, RequestInput& input,
+            int signalFd)
+        : options_(options), plan_(plan), log_(log), input_(input), signalFd_(signalFd) {}
+
+    // Plays the printer on one device until it hangs up, a request or a
+    // signal ends it, or the device fails.
+    End run(PtyDevice& device) {
+        VirtualPrinter printer(settingsFrom(options_), plan_, Clock::now());
+        LineWriter writer(options_.pace, kByteTime);
+        for (;;) {
+            Clock::time_point now = Clock::now();
+            printer.tick(now);
+            pass(printer, writer);
+            switch (writer.service(now, device.master(), log_)) {
+                case LineWriter::Outcome::HangUp:
+                    device.close();
+                    log_.write(byteEntry(Direction::SimToTool, "hangup", {}, "fault hangup"));
+                    return End::HangUp;
+                case LineWriter::Outcome::Failed:
+                    log_.note(std::string("writing to the device failed: ") + std::strerror(errno));
+                    return End::Failure;
+                case LineWriter::Outcome::Going:
+                    break;
+            }
+
+            std::optional<Clock::time_point> wake = printer.nextDeadline();
+            if (const auto w = writer.nextWake(); w && (!wake || *w < *wake)) {
+                wake = w;
+            }
+            pollfd fds[3] = {
+                {device.master(), static_cast<short>(POLLIN | (writer.blocked() ? POLLOUT : 0)), 0},
+                {signalFd_, POLLIN, 0},
+                {input_.fd(), POLLIN, 0},
+            };
+            const nfds_t count = input_.done() ? 2 : 3;
+            const timespec timeout = wake ? untilNow(*wake, now) : timespec{};
+            if (::ppoll(fds, count, wake ? &timeout : nullptr, nullptr) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                log_.note(std::string("poll failed: ") + std::strerror(errno));
+                return End::Failure;
+            }
+            now = Clock::now();
+
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info{};
+                (void)!::read(signalFd_, &info, sizeof info);
+                log_.note(std::string("ending on ") + signalName(static_cast<int>(info.ssi_signo)));
+                return End::Signal;
+            }
+            if (fds[0].revents & POLLIN) {
+                char chunk[4096];
+                const ssize_t n = ::read(device.master(), chunk, sizeof chunk);
+                if (n > 0) {
+                    printer.receive(now, std::string_view(chunk, static_cast<std::size_t>(n)));
+                    pass(printer, writer);
+                }
+            } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                // The kept slave descriptor rules this out; without it this
+                // would come back at once for ever.
+                log_.note("the device reports a hang-up although the sim holds it open");
+                return End::Failure;
+            }
+            if (count == 3 && fds[2].revents) {
+                if (fds[2].revents & POLLNVAL) {
+                    input_.stop();
+                }
+                for (const std::string& line :
+                     input_.done() ? std::vector<std::string>{} : input_.read()) {
+                    if (const auto end = handleRequest(line, printer, writer, device, now)) {
+                        return *end;
+                    }
+                }
+                if (input_.done()) {
+                    log_.note("standard input closed: no more requests");
+                }
+            }
+            pass(printer, writer);
+        }
+    }
+
+private:
+    void pass(VirtualPrinter& printer, LineWriter& writer) {
+        for (const LogEntry& entry : printer.takeLog()) {
+            log_.write(entry);
+        }
+        for (Transmission& t : printer.takeTransmissions()) {
+            writer.add(std::move(t));
+        }
+    }
+
+    std::optional<End> handleRequest(const std::string& line, VirtualPrinter& printer,
+                                     LineWriter& writer, PtyDevice& device, Clock::time_point now) {
+        const Request request = parseRequest(line);
+        if (request.kind == Request::Kind::Nothing) {
+            return std::nullopt;
+        }
+        if (request.kind == Request::Kind::Invalid) {
+            log_.note("request \"" + escapeBytes(line) + "\" ignored: " + request.bytes);
+            return std::nullopt;
+        }
+        log_.note("request \"" + escapeBytes(line) + '"');
+        switch (request.kind) {
+            case Request::Kind::Status:
+                printer.sendStatus(now, request.bytes);
+                break;
+            case Request::Kind::Send:
+                printer.sendFrame(now, request.bytes);
+                break;
+            case Request::Kind::Raw:
+                printer.sendRaw(now, request.bytes);
+                break;
+            case Request::Kind::Fault:
+                plan_.armNext(request.scenario);
+                break;
+            case Request::Kind::HangUp:
+                writer.clear();
+                device.close();
+                log_.write(byteEntry(Direction::SimToTool, "hangup", {}, "request"));
+                return End::HangUp;
+            case Request::Kind::Quit:
+                return End::Quit;
+            default:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    const SimOptions& options_;
+    FaultPlan& plan_;
+    LogSink& log_;
+    RequestInput& input_;
+    int signalFd_;
+};
+
+FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
+    FaultPlan plan;
+    if (options.fault) {
+        plan.setEveryCommand(*options.fault);
+    }
+    for (const auto& [prefix, scenario] : options.faultFor) {
+        plan.addForPrefix(prefix, scenario);
+    }
+    if (options.randomFaults > 0) {
+        plan.setRandom(options.randomFaults, seed);
+    }
+    return plan;
+}
+
+int signalDescriptor() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return -1;
+    }
+    return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+int run(const SimOptions& options) {
+    // A reader of standard output that went away must not kill the sim.
+    signal(SIGPIPE, SIG_IGN);
+    const int signalFd = signalDescriptor();
+    if (signalFd < 0) {
+        std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
+        return 1;
+    }
+    LogSink log(options.logPath);
+    const std::uint64_t seed = options.seed.value_or(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    FaultPlan plan = planFrom(options, seed);
+    DeviceLink link(options.link);
+    RequestInput input(options.control || !isatty(STDIN_FILENO));
+    Session session(options, plan, log, input, signalFd);
+    for (;;) {
+        PtyDevice device;
+        link.pointAt(device.path());
+        announce("comdireta-sim: printer on " + device.path());
+        log.note("printer on " + device.path() +
+                 (options.link.empty() ? std::string() : " (link " + options.link + ")") +
+                 "; working time " + std::to_string(options.workTime.count()) + " ms, " +
+                 (options.pace ? "paced at 1146 us a byte" : "not paced"));
+        if (options.randomFaults > 0) {
+            // The seed is in the log so that a run can be repeated.
+            log.note("random faults with probability " + std::to_string(options.randomFaults) +
+                     ", seed " + std::to_string(seed));
+        }
+        const End end = session.run(device);
+        if (end != End::HangUp) {
+            return end == End::Failure ? 1 : 0;
+        }
+        if (!options.reopen) {
+            log.note("device closed: ending (--reopen would open a new one)");
+            return 0;
+        }
+        log.note("device closed: opening a new one");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    try {
+        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const OptionError& e) {
+        std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
+        return 1;
+    }
+}

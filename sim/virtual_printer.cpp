@@ -1,0 +1,388 @@
+#include "virtual_printer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "escape.h"
+#include "frame.h"
+#include "printer_answers.h"
+
+namespace comdireta::sim {
+
+namespace {
+
+// Bytes that can never start or answer a frame, with a zero byte among them,
+// which a reader that treats its input as a C string stops at.
+const std::string kNoise("\xff\x00\xfe\x7f\x80", 5);
+
+// A field holding ETX: a reader that takes the first ETX for the end of the
+// frame takes the wrong byte for the checksum.
+const std::string kEtxField("|\x03|", 3);
+
+std::string frameText(std::string_view frame) {
+    return std::string(frame.substr(1, frame.size() >= 3 ? frame.size() - 3 : 0));
+}
+
+std::string quotedText(std::string_view text) {
+    return '"' + escapeBytes(text) + '"';
+}
+
+std::string quoted(std::string_view frame) {
+    return quotedText(frameText(frame));
+}
+
+std::string corrupted(std::string frame) {
+    frame.back() = static_cast<char>(frame.back() + 1);
+    return frame;
+}
+
+std::string replyText(const std::string& command, const Scenario& scenario) {
+    switch (scenario.kind) {
+        case FaultKind::Error:
+            return errorText(command, scenario.code);
+        case FaultKind::Short:
+            return replyPrefix(command).substr(0, 1);
+        case FaultKind::EtxInside:
+            return answerText(command) + kEtxField;
+        default:
+            return answerText(command);
+    }
+}
+
+std::string faultNote(const Scenario& scenario) {
+    return "fault " + scenario.name();
+}
+
+}  // namespace
+
+VirtualPrinter::VirtualPrinter(PrinterSettings settings, FaultPlan& plan, Clock::time_point now)
+    : settings_(settings),
+      plan_(plan),
+      lastByte_(now),
+      lineFreeAt_(now),
+      nextStatus_(now + settings.statusEvery) {}
+
+std::vector<Transmission> VirtualPrinter::takeTransmissions() {
+    return std::exchange(transmissions_, {});
+}
+
+std::vector<LogEntry> VirtualPrinter::takeLog() {
+    return std::exchange(log_, {});
+}
+
+void VirtualPrinter::note(std::string text) {
+    log_.push_back(noteEntry(std::move(text)));
+}
+
+Clock::time_point VirtualPrinter::transmit(Clock::time_point at, std::string bytes,
+                                           std::vector<LogEntry> log, bool oneWrite,
+                                           bool hangUpAfter) {
+    const Clock::time_point start = std::max(at, lineFreeAt_);
+    lineFreeAt_ = start;
+    if (settings_.pace) {
+        lineFreeAt_ += settings_.byteTime * static_cast<long>(bytes.size());
+    }
+    transmissions_.push_back({start, std::move(bytes), oneWrite, hangUpAfter, std::move(log)});
+    return lineFreeAt_;
+}
+
+void VirtualPrinter::receive(Clock::time_point now, std::string_view bytes) {
+    if (hungUp_) {
+        return;
+    }
+    if (!bytes.empty()) {
+        lastByte_ = now;
+    }
+    for (Token& token : reader_.feed(bytes)) {
+        handle(now, std::move(token));
+    }
+    settle(now);
+}
+
+void VirtualPrinter::handle(Clock::time_point now, Token token) {
+    switch (token.type) {
+        case Token::Type::Frame:
+            onFrame(now, token.bytes);
+            break;
+        case Token::Type::Ack:
+            onAnswer(now, true);
+            break;
+        case Token::Type::Nak:
+            onAnswer(now, false);
+            break;
+        case Token::Type::Noise:
+            log_.push_back(byteEntry(Direction::ToolToSim, "noise", std::move(token.bytes)));
+            break;
+        case Token::Type::Incomplete:
+            log_.push_back(byteEntry(Direction::ToolToSim, "noise", std::move(token.bytes),
+                                     "incomplete frame"));
+            break;
+    }
+}
+
+void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
+    if (!checksumMatches(frame)) {
+        const std::string sum = CalcChecksum(std::string_view(frame).substr(0, frame.size() - 1));
+        log_.push_back(frameEntry(Direction::ToolToSim, frame, "expected " + escapeBytes(sum)));
+        transmit(now, std::string(1, NAK), {byteEntry(Direction::SimToTool, "nak", {})});
+        return;
+    }
+    log_.push_back(frameEntry(Direction::ToolToSim, frame));
+    const std::string command = frameText(frame);
+
+    if (working_) {
+        note("busy with " + quotedText(working_->command) + ": command refused");
+        transmit(now, std::string(1, NAK), {byteEntry(Direction::SimToTool, "nak", {}, "busy")});
+        return;
+    }
+    for (const Waiting& waiting : waiting_) {
+        note("no answer to " + quoted(waiting.frame) + " before the next command");
+    }
+    waiting_.clear();
+
+    const FaultPlan::Choice choice = plan_.choose(command);
+    const Scenario& scenario = choice.scenario;
+    if (scenario.kind != FaultKind::None) {
+        note("fault " + scenario.name() + " for " + quoted(frame) + " (" + choice.reason + ")");
+    }
+    const std::string ack(1, ACK);
+    switch (scenario.kind) {
+        case FaultKind::Nak:
+            transmit(now, std::string(1, NAK),
+                     {byteEntry(Direction::SimToTool, "nak", {}, faultNote(scenario))});
+            return;
+        case FaultKind::Silent:
+            return;
+        case FaultKind::AckOnly:
+            transmit(now, ack, {byteEntry(Direction::SimToTool, "ack", {}, faultNote(scenario))});
+            return;
+        case FaultKind::OneWrite: {
+            const std::string reply = buildFrame(replyText(command, scenario));
+            const Clock::time_point end =
+                transmit(now, ack + reply,
+                         {byteEntry(Direction::SimToTool, "ack", {}, faultNote(scenario)),
+                          frameEntry(Direction::SimToTool, reply, faultNote(scenario))},
+                         true);
+            waitForAnswer(reply, end);
+            return;
+        }
+        default:
+            break;
+    }
+    const Clock::time_point ackEnd =
+        transmit(now, ack, {byteEntry(Direction::SimToTool, "ack", {})});
+    if (scenario.kind == FaultKind::StatusMid) {
+        sendStatusFrame(now, replyPrefix(command), kSuccess, faultNote(scenario));
+    }
+    working_ = Working{command, scenario, ackEnd + settings_.workTime};
+}
+
+void VirtualPrinter::sendReply(Clock::time_point now) {
+    const Working work = std::move(*working_);
+    working_.reset();
+    const Scenario& scenario = work.scenario;
+    const std::string frame = buildFrame(replyText(work.command, scenario));
+    const std::string fault = faultNote(scenario);
+    Clock::time_point end;
+    switch (scenario.kind) {
+        case FaultKind::Corrupt:
+        case FaultKind::CorruptAlways: {
+            const std::string bad = corrupted(frame);
+            end = transmit(now, bad, {frameEntry(Direction::SimToTool, bad, fault)});
+            break;
+        }
+        case FaultKind::Split:
+            end = sendPieces(now, frame, scenario);
+            break;
+        case FaultKind::Noise:
+            transmit(now, kNoise, {byteEntry(Direction::SimToTool, "noise", kNoise, fault)});
+            end = transmit(now, frame, {frameEntry(Direction::SimToTool, frame)});
+            break;
+        case FaultKind::HangUp: {
+            const std::size_t cut = std::max<std::size_t>(1, frame.size() / 2);
+            const std::string part = frame.substr(0, cut);
+            transmit(
+                now, part,
+                {byteEntry(Direction::SimToTool, "partial", part,
+                           fault + ": " + std::to_string(cut) + " of " +
+                               std::to_string(frame.size()) + " bytes, then the device closes")},
+                false, true);
+            hungUp_ = true;
+            return;
+        }
+        case FaultKind::EtxInside:
+        case FaultKind::Short:
+        case FaultKind::Error:
+            end = transmit(now, frame, {frameEntry(Direction::SimToTool, frame, fault)});
+            break;
+        default:
+            end = transmit(now, frame, {frameEntry(Direction::SimToTool, frame)});
+            break;
+    }
+    waitForAnswer(frame, end, scenario.kind == FaultKind::CorruptAlways);
+}
+
+Clock::time_point VirtualPrinter::sendPieces(Clock::time_point now, const std::string& frame,
+                                             const Scenario& scenario) {
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    for (const std::size_t size : scenario.pieces) {
+        if (at < frame.size()) {
+            pieces.push_back(frame.substr(at, size));
+            at += size;
+        }
+    }
+    if (at < frame.size()) {
+        pieces.push_back(frame.substr(at));
+    }
+    std::string sizes;
+    for (const std::string& piece : pieces) {
+        sizes += (sizes.empty() ? "" : "+") + std::to_string(piece.size());
+    }
+    const std::string note = faultNote(scenario) + ": pieces " + sizes + ", " +
+                             std::to_string(settings_.pieceGap.count()) + " ms apart";
+    Clock::time_point end = now;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::vector<LogEntry> log;
+        if (i == 0) {
+            log.push_back(frameEntry(Direction::SimToTool, frame, note));
+        }
+        end = transmit(i == 0 ? now : end + settings_.pieceGap, pieces[i], std::move(log));
+    }
+    return end;
+}
+
+void VirtualPrinter::waitForAnswer(std::string frame, Clock::time_point sentUntil,
+                                   bool corruptResends) {
+    waiting_.push_back({std::move(frame), corruptResends, 0, sentUntil + settings_.answerTimeout});
+}
+
+void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
+    const char* kind = ack ? "ack" : "nak";
+    if (waiting_.empty()) {
+        log_.push_back(byteEntry(Direction::ToolToSim, kind, {}, "unexpected"));
+        return;
+    }
+    log_.push_back(byteEntry(Direction::ToolToSim, kind, {}));
+    Waiting& waiting = waiting_.front();
+    if (ack) {
+        waiting_.pop_front();
+        return;
+    }
+    if (waiting.resends >= settings_.maxResends) {
+        note(quoted(waiting.frame) + " refused after " + std::to_string(waiting.resends) +
+             " resends; giving up");
+        waiting_.pop_front();
+        return;
+    }
+    ++waiting.resends;
+    std::string note = "resend " + std::to_string(waiting.resends);
+    std::string bytes = waiting.frame;
+    if (waiting.corruptResends) {
+        bytes = corrupted(bytes);
+        note += ", fault corrupt-always";
+    }
+    const Clock::time_point end =
+        transmit(now, bytes, {frameEntry(Direction::SimToTool, bytes, note)});
+    waiting.deadline = end + settings_.answerTimeout;
+}
+
+void VirtualPrinter::tick(Clock::time_point now) {
+    if (hungUp_) {
+        return;
+    }
+    if (working_ && now >= working_->due) {
+        sendReply(now);
+        if (hungUp_) {
+            return;
+        }
+    }
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (now >= it->deadline) {
+            note("no answer to " + quoted(it->frame) + " within " +
+                 std::to_string(settings_.answerTimeout.count()) + " ms; giving up");
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (reader_.midFrame() && now >= lastByte_ + settings_.frameTimeout) {
+        for (Token& token : reader_.abandon()) {
+            handle(now, std::move(token));
+        }
+    }
+    if (settings_.statusEvery.count() > 0 && now >= nextStatus_) {
+        statusOwed_ = true;
+        nextStatus_ = now + settings_.statusEvery;
+    }
+    settle(now);
+}
+
+// A scheduled status frame waits for the printer to be idle: one in the middle
+// of a command is what the status-mid fault is for.
+void VirtualPrinter::settle(Clock::time_point now) {
+    if (statusOwed_ && !busy() && !hungUp_) {
+        statusOwed_ = false;
+        sendStatus(now, kSuccess, "every " + std::to_string(settings_.statusEvery.count()) + " ms");
+    }
+}
+
+std::optional<Clock::time_point> VirtualPrinter::nextDeadline() const {
+    if (hungUp_) {
+        return std::nullopt;
+    }
+    std::optional<Clock::time_point> next;
+    auto consider = [&next](Clock::time_point t) {
+        if (!next || t < *next) {
+            next = t;
+        }
+    };
+    if (working_) {
+        consider(working_->due);
+    }
+    for (const Waiting& waiting : waiting_) {
+        consider(waiting.deadline);
+    }
+    if (reader_.midFrame()) {
+        consider(lastByte_ + settings_.frameTimeout);
+    }
+    if (settings_.statusEvery.count() > 0 && !statusOwed_) {
+        consider(nextStatus_);
+    }
+    return next;
+}
+
+void VirtualPrinter::sendStatus(Clock::time_point now, std::string_view code, std::string note) {
+    if (hungUp_) {
+        return;
+    }
+    sendStatusFrame(now, working_ ? replyPrefix(working_->command) : "*34", code, std::move(note));
+}
+
+void VirtualPrinter::sendStatusFrame(Clock::time_point now, std::string_view prefix,
+                                     std::string_view code, std::string note) {
+    const std::string frame = buildFrame(statusText(prefix, code));
+    const Clock::time_point end =
+        transmit(now, frame, {frameEntry(Direction::SimToTool, frame, std::move(note))});
+    waitForAnswer(frame, end);
+}
+
+void VirtualPrinter::sendFrame(Clock::time_point now, std::string_view text) {
+    if (hungUp_) {
+        return;
+    }
+    const std::string frame = buildFrame(text);
+    const Clock::time_point end =
+        transmit(now, frame, {frameEntry(Direction::SimToTool, frame, "request")});
+    waitForAnswer(frame, end);
+}
+
+void VirtualPrinter::sendRaw(Clock::time_point now, std::string bytes) {
+    if (hungUp_ || bytes.empty()) {
+        return;
+    }
+    LogEntry entry = byteEntry(Direction::SimToTool, "raw", bytes, "request");
+    transmit(now, std::move(bytes), {std::move(entry)});
+}
+
+}  // namespace comdireta::sim
