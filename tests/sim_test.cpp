@@ -1,0 +1,735 @@
+// The virtual printer: its core driven directly, then the comdireta-sim
+// program run as a child and talked to through the tool's own serial port.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "af_com_port.h"
+#include "control_request.h"
+#include "escape.h"
+#include "fault_plan.h"
+#include "frame.h"
+#include "frame_reader.h"
+#include "scenario.h"
+#include "sim_options.h"
+#include "support/child_process.h"
+#include "support/pty_peer.h"
+#include "virtual_printer.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using sim::Clock;
+using test::ChildProcess;
+using test::PortPath;
+
+const std::string kAck(1, ACK);
+const std::string kNak(1, NAK);
+const std::string kReply15 = buildFrame("*15+0000");
+const std::string kReply34 = buildFrame("*34+0000|00000000");
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%s%02X", out.empty() ? "" : " ", c);
+        out += b;
+    }
+    return out;
+}
+
+std::string withBadChecksum(std::string frame) {
+    frame.back() = static_cast<char>(frame.back() + 1);
+    return frame;
+}
+
+// ---------------------------------------------------------------------------
+// The core, without a process
+
+TEST(SimEscape, EveryByteSurvivesTheRoundTripAndFramesReadAsInTheLog) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    const std::string text = sim::escapeBytes(all);
+    for (const char c : text) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "not printable: " << int(c);
+    }
+    EXPECT_EQ(sim::unescapeBytes(text), all);
+    EXPECT_EQ(sim::escapeBytes(buildFrame("*15")), R"(\x02*15\x03\x95)");
+    EXPECT_EQ(sim::escapeBytes("a\"b\\"), R"(a\"b\\)");
+    for (const char* bad : {"\\", "\\x4", "\\x4g", "\\q"}) {
+        EXPECT_EQ(sim::unescapeBytes(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(sim::parseHexBytes("02 41 03"), "\x02\x41\x03");
+    EXPECT_EQ(sim::parseHexBytes("ff00"), "\xff\x00"s);
+    for (const char* bad : {"0", "0 2", "zz", "02 4"}) {
+        EXPECT_EQ(sim::parseHexBytes(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(SimFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
+    using Type = sim::Token::Type;
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<sim::Token> tokens;
+    };
+    const Case cases[] = {
+        {"frame, then the answer to a reply",
+         buildFrame("*15") + kAck + kNak,
+         {{Type::Frame, buildFrame("*15")}, {Type::Ack, kAck}, {Type::Nak, kNak}}},
+        {"a checksum that is ETX or STX ends the frame",
+         "\x02"
+         "A\x03\x03"
+         "\x02"
+         "B\x03\x02"s,
+         {{Type::Frame,
+           "\x02"
+           "A\x03\x03"s},
+          {Type::Frame,
+           "\x02"
+           "B\x03\x02"s}}},
+        {"noise before a frame",
+         "\xff\x00zz"s + buildFrame("*34"),
+         {{Type::Noise, "\xff\x00zz"s}, {Type::Frame, buildFrame("*34")}}},
+        {"STX inside a frame starts it again",
+         "\x02*1"s + buildFrame("*15"),
+         {{Type::Incomplete, "\x02*1"}, {Type::Frame, buildFrame("*15")}}},
+        {"ACK inside a frame's text is text",
+         "\x02"
+         "A\x06\x03X"s,
+         {{Type::Frame,
+           "\x02"
+           "A\x06\x03X"s}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::FrameReader whole;
+        EXPECT_EQ(whole.feed(c.input), c.tokens);
+        EXPECT_FALSE(whole.midFrame());
+
+        // Byte by byte: the same tokens, except that noise comes one token a
+        // read; join it back.
+        sim::FrameReader bytewise;
+        std::vector<sim::Token> got;
+        for (const char byte : c.input) {
+            for (sim::Token& t : bytewise.feed(std::string(1, byte))) {
+                if (t.type == Type::Noise && !got.empty() && got.back().type == Type::Noise) {
+                    got.back().bytes += t.bytes;
+                } else {
+                    got.push_back(std::move(t));
+                }
+            }
+        }
+        EXPECT_EQ(got, c.tokens);
+    }
+
+    sim::FrameReader reader;
+    EXPECT_TRUE(reader.feed("\x02*1").empty());
+    EXPECT_TRUE(reader.midFrame());
+    const std::vector<sim::Token> abandoned = {{Type::Incomplete, "\x02*1"}};
+    EXPECT_EQ(reader.abandon(), abandoned);
+    EXPECT_FALSE(reader.midFrame());
+}
+
+TEST(SimScenario, NamesParseAndPrintBack) {
+    for (const sim::Scenario& s : sim::allScenarios()) {
+        const auto again = sim::parseScenario(s.name());
+        ASSERT_TRUE(again) << s.name();
+        EXPECT_EQ(again->name(), s.name());
+    }
+    EXPECT_EQ(sim::allScenarios().size(), 14u);
+    EXPECT_EQ(sim::parseScenario("split")->name(), "split:1,4");
+    EXPECT_EQ(sim::parseScenario("split:2,3,1")->pieces, (std::vector<std::size_t>{2, 3, 1}));
+    EXPECT_EQ(sim::parseScenario("error")->code, "0010");
+    EXPECT_EQ(sim::parseScenario("error:0123")->code, "0123");
+    for (const char* bad : {"", "bogus", "split:", "split:0", "split:1,", "split:a", "error:12",
+                            "error:12345", "nak:1"}) {
+        EXPECT_EQ(sim::parseScenario(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(SimFaultPlan, ArmedBeatsLongestPrefixBeatsEveryCommandBeatsRandom) {
+    sim::FaultPlan plan;
+    plan.setRandom(1.0, 7);
+    plan.setEveryCommand(*sim::parseScenario("short"));
+    plan.addForPrefix("*0", *sim::parseScenario("nak"));
+    plan.addForPrefix("*01", *sim::parseScenario("silent"));
+    plan.armNext(*sim::parseScenario("corrupt"));
+
+    struct Case {
+        std::string command;
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"*01", "corrupt", "next command"},  // armed: once only
+        {"*01", "silent", "for *01"},
+        {"*02|x", "nak", "for *0"},
+        {"*15", "short", "every command"},
+    };
+    for (const Case& c : cases) {
+        const auto choice = plan.choose(c.command);
+        EXPECT_EQ(choice.scenario.name(), c.name) << c.command;
+        EXPECT_EQ(choice.reason, c.reason) << c.command;
+    }
+}
+
+TEST(SimFaultPlan, RandomDrawsRepeatWithTheSeedAndNeverHangUp) {
+    auto draws = [](double probability, std::uint64_t seed, bool withRule) {
+        sim::FaultPlan plan;
+        plan.setRandom(probability, seed);
+        if (withRule) {
+            plan.addForPrefix("*01", *sim::parseScenario("nak"));
+        }
+        std::string names;
+        for (int i = 0; i < 200; ++i) {
+            // A rule that wins for some commands must not shift the others' draws.
+            const auto choice = plan.choose(i % 3 == 0 ? "*01" : "*15");
+            if (i % 3 != 0) {
+                names += choice.scenario.name() + ' ';
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(draws(0.5, 42, false), draws(0.5, 42, true));
+    EXPECT_NE(draws(0.5, 42, false), draws(0.5, 43, false));
+    const std::string always = draws(1.0, 1, false);
+    EXPECT_EQ(always.find("none"), std::string::npos);
+    EXPECT_EQ(always.find("hangup"), std::string::npos);
+    for (const char* name : {"nak ", "split:1,4 ", "status-mid ", "error:0010 "}) {
+        EXPECT_NE(always.find(name), std::string::npos) << name;
+    }
+    const std::string never = draws(0.0, 1, false);
+    EXPECT_EQ(never.find_first_not_of("none "), std::string::npos);
+}
+
+TEST(SimRequests, ParseEachRequestAndRefuseMalformedOnes) {
+    using Kind = sim::Request::Kind;
+    struct Case {
+        std::string line;
+        Kind kind;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"status", Kind::Status, "0000"},
+        {"status 0040\r\n", Kind::Status, "0040"},
+        {"send *15+0000", Kind::Send, "*15+0000"},
+        {"send a b ", Kind::Send, "a b "},  // spaces inside the text are bytes
+        {R"(send *15+0\x03)", Kind::Send, "*15+0\x03"},
+        {"raw 02 41 03", Kind::Raw, "\x02\x41\x03"},
+        {"  hangup", Kind::HangUp, ""},
+        {"quit", Kind::Quit, ""},
+        {"", Kind::Nothing, ""},
+        {"# a remark", Kind::Nothing, ""},
+        {"status 12", Kind::Invalid, ""},
+        {"send", Kind::Invalid, ""},
+        {"raw 0", Kind::Invalid, ""},
+        {"fault bogus", Kind::Invalid, ""},
+        {"quit now", Kind::Invalid, ""},
+        {"dance", Kind::Invalid, ""},
+    };
+    for (const Case& c : cases) {
+        const sim::Request r = sim::parseRequest(c.line);
+        EXPECT_EQ(r.kind, c.kind) << c.line;
+        if (c.kind != Kind::Invalid) {
+            EXPECT_EQ(r.bytes, c.bytes) << c.line;
+        }
+    }
+    EXPECT_EQ(sim::parseRequest("fault split:2,2").scenario.name(), "split:2,2");
+}
+
+TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
+    const sim::SimOptions o = sim::parseOptions(
+        {"--work-ms=0", "--no-pace", "--fault-for", "*01=nak", "--fault-for=*=short",
+         "--random-faults", "0.25", "--seed", "9", "--log", "x.log", "--link", "/tmp/p"});
+    EXPECT_EQ(o.workTime, 0ms);
+    EXPECT_FALSE(o.pace);
+    ASSERT_EQ(o.faultFor.size(), 2u);
+    EXPECT_EQ(o.faultFor[0].first, "*01");
+    EXPECT_EQ(o.faultFor[1].second.name(), "short");
+    EXPECT_EQ(o.randomFaults, 0.25);
+    EXPECT_EQ(o.seed, 9u);
+    EXPECT_EQ(o.logPath, "x.log");
+    EXPECT_EQ(o.link, "/tmp/p");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--work-ms"},        {"--work-ms", "-1"},    {"--work-ms", "5x"},
+        {"--fault", "bogus"}, {"--fault-for", "*01"}, {"--random-faults", "1.5"},
+        {"--no-pace=1"},      {"--frobnicate"},
+    };
+    for (const auto& args : bad) {
+        EXPECT_THROW(sim::parseOptions(args), sim::OptionError) << args[0];
+    }
+}
+
+// The printer's state machine on a clock of its own: timing without waiting.
+class SimPrinterCore : public ::testing::Test {
+protected:
+    sim::PrinterSettings settings;
+    sim::FaultPlan plan;
+    Clock::time_point t0 = Clock::time_point{} + 1h;
+
+    static std::string allBytes(const std::vector<sim::Transmission>& list) {
+        std::string out;
+        for (const auto& t : list) {
+            out += t.bytes;
+        }
+        return out;
+    }
+};
+
+TEST_F(SimPrinterCore, PacingHoldsTheLineForElevenBitsAByteAndWorkStartsAfterTheAck) {
+    settings.workTime = 50ms;
+    sim::VirtualPrinter printer(settings, plan, t0);
+    printer.receive(t0, buildFrame("*15"));
+    const auto ack = printer.takeTransmissions();
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_EQ(ack[0].bytes, kAck);
+    EXPECT_EQ(ack[0].start, t0);
+
+    const Clock::time_point due = t0 + sim::kByteTime + 50ms;
+    EXPECT_EQ(printer.nextDeadline(), due);
+    printer.tick(due - 1us);
+    EXPECT_TRUE(printer.takeTransmissions().empty());
+    printer.tick(due);
+    const auto reply = printer.takeTransmissions();
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].bytes, kReply15);
+    EXPECT_EQ(reply[0].start, due);
+    // The answer is awaited from the reply's last byte on.
+    EXPECT_EQ(printer.nextDeadline(),
+              due + sim::kByteTime * static_cast<long>(kReply15.size()) + settings.answerTimeout);
+
+    // Back to back: a status asked for while the reply is on the line starts
+    // when it ends.
+    printer.sendStatus(due, "0000");
+    const auto status = printer.takeTransmissions();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].start, due + sim::kByteTime * static_cast<long>(kReply15.size()));
+}
+
+TEST_F(SimPrinterCore, SplitPiecesLeaveGapsAndScheduledStatusWaitsForIdle) {
+    settings.pace = false;
+    settings.workTime = 0ms;
+    settings.pieceGap = 20ms;
+    settings.statusEvery = 100ms;
+    plan.setEveryCommand(*sim::parseScenario("split:1,4"));
+    sim::VirtualPrinter printer(settings, plan, t0);
+
+    printer.receive(t0 + 90ms, buildFrame("*15"));
+    printer.tick(t0 + 90ms);
+    const auto sent = printer.takeTransmissions();
+    ASSERT_EQ(sent.size(), 4u);  // ACK, then three pieces
+    EXPECT_EQ(allBytes(sent), kAck + kReply15);
+    EXPECT_EQ(sent[1].bytes, "\x02");
+    EXPECT_EQ(sent[2].bytes, "*15+");
+    EXPECT_EQ(sent[2].start, sent[1].start + 20ms);
+    EXPECT_EQ(sent[3].start, sent[1].start + 40ms);
+
+    // The status falls due while the reply waits for its answer: it waits too.
+    printer.tick(t0 + 100ms);
+    EXPECT_TRUE(printer.takeTransmissions().empty());
+    printer.receive(t0 + 150ms, kAck);
+    const auto status = printer.takeTransmissions();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].bytes, buildFrame("*34!0000|00000000"));
+}
+
+// ---------------------------------------------------------------------------
+// The program, through the tool's serial port
+
+// One comdireta-sim and the tool's port (COM1) on the device it announces.
+class SimProgram : public ::testing::Test {
+protected:
+    // Starts the sim with these options and opens the port on its device.
+    void start(std::vector<std::string> args) {
+        args.insert(args.begin(), COMDIRETA_SIM_PATH);
+        sim.emplace(args);
+        const auto line = sim->waitForLine("comdireta-sim: printer on ");
+        ASSERT_TRUE(line) << "the sim did not announce its device";
+        EXPECT_EQ(sim->lines().front(), *line) << "the device is not the first line";
+        device = line->substr(line->rfind(' ') + 1);
+        mapping.emplace(1, devicePath());
+        port.SelectPort(1);
+        port.OpenPort();
+    }
+
+    virtual std::string devicePath() const { return device; }
+
+    // The next n bytes from the port, fewer when 5 s pass first. Bytes that
+    // come beyond them are kept for the next call.
+    std::string read(std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (pending.size() < n && std::chrono::steady_clock::now() < deadline) {
+            if (port.waitForInput(100ms)) {
+                pending += port.ReadAvailable();
+            }
+        }
+        std::string out = pending.substr(0, n);
+        pending.erase(0, out.size());
+        return out;
+    }
+
+    void expectBytes(const std::string& expected) {
+        EXPECT_EQ(hex(read(expected.size())), hex(expected));
+    }
+
+    void command(std::string_view text) { port.WriteText(buildFrame(text)); }
+
+    // A "*34" exchange that must go cleanly: it shows that nothing was left
+    // over from before it (anything late would come ahead of its ACK).
+    void expectCleanStatusExchange() {
+        command("*34");
+        expectBytes(kAck + kReply34);
+        port.WriteByte(ACK);
+        EXPECT_TRUE(sim->waitForLine("tool>sim ack"));
+        EXPECT_EQ(hex(pending), "");
+    }
+
+    // The log lines so far without their time stamps.
+    std::vector<std::string> logBody() const {
+        std::vector<std::string> out;
+        for (const std::string& line : sim->lines()) {
+            if (line.size() > 16 && line[15] == ' ') {
+                out.push_back(line.substr(16));
+            }
+        }
+        return out;
+    }
+
+    std::optional<ChildProcess> sim;
+    std::string device;
+    std::optional<PortPath> mapping;
+    TAfComPort port;
+    std::string pending;
+};
+
+const std::vector<std::string> kFast = {"--no-pace", "--work-ms", "0"};
+
+std::vector<std::string> fast(std::vector<std::string> more) {
+    more.insert(more.begin(), kFast.begin(), kFast.end());
+    return more;
+}
+
+TEST_F(SimProgram, AnswersEachCommandWithAckAndItsReply) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    struct Case {
+        std::string sent;
+        std::string answer;  // all that the printer sends back
+        char sign;           // of the reply; 0 for none
+        std::string code;
+    };
+    const Case cases[] = {
+        {buildFrame("*15"), kAck + kReply15, '+', "0000"},
+        {buildFrame("*01"), kAck + buildFrame("*01+0000"), '+', "0000"},
+        {buildFrame("*02|1|00000000000001|1,00|Un|T12,00%|teste"), kAck + buildFrame("*02+0000"),
+         '+', "0000"},
+        {buildFrame("*06|1|11,00"), kAck + buildFrame("*06+0000"), '+', "0000"},
+        {buildFrame("*07|volte sempre!!!"), kAck + buildFrame("*07+0000"), '+', "0000"},
+        {buildFrame("*34"), kAck + kReply34, '+', "0000"},
+        {buildFrame("*99"), kAck + buildFrame("*99-0001"), '-', "0001"},    // unknown command
+        {buildFrame("*15|1"), kAck + buildFrame("*15-0002"), '-', "0002"},  // fields not taken
+        {buildFrame("*02"), kAck + buildFrame("*02-0002"), '-', "0002"},    // fields missing
+        {withBadChecksum(buildFrame("*15")), kNak, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.sent));
+        port.WriteText(c.sent);
+        const std::string got = read(c.answer.size());
+        EXPECT_EQ(hex(got), hex(c.answer));
+        if (c.sign != 0 && got.size() > 1) {
+            const std::string reply = got.substr(1);
+            EXPECT_TRUE(checksumMatches(reply));
+            EXPECT_EQ(reply.substr(1, 3), c.sent.substr(1, 3));
+            EXPECT_EQ(statusSign(reply), c.sign);
+            EXPECT_EQ(resultCode(reply), c.code);
+            port.WriteByte(ACK);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+}
+
+TEST_F(SimProgram, LogShowsBothDirectionsWithChecksumVerdicts) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    port.WriteText(withBadChecksum(buildFrame("*15")));
+    expectBytes(kNak);
+    command("*15");
+    expectBytes(kAck + kReply15);
+    port.WriteByte(NAK);
+    expectBytes(kReply15);
+    port.WriteText("\xff" + kAck);
+    ASSERT_TRUE(sim->waitForLine("tool>sim ack"));
+
+    const std::vector<std::string> expected = {
+        R"(tool>sim frame "\x02*15\x03\x96" checksum bad (expected \x95))",
+        R"(sim>tool nak)",
+        R"(tool>sim frame "\x02*15\x03\x95" checksum ok)",
+        R"(sim>tool ack)",
+        R"(sim>tool frame "\x02*15+0000\x03\x80" checksum ok)",
+        R"(tool>sim nak)",
+        R"(sim>tool frame "\x02*15+0000\x03\x80" checksum ok (resend 1))",
+        R"(tool>sim noise "\xff")",
+        R"(tool>sim ack)",
+    };
+    std::vector<std::string> body = logBody();
+    std::erase_if(body, [](const std::string& l) { return l.starts_with("sim note"); });
+    EXPECT_EQ(body, expected);
+
+    const std::regex stamped(R"(\d\d:\d\d:\d\d\.\d{6} (tool>sim|sim>tool|sim) \S.*)");
+    for (const std::string& line : sim->lines()) {
+        if (!line.starts_with("comdireta-sim: ")) {
+            EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        }
+    }
+}
+
+TEST_F(SimProgram, ResendsTheReplyOnNakAndStopsAfterTheBound) {
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--max-resends", "2"})));
+    command("*15");
+    expectBytes(kAck + kReply15);
+    port.WriteByte(NAK);
+    expectBytes(kReply15);
+    port.WriteByte(ACK);  // ends it
+    ASSERT_TRUE(sim->waitForLine("tool>sim ack"));
+
+    command("*15");
+    expectBytes(kAck + kReply15);
+    for (int i = 0; i < 2; ++i) {
+        port.WriteByte(NAK);
+        expectBytes(kReply15);
+    }
+    port.WriteByte(NAK);
+    EXPECT_TRUE(sim->waitForLine(R"("*15+0000" refused after 2 resends; giving up)"));
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+}
+
+TEST_F(SimProgram, GivesUpOnAnUnansweredReplyAndServesTheNextCommand) {
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--answer-timeout-ms", "50"})));
+    command("*15");
+    expectBytes(kAck + kReply15);
+    EXPECT_TRUE(sim->waitForLine(R"(no answer to "*15+0000" within 50 ms; giving up)"));
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+}
+
+TEST_F(SimProgram, RefusesACommandWhileStillWorkingOnTheLastOne) {
+    ASSERT_NO_FATAL_FAILURE(start({"--no-pace", "--work-ms", "60000"}));
+    command("*15");
+    expectBytes(kAck);
+    command("*34");
+    expectBytes(kNak);
+    EXPECT_TRUE(sim->waitForLine(R"(busy with "*15": command refused)"));
+}
+
+struct FaultCase {
+    const char* fault;
+    // What comes after the "*15" command, and what the tool answers to it
+    // (nothing when empty), in turn.
+    std::vector<std::pair<std::string, std::string>> steps;
+    const char* logged;  // a line of the log shows the fault
+};
+
+const std::string kNoise = "\xff\x00\xfe\x7f\x80"s;
+
+class SimFaults : public SimProgram, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SimFaults, WhatCrossesTheLine) {
+    const FaultCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--fault-for", std::string("*15=") + c.fault})));
+    command("*15");
+    for (const auto& [expected, answer] : c.steps) {
+        expectBytes(expected);
+        if (!answer.empty()) {
+            port.WriteText(answer);
+        }
+    }
+    EXPECT_TRUE(sim->waitForLine(c.logged)) << "no log line with: " << c.logged;
+    // Anything the fault left behind (a reply after "silent", a resend too
+    // many) would come ahead of this exchange's ACK.
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+}
+
+const std::string kBad15 = withBadChecksum(kReply15);
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SimFaults,
+    ::testing::Values(
+        FaultCase{"none", {{kAck + kReply15, kAck}}, R"(sim>tool frame "\x02*15+0000\x03\x80")"},
+        FaultCase{"nak", {{kNak, ""}}, "sim>tool nak (fault nak)"},
+        FaultCase{"silent", {}, R"(fault silent for "*15" (for *15))"},
+        FaultCase{"ack-only", {{kAck, ""}}, "sim>tool ack (fault ack-only)"},
+        FaultCase{
+            "corrupt", {{kAck + kBad15, kNak}, {kReply15, kAck}}, "checksum bad (fault corrupt)"},
+        FaultCase{"corrupt-always",
+                  {{kAck + kBad15, kNak}, {kBad15, kNak}, {kBad15, kNak}, {kBad15, kNak}},
+                  "refused after 3 resends; giving up"},
+        FaultCase{"split", {{kAck + kReply15, kAck}}, "fault split:1,4: pieces 1+4+6, 20 ms apart"},
+        FaultCase{"split:2,2,2", {{kAck + kReply15, kAck}}, "pieces 2+2+2+5"},
+        FaultCase{"etx-inside",
+                  {{kAck + buildFrame("*15+0000|\x03|"), kAck}},
+                  "checksum ok (fault etx-inside)"},
+        FaultCase{"noise",
+                  {{kAck + kNoise + kReply15, kAck}},
+                  R"(sim>tool noise "\xff\x00\xfe\x7f\x80" (fault noise))"},
+        FaultCase{"one-write", {{kAck + kReply15, kAck}}, "sim>tool ack (fault one-write)"},
+        FaultCase{"short", {{kAck + buildFrame("*"), kAck}}, "checksum ok (fault short)"},
+        FaultCase{"error", {{kAck + buildFrame("*15-0010"), kAck}}, "(fault error:0010)"},
+        FaultCase{"error:0123", {{kAck + buildFrame("*15-0123"), kAck}}, "(fault error:0123)"},
+        FaultCase{"status-mid",
+                  {{kAck + buildFrame("*15!0000|00000000"), kAck}, {kReply15, kAck}},
+                  "checksum ok (fault status-mid)"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+        std::string name = info.param.fault;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+        return name;
+    });
+
+TEST_F(SimProgram, PacedAtLineSpeedItStillAnswersCorrectly) {
+    ASSERT_NO_FATAL_FAILURE(start({"--work-ms", "10", "--fault-for", "*01=split"}));
+    command("*15");
+    expectBytes(kAck + kReply15);
+    port.WriteByte(ACK);
+    command("*01");
+    expectBytes(kAck + buildFrame("*01+0000"));
+    port.WriteByte(ACK);
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+    const auto& lines = sim->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("paced at 1146 us a byte");
+    }));
+}
+
+TEST_F(SimProgram, SurvivesTheToolClosingAndReopeningThePort) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        command("*15");
+        expectBytes(kAck + kReply15);
+        port.WriteByte(ACK);
+        ASSERT_TRUE(sim->waitForLine("tool>sim ack"));
+        port.ClosePort();
+        port.OpenPort();
+    }
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
+TEST_F(SimProgram, RequestsOnStandardInputReachTheLine) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    struct Case {
+        std::string request;
+        std::string bytes;
+        std::string answer;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"send *15+0000", kReply15, kAck,
+         R"(sim>tool frame "\x02*15+0000\x03\x80" checksum ok (request))"},
+        {"status", buildFrame("*34!0000|00000000"), kAck, "checksum ok (request)"},
+        {"status 0040", buildFrame("*34!0040|00000000"), kAck, "checksum ok (request)"},
+        {"raw 02 41 03", "\x02\x41\x03", "", R"(sim>tool raw "\x02A\x03" (request))"},
+        {"send *15+0000", kReply15, kNak, R"(checksum ok (resend 1))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        sim->writeLine(c.request);
+        expectBytes(c.bytes);
+        if (!c.answer.empty()) {
+            port.WriteText(c.answer);
+        }
+        EXPECT_TRUE(sim->waitForLine(c.logged));
+    }
+    expectBytes(kReply15);  // the resend after the NAK just above
+    port.WriteByte(ACK);
+    // An answer with nothing waiting for it is logged as such.
+    port.WriteByte(ACK);
+    EXPECT_TRUE(sim->waitForLine("tool>sim ack (unexpected)"));
+
+    sim->writeLine("fault nak");
+    ASSERT_TRUE(sim->waitForLine(R"(request "fault nak")"));
+    command("*15");
+    expectBytes(kNak);
+    command("*15");  // one command only
+    expectBytes(kAck + kReply15);
+    port.WriteByte(ACK);
+
+    sim->writeLine("dance");
+    EXPECT_TRUE(sim->waitForLine(R"(request "dance" ignored)"));
+    sim->writeLine("quit");
+    EXPECT_EQ(sim->waitForExit(), 0);
+}
+
+TEST_F(SimProgram, HangUpMidReplyLosesTheDeviceAndEndsTheSim) {
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--fault", "hangup"})));
+    command("*15");
+    // What was in flight when the device went may be lost with it.
+    std::string got;
+    std::string error;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (port.waitForInput(100ms)) {
+                got += port.ReadAvailable();
+            }
+        } catch (const PortError& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "Device COM1 was disconnected");
+    EXPECT_EQ(hex(got), hex((kAck + kReply15.substr(0, 5)).substr(0, got.size())));
+    EXPECT_TRUE(sim->waitForLine(R"(sim>tool partial "\x02*15+" (fault hangup: 5 of 11 bytes)"));
+    EXPECT_TRUE(sim->waitForLine("sim>tool hangup (fault hangup)"));
+    EXPECT_EQ(sim->waitForExit(), 0);
+    EXPECT_FALSE(port.isOpen());
+}
+
+// The sim announces a link instead; the tool opens the link.
+class SimProgramOnLink : public SimProgram {
+protected:
+    std::string devicePath() const override { return link; }
+    std::string link = std::filesystem::temp_directory_path() /
+                       ("comdireta-sim-test-" + std::to_string(::getpid()));
+};
+
+TEST_F(SimProgramOnLink, WithReopenAHangUpBringsANewDeviceBehindTheSameLink) {
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--reopen", "--link", link})));
+    EXPECT_EQ(std::filesystem::read_symlink(link), device);
+
+    sim->writeLine("hangup");
+    ASSERT_TRUE(sim->waitForLine("sim>tool hangup (request)"));
+    EXPECT_THROW(
+        {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                port.waitForInput(100ms);
+            }
+        },
+        PortError);
+    const auto again = sim->waitForLine("comdireta-sim: printer on ");
+    ASSERT_TRUE(again);
+    const std::string second = again->substr(again->rfind(' ') + 1);
+    EXPECT_EQ(std::filesystem::read_symlink(link), second);
+
+    port.OpenPort();
+    command("*15");
+    expectBytes(kAck + kReply15);
+    port.WriteByte(ACK);
+    port.ClosePort();
+
+    EXPECT_EQ(sim->terminate(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+}  // namespace
+}  // namespace comdireta
