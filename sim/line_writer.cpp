@@ -24,17 +24,22 @@ Clock::time_point LineWriter::arrival(const Transmission& t, std::size_t count) 
     return t.start + byteTime_ * static_cast<long>(count);
 }
 
+// After the first write, not before: whoever reads the log may rely on a
+// logged transmission having reached the device.
+void LineWriter::logOnce(const Transmission& t, LogSink& log) {
+    if (!logged_) {
+        for (const LogEntry& entry : t.log) {
+            log.write(entry);
+        }
+        logged_ = true;
+    }
+}
+
 LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, LogSink& log) {
     while (!queue_.empty()) {
         Transmission& t = queue_.front();
         if (now < t.start) {
             return Outcome::Going;
-        }
-        if (!logged_) {
-            for (const LogEntry& entry : t.log) {
-                log.write(entry);
-            }
-            logged_ = true;
         }
         std::size_t due = sent_;
         while (due < t.bytes.size() && arrival(t, due + 1) <= now) {
@@ -47,6 +52,7 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, LogSink& 
             }
             if (n > 0) {
                 sent_ += static_cast<std::size_t>(n);
+                logOnce(t, log);
             }
             if (sent_ < due) {
                 if (!blockedSince_) {
@@ -55,6 +61,7 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, LogSink& 
                 if (now - *blockedSince_ < kBlockedLimit) {
                     return Outcome::Going;
                 }
+                logOnce(t, log);
                 log.note("nobody reads the line: " + std::to_string(t.bytes.size() - sent_) +
                          " bytes dropped");
                 sent_ = t.bytes.size();
@@ -83,7 +90,7 @@ std::optional<Clock::time_point> LineWriter::nextWake() const {
         return *blockedSince_ + kBlockedLimit;
     }
     const Transmission& t = queue_.front();
-    return logged_ ? arrival(t, sent_ + 1) : t.start;
+    return arrival(t, sent_ + 1);
 }
 
 }  // namespace comdireta::sim

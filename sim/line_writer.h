@@ -4,7 +4,8 @@
 // line (byte i of a transmission at start + (i+1) byte times, a one-write
 // transmission whole when its last byte would have arrived).
 //
-// Each transmission's log lines are written as it starts. When the device's
+// Each transmission's log lines are written as its first bytes reach the
+// device. When the device's
 // queue stays full (nobody reads the line) for kBlockedLimit, the rest of the
 // transmission is dropped, as bytes on a wire with nobody listening are lost.
 #pragma once
@@ -41,12 +42,13 @@ public:
 
 private:
     Clock::time_point arrival(const Transmission& t, std::size_t count) const;
+    void logOnce(const Transmission& t, LogSink& log);
 
     bool pace_;
     std::chrono::microseconds byteTime_;
     std::deque<Transmission> queue_;
     std::size_t sent_ = 0;  // of the first transmission
-    bool logged_ = false;   // the first transmission's log lines are out
+    bool logged_ = false;   // the first transmission's log lines are written
     std::optional<Clock::time_point> blockedSince_;
 };
 

@@ -180,18 +180,19 @@ public:
                 log_.note(std::string("ending on ") + signalName(static_cast<int>(info.ssi_signo)));
                 return End::Signal;
             }
-            if (fds[0].revents & POLLIN) {
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
                 char chunk[4096];
                 const ssize_t n = ::read(device.master(), chunk, sizeof chunk);
                 if (n > 0) {
                     printer.receive(now, std::string_view(chunk, static_cast<std::size_t>(n)));
                     pass(printer, writer);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    // The kept slave descriptor rules this out; without it
+                    // the master reports a hang-up for ever once the tool
+                    // closes the port, and the loop would spin.
+                    log_.note("the device reports a hang-up although the sim holds it open");
+                    return End::Failure;
                 }
-            } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                // The kept slave descriptor rules this out; without it this
-                // would come back at once for ever.
-                log_.note("the device reports a hang-up although the sim holds it open");
-                return End::Failure;
             }
             if (count == 3 && fds[2].revents) {
                 if (fds[2].revents & POLLNVAL) {

@@ -522,6 +522,19 @@ TEST_F(SimProgram, GivesUpOnAnUnansweredReplyAndServesTheNextCommand) {
     ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
 }
 
+TEST_F(SimProgram, ANewCommandEndsTheWaitForTheLastReply) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    command("*15");
+    expectBytes(kAck + kReply15);
+    command("*34");
+    expectBytes(kAck + kReply34);
+    port.WriteByte(NAK);  // about "*34"'s reply, not the unanswered one
+    expectBytes(kReply34);
+    EXPECT_TRUE(sim->waitForLine(R"(no answer to "*15+0000" before the next command)"));
+    port.WriteByte(ACK);
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+}
+
 TEST_F(SimProgram, RefusesACommandWhileStillWorkingOnTheLastOne) {
     ASSERT_NO_FATAL_FAILURE(start({"--no-pace", "--work-ms", "60000"}));
     command("*15");
@@ -557,6 +570,11 @@ TEST_P(SimFaults, WhatCrossesTheLine) {
     // Anything the fault left behind (a reply after "silent", a resend too
     // many) would come ahead of this exchange's ACK.
     ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+}
+
+// Test names in ctest show the fault, not the bytes of the case.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault;
 }
 
 const std::string kBad15 = withBadChecksum(kReply15);
@@ -619,6 +637,11 @@ TEST_F(SimProgram, SurvivesTheToolClosingAndReopeningThePort) {
         port.WriteByte(ACK);
         ASSERT_TRUE(sim->waitForLine("tool>sim ack"));
         port.ClosePort();
+        // A request makes the sim go round its loop with the port closed,
+        // where the master would report a hang-up if the sim did not hold
+        // the device open itself.
+        sim->writeLine("fault none");
+        ASSERT_TRUE(sim->waitForLine(R"(request "fault none")"));
         port.OpenPort();
     }
     ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
