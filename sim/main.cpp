@@ -6,19 +6,21 @@
 // pointed at DEVICE (COMDIRETA_COM<n>=DEVICE) or at the --link path.
 //
 // The frame-level log (standard output unless --log FILE), one line an event,
-// flushed per line:
+// flushed per line; a "*15" exchange:
 //
-//   HH:MM:SS.uuuuuu tool>sim frame "\x02*15\x03\x95" checksum ok
-//   HH:MM:SS.uuuuuu sim>tool ack
-//   HH:MM:SS.uuuuuu sim>tool frame "\x02*15+0000\x03\x2c" checksum ok
-//   HH:MM:SS.uuuuuu tool>sim ack
-//   HH:MM:SS.uuuuuu sim note fault corrupt for "*15" (every command)
+//   12:34:56.685636 tool>sim frame "\x02*15\x03\x95" checksum ok
+//   12:34:56.686953 sim>tool ack
+//   12:34:56.738341 sim>tool frame "\x02*15+0000\x03\x80" checksum ok
+//   12:34:56.886070 tool>sim ack
 //
-// That is: time, then tool>sim (read from the line), sim>tool (written to
-// it) or sim (a remark of its own), then the kind (frame, ack, nak, noise,
-// raw, partial, hangup, note), the bytes in quotes (printable ASCII as is, \"
-// and \\, any other byte \xhh), for frames the checksum verdict, and a note
-// in parentheses. log_entry.h has the grammar; sim/USAGE.md the details.
+// Each line: local time HH:MM:SS.uuuuuu; who: tool>sim (read from the line),
+// sim>tool (written to it, logged once the first bytes are in the device) or
+// sim (a remark of its own); the kind: frame, ack, nak, noise, raw, partial,
+// hangup or note; the bytes in quotes (printable ASCII as is, \" and \\,
+// any other byte \xhh); for frames "checksum ok" or "checksum bad"; a note in
+// parentheses ("fault corrupt", "resend 1", "expected \x95", "request").
+// A remark is "sim note TEXT". log_entry.h has the grammar, sim/USAGE.md more
+// examples.
 //
 // Requests on standard input (when it is not a terminal, or with --control):
 // status [CODE], send TEXT, raw HEX, fault NAME, hangup, quit
@@ -37,6 +39,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -317,8 +320,12 @@ int run(const SimOptions& options) {
                  (options.pace ? "paced at 1146 us a byte" : "not paced"));
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.
-            log.note("random faults with probability " + std::to_string(options.randomFaults) +
-                     ", seed " + std::to_string(seed));
+            char probability[32];
+            const auto end =
+                std::to_chars(probability, probability + sizeof probability, options.randomFaults)
+                    .ptr;
+            log.note("random faults with probability " + std::string(probability, end) + ", seed " +
+                     std::to_string(seed));
         }
         const End end = session.run(device);
         if (end != End::HangUp) {
