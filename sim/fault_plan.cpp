@@ -14,7 +14,8 @@ void FaultPlan::setRandom(double probability, std::uint64_t seed) {
 FaultPlan::Choice FaultPlan::choose(std::string_view commandText) {
     std::optional<Scenario> drawn;
     if (probability_ > 0) {
-        // The top 53 bits as a fraction in [0, 1).
+        // 53 bits, as many as a double holds exactly: every fraction in [0, 1)
+        // is as likely as any other.
         const double coin = static_cast<double>(random_() >> 11) * 0x1.0p-53;
         const std::uint64_t pick = random_();
         if (coin < probability_) {
