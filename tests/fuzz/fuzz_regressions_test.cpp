@@ -1,0 +1,170 @@
+// The fuzz target's harness outside the fuzzer: the inputs it found, replayed;
+// the input format it decodes; and the seed corpus, kept current and clean.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "exchange_harness.h"
+#include "frame.h"
+
+namespace comdireta::fuzz {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string violationsOf(const RunReport& report) {
+    std::string out;
+    for (const std::string& v : report.violations) {
+        out += "\n  violated: " + v;
+    }
+    return out;
+}
+
+// 32 chunks of 127 bytes, with no ETX among them: 4064 bytes, just under
+// the exchange's own limit of 4096.
+InputBuilder& withLongBody(InputBuilder& input) {
+    for (int i = 0; i < 32; ++i) {
+        input.chunk(afterMs(1), std::string(127, 'x'));
+    }
+    return input;
+}
+
+TEST(FuzzRegressions, FoundInputsReplay) {
+    enum class Expect { Clean, KnownFault };
+    struct Case {
+        const char* what;
+        std::string input;
+        Expect expect;
+    };
+    const std::string ack(1, ACK);
+    InputBuilder longReply = InputBuilder::sendCommand(0);
+    withLongBody(longReply.chunk(afterMs(2), ack)).sealed(afterMs(1), std::string(100, 'y'));
+    InputBuilder longButUnended = InputBuilder::sendCommand(0);
+    withLongBody(longButUnended.chunk(afterMs(2), ack)).chunk(afterMs(1), std::string(100, 'y'));
+    const Case cases[] = {
+        // Found by the fuzzer in its first second, and that input minimized.
+        {"found: ReadReply takes 19 bytes when 12 is the limit",
+         "\x00\x9E\x9E\x9E\x9E\x7C\x00\x00\x00\x29\x02\x30\x30\x00\x30\x30\x00\x03\x02\x7A\x7A"s,
+         Expect::KnownFault},
+        {"found: ReadReply takes 4 bytes when 0 is the limit", "\x00\x01\x00\xAA\x00\x00"s,
+         Expect::KnownFault},
+        {"a reply longer than the default 4096 bytes, ended by its last read", longReply.bytes(),
+         Expect::KnownFault},
+        {"the same reply without its end: refused", longButUnended.bytes(), Expect::Clean},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(describeInput(c.input));
+        const RunReport report = runExchange(c.input);
+        EXPECT_TRUE(report.violations.empty()) << violationsOf(report);
+        // When this fails because the fault is gone: take it out of the harness
+        // (kKnownFault and its tolerance in runExchange) and expect Clean here.
+        EXPECT_EQ(report.knownFault, c.expect == Expect::KnownFault) << kKnownFault;
+    }
+}
+
+TEST(FuzzInput, DelayCodes) {
+    const std::pair<std::uint8_t, std::chrono::milliseconds> cases[] = {
+        {0x00, 0ms},
+        {0x7F, 127ms},
+        {atBound(Bound::ReplyGap, -2), 1998ms},
+        {atBound(Bound::ReplyGap, 2), 2002ms},
+        {atBound(Bound::FirstAnswer), 5000ms},
+        {atBound(Bound::FirstReplyByte, -1), 59999ms},
+        {atBound(Bound::FirstReplyByte, 2), 60002ms},
+        {0x8F, 100ms},
+        {0xBF, 4900ms},
+        {0xC0, 1s},
+        {0xFF, 64s},
+    };
+    for (const auto& [code, delay] : cases) {
+        EXPECT_EQ(decodeDelay(code), delay) << "code " << int(code);
+    }
+    EXPECT_EQ(atBound(Bound::FirstReplyByte, 2), 0x8E) << "the last code of the bounds";
+    EXPECT_THROW(atBound(Bound::ReplyGap, 3), std::out_of_range);
+    EXPECT_THROW(afterMs(128), std::out_of_range);
+}
+
+TEST(FuzzInput, ScriptsTheInputsStandFor) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"empty", "", "ReadReply(), maxReplyBytes 4096, printer: silent"},
+        {"what runs and the limit are taken modulo", "\x08\x09",
+         "SendCommand(\"*15\"), maxReplyBytes 0, printer: silent"},
+        {"the last command", "\x06\x07", "SendCommand(\"*34\"), maxReplyBytes 64, printer: silent"},
+        {"a chunk cut short by the end of the input",
+         "\0\0\x05\x04"
+         "ab"s,
+         "ReadReply(), maxReplyBytes 4096, printer: +5 ms \"ab\""},
+        {"an empty chunk is left out, its delay too", "\0\0\x05\x00\x07\x01z"s,
+         "ReadReply(), maxReplyBytes 4096, printer: +7 ms \"z\""},
+        {"a delay byte alone at the end is ignored", "\0\0\x05\x01z\x09"s,
+         "ReadReply(), maxReplyBytes 4096, printer: +5 ms \"z\""},
+        {"a seal in the answer's read covers what follows ACK",
+         InputBuilder::sendCommand(0).sealed(afterMs(2), "\x06\x02").bytes(),
+         "SendCommand(\"*15\"), maxReplyBytes 4096, printer: +2 ms \"\\x06\\x02\\x03\\x05\""},
+        {"after an ACK of its own, a seal covers the reply's reads",
+         InputBuilder::sendCommand(0)
+             .chunk(afterMs(2), "\x06")
+             .chunk(afterMs(1),
+                    "\x02"
+                    "A")
+             .sealed(afterMs(1), "B")
+             .bytes(),
+         "SendCommand(\"*15\"), maxReplyBytes 4096, printer: +2 ms \"\\x06\" +1 ms \"\\x02A\" "
+         "+1 ms \"B\\x03\\x88\""},
+        {"in ReadReply a seal covers every read",
+         InputBuilder::readReply()
+             .chunk(afterMs(0),
+                    "\x02"
+                    "A")
+             .sealed(afterMs(3), "")
+             .bytes(),
+         "ReadReply(), maxReplyBytes 4096, printer: +0 ms \"\\x02A\" +3 ms \"\\x03F\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describeInput(c.input), c.script) << c.what;
+    }
+}
+
+TEST(FuzzCorpus, EverySeedIsOnDiskAndTakesItsPath) {
+    for (const SeedInput& seed : seedInputs()) {
+        SCOPED_TRACE(seed.name);
+        const std::filesystem::path file = std::filesystem::path(COMDIRETA_FUZZ_CORPUS) / seed.name;
+        EXPECT_EQ(readFile(file), seed.bytes)
+            << file << " is not current: rebuild it with make_fuzz_corpus " COMDIRETA_FUZZ_CORPUS;
+        const RunReport report = runExchange(seed.bytes);
+        EXPECT_TRUE(report.violations.empty()) << describeInput(seed.bytes) << violationsOf(report);
+        EXPECT_FALSE(report.knownFault);
+        EXPECT_EQ(report.path, seed.path) << describeInput(seed.bytes);
+    }
+}
+
+// Inputs merged in from long runs included.
+TEST(FuzzCorpus, EveryFileInTheCorpusRunsClean) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(COMDIRETA_FUZZ_CORPUS)) {
+        const std::string input = readFile(entry.path());
+        const RunReport report = runExchange(input);
+        EXPECT_TRUE(report.violations.empty())
+            << entry.path() << ": " << describeInput(input) << violationsOf(report);
+        ++files;
+    }
+    EXPECT_GE(files, static_cast<int>(seedInputs().size()));
+}
+
+}  // namespace
+}  // namespace comdireta::fuzz

@@ -1,0 +1,14 @@
+# Included by the top-level CMakeLists.txt when COMDIRETA_FUZZ is on: a tree of
+# its own, made by clang, with the exchange and its fuzz target built for
+# libFuzzer's coverage, AddressSanitizer and UndefinedBehaviorSanitizer, and
+# nothing that needs Qt or GoogleTest.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "COMDIRETA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+endif()
+add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                    -fno-omit-frame-pointer)
+add_link_options(-fsanitize=address,undefined)
+
+add_subdirectory(serial)
+add_subdirectory(printer_link)
+add_subdirectory(tests/fuzz)
