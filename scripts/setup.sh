@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool socat
-          x11-apps clang libclang-rt-14-dev procps)
+          x11-apps clang libclang-rt-14-dev procps
+          fonts-dejavu-core fonts-freefont-ttf)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
