@@ -1,0 +1,181 @@
+// The real program on a real (virtual) display, driven as an operator drives
+// it: clicks where the layout puts the buttons, the keyboard for the boxes.
+// What crossed the line is read from the virtual printer's frame log.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "support/child_process.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// Where the window lies with no window manager: its client area at 233,127.
+struct Point {
+    int x;
+    int y;
+};
+constexpr Point kWindow{233, 127};
+constexpr Point centre(int left, int top, int width, int height) {
+    return {kWindow.x + left + width / 2, kWindow.y + top + height / 2};
+}
+constexpr Point kLeituraX = centre(256, 8, 81, 33);
+constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
+
+// The frame log's way of writing bytes: printable ASCII as itself, the rest
+// (and the quote and backslash) escaped.
+std::string logged(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kDigits[b >> 4];
+            out += kDigits[b & 0x0F];
+        }
+    }
+    return "frame \"" + out + "\"";
+}
+
+// Runs one xdotool command to its end.
+bool xdotool(std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) {
+    args.insert(args.begin(), kXdotool);
+    ChildProcess run(args);
+    const auto status = run.waitForExit(timeout);
+    return status && *status == 0;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // -displayfd: the server picks a free display and says which.
+        display_ = new ChildProcess(
+            {kXvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        const auto number = display_->waitForLine("", 20s);
+        ASSERT_TRUE(number) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + *number).c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        // A desktop session gives every program a private runtime folder; Qt
+        // complains without one.
+        static char runtime[] = "/tmp/comdireta-e2e-XXXXXX";
+        if (getenv("XDG_RUNTIME_DIR") == nullptr && mkdtemp(runtime) != nullptr) {
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+
+    // Starts the printer (with `simOptions`) and the tool on COM2, and closes
+    // the start-up notice as the operator would.
+    void start(std::vector<std::string> simOptions = {}) {
+        std::vector<std::string> simArgs = {COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "5"};
+        simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
+        printer = std::make_unique<ChildProcess>(simArgs);
+        const auto first = printer->waitForLine("printer on ");
+        ASSERT_TRUE(first);
+        setenv("COMDIRETA_COM2", first->substr(first->rfind(' ') + 1).c_str(), 1);
+        tool = std::make_unique<ChildProcess>(std::vector<std::string>{COMDIRETA_TOOL_PATH});
+        ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
+        ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta - STX"}))
+            << "the window did not appear";
+    }
+
+    // Gives the box with this title the keyboard focus and presses Return,
+    // as two commands: a key sent to the box itself would outlive it (the
+    // press closes it), and xdotool would report the release as an error.
+    static bool pressReturnOn(const std::string& title) {
+        return xdotool({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
+                        "--sync", "%1"}) &&
+               xdotool({"key", "Return"});
+    }
+
+    static bool click(Point p) {
+        return xdotool(
+            {"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    }
+
+    // The next log line that holds `text`.
+    std::string expectLine(const std::string& text) {
+        const auto line = printer->waitForLine(text, 10s);
+        EXPECT_TRUE(line) << "never logged: " << text;
+        return line.value_or("");
+    }
+
+    static ChildProcess* display_;
+    std::unique_ptr<ChildProcess> printer;
+    std::unique_ptr<ChildProcess> tool;
+};
+
+ChildProcess* EndToEnd::display_ = nullptr;
+
+TEST_F(EndToEnd, LeituraXSendsItsFrameAndAcknowledgesTheReply) {
+    start();
+    ASSERT_TRUE(click(kLeituraX));
+    EXPECT_EQ(logged(buildFrame("*15")), "frame \"\\x02*15\\x03\\x95\"");
+    EXPECT_NE(expectLine("tool>sim " + logged(buildFrame("*15"))).find("checksum ok"),
+              std::string::npos);
+    expectLine("sim>tool ack");
+    expectLine("sim>tool " + logged(buildFrame("*15+0000")));
+    expectLine("tool>sim ack");
+}
+
+TEST_F(EndToEnd, CupomFiscalSendsItsFourFramesInOrder) {
+    start();
+    ASSERT_TRUE(click(kCupomFiscal));
+    const std::pair<std::string, unsigned char> receipt[] = {
+        {"*01", 0x90},
+        {"*02|1|00000000000001|1,00|Un|T12,00%|teste", 0x58},
+        {"*06|1|11,00", 0xAC},
+        {"*07|volte sempre!!!", 0x4B},
+    };
+    for (const auto& [text, sum] : receipt) {
+        SCOPED_TRACE(text);
+        const std::string frame = STX + text + ETX + static_cast<char>(sum);
+        expectLine("tool>sim " + logged(frame) + " checksum ok");
+        expectLine("sim>tool ack");
+        expectLine("sim>tool frame \"\\x02" + text.substr(0, 3) + "+0000");
+        expectLine("tool>sim ack");
+    }
+}
+
+TEST_F(EndToEnd, ACorruptedReplyIsAnsweredWithNak) {
+    start({"--fault-for", "*15=corrupt"});
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("checksum bad (fault corrupt)");
+    expectLine("tool>sim nak");
+    // The checksum box is open now; the printer's second try is taken by the
+    // poll meanwhile.
+    expectLine("(resend 1)");
+    expectLine("tool>sim ack");
+    EXPECT_TRUE(pressReturnOn("^comdireta$"));
+}
+
+TEST_F(EndToEnd, AReplyWhileIdleIsAcknowledged) {
+    start();
+    ASSERT_TRUE(click(kLeituraX));  // opens the port
+    expectLine("tool>sim ack");
+    printer->writeLine("send *15+0000");
+    expectLine("sim>tool " + logged(buildFrame("*15+0000")));
+    expectLine("tool>sim ack");
+}
+
+}  // namespace
+}  // namespace comdireta
