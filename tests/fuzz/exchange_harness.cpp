@@ -1,5 +1,6 @@
 #include "exchange_harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,7 @@ struct Script {
     bool sendCommand = false;
     std::size_t command = 0;
     std::size_t maxReplyBytes = 0;
+    WakeEarly wake = WakeEarly::Never;
     std::vector<Chunk> chunks;
 };
 
@@ -89,6 +91,7 @@ Script decode(std::string_view input) {
     script.sendCommand = what != 0;
     script.command = script.sendCommand ? what - 1 : 0;
     script.maxReplyBytes = kReplyLimits[byteAt(1) % kReplyLimits.size()];
+    script.wake = static_cast<WakeEarly>(byteAt(1) >> 3 & 3);
 
     // The bytes the exchange will count as its reply, so that a seal makes
     // them a good frame however the reply was split.
@@ -138,7 +141,11 @@ std::string escaped(std::string_view bytes) {
 std::string describe(const Script& script) {
     std::string out = script.sendCommand ? "SendCommand(" + escaped(kCommands[script.command]) + ")"
                                          : "ReadReply()"s;
-    out += ", maxReplyBytes " + std::to_string(script.maxReplyBytes) + ", printer:";
+    out += ", maxReplyBytes " + std::to_string(script.maxReplyBytes);
+    static constexpr std::array<const char*, 4> kWakes = {
+        "", ", waits wake 1 ms early", ", waits wake half-way", ", waits wake after 1 s"};
+    out += kWakes[static_cast<std::size_t>(script.wake)];
+    out += ", printer:";
     if (script.chunks.empty()) {
         out += " silent";
     }
@@ -281,7 +288,8 @@ Prediction predict(const Script& script, TimePoint trigger, bool acceptOversized
     return p;
 }
 
-// ScriptedPort, with every wait, read and write noted with its time.
+// ScriptedPort, with waits that may wake early and every wait, read and
+// write noted with its time.
 class ObservingPort : public test::ScriptedPort {
 public:
     struct Event {
@@ -291,13 +299,28 @@ public:
         std::string bytes;
     };
 
-    explicit ObservingPort(test::FakeClock& clock) : ScriptedPort(clock), clock_(clock) {}
+    ObservingPort(test::FakeClock& clock, WakeEarly wake)
+        : ScriptedPort(clock), clock_(clock), wake_(wake) {}
 
     std::vector<Event> events;
 
     bool waitForInput(milliseconds timeout) override {
         const TimePoint start = clock_.now();
-        const bool ready = ScriptedPort::waitForInput(timeout);
+        milliseconds slice = timeout;
+        switch (wake_) {
+            case WakeEarly::Never:
+                break;
+            case WakeEarly::OneMsEarly:
+                slice = timeout > 1ms ? timeout - 1ms : timeout;
+                break;
+            case WakeEarly::HalfWay:
+                slice = timeout > 1ms ? (timeout + 1ms) / 2 : timeout;
+                break;
+            case WakeEarly::EverySecond:
+                slice = std::min(timeout, milliseconds(1s));
+                break;
+        }
+        const bool ready = ScriptedPort::waitForInput(slice);
         events.push_back({Event::Wait, start, timeout, {}});
         return ready;
     }
@@ -319,6 +342,7 @@ public:
 
 private:
     test::FakeClock& clock_;
+    WakeEarly wake_;
 };
 
 struct Observed {
@@ -462,7 +486,7 @@ std::uint8_t afterMs(unsigned ms) {
 RunReport runExchange(std::string_view input) {
     const Script script = decode(input);
     test::FakeClock clock;
-    ObservingPort port(clock);
+    ObservingPort port(clock, script.wake);
     test::RecordingView view;
     PrinterLink link(port, view, clock);
     link.bounds().maxReplyBytes = script.maxReplyBytes;
@@ -513,7 +537,12 @@ InputBuilder InputBuilder::sendCommand(std::size_t commandIndex) {
 }
 
 InputBuilder& InputBuilder::replyLimit(std::size_t limitIndex) {
-    bytes_[1] = static_cast<char>(limitIndex % kReplyLimits.size());
+    bytes_[1] = static_cast<char>((bytes_[1] & ~7) | limitIndex % kReplyLimits.size());
+    return *this;
+}
+
+InputBuilder& InputBuilder::wakeEarly(WakeEarly how) {
+    bytes_[1] = static_cast<char>((bytes_[1] & 7) | static_cast<int>(how) << 3);
     return *this;
 }
 
@@ -603,6 +632,19 @@ std::vector<SeedInput> seedInputs() {
         {"reply_too_long",
          command(0).replyLimit(4).chunk(ms(2), ack).chunk(ms(30), ok + "+0000").bytes(),
          "reply NAK (too long)"},
+        {"wake_early_good_reply",
+         command(0).wakeEarly(WakeEarly::OneMsEarly).chunk(ms(2), ack).sealed(ms(30), ok).bytes(),
+         "reply ACK"},
+        {"wake_half_way_no_reply",
+         command(0).wakeEarly(WakeEarly::HalfWay).chunk(ms(2), ack).bytes(), "no reply"},
+        {"wake_every_second_gap_at_bound",
+         command(0)
+             .wakeEarly(WakeEarly::EverySecond)
+             .chunk(ms(2), ack)
+             .chunk(ms(30), "\x02*15+")
+             .sealed(atBound(Bound::ReplyGap), "0000")
+             .bytes(),
+         "reply ACK"},
         {"read_reply_good", InputBuilder::readReply().sealed(ms(0), ok).bytes(), "reply ACK"},
         {"read_reply_split",
          InputBuilder::readReply().chunk(ms(0), "\x02*1").sealed(ms(5), "5+0000").bytes(),

@@ -7,7 +7,8 @@
 // An input is:
 //   byte 0   what runs: 0 is ReadReply alone, 1 to 6 SendCommand with that
 //            entry of kCommands (the byte is taken modulo 7);
-//   byte 1   maxReplyBytes, an entry of kReplyLimits (modulo its size);
+//   byte 1   bits 0-2: maxReplyBytes, an entry of kReplyLimits; bits 3-4:
+//            how the port's waits wake before their time-out (WakeEarly);
 //   then, until the input ends, chunks of the printer's bytes:
 //            a delay byte (see decodeDelay), a length byte (low 7 bits: how
 //            many bytes follow; top bit: seal, i.e. add ETX and the sum that
@@ -37,6 +38,15 @@ inline constexpr std::array<std::string_view, 6> kCommands = {
 // The first is the exchange's own; the others are small so that short inputs
 // reach the "too long" paths, and sit around the 11 bytes of a "+0000" reply.
 inline constexpr std::array<std::size_t, 8> kReplyLimits = {4096, 0, 4, 5, 10, 11, 12, 64};
+
+// A real port's wait can end early with nothing to read (poll() on a
+// signal); the exchange must then look at its clock and wait again.
+enum class WakeEarly : std::uint8_t {
+    Never,
+    OneMsEarly,   // every wait ends 1 ms before its time-out, if it is longer
+    HalfWay,      // after half its time-out
+    EverySecond,  // after at most 1 s
+};
 
 // What a run showed. `violations` names each broken promise with what was
 // expected and what happened; empty when the run kept them all.
@@ -81,6 +91,7 @@ public:
     static InputBuilder sendCommand(std::size_t commandIndex);
 
     InputBuilder& replyLimit(std::size_t limitIndex);
+    InputBuilder& wakeEarly(WakeEarly how);
     // At most 127 bytes a chunk.
     InputBuilder& chunk(std::uint8_t delay, std::string_view bytes);
     InputBuilder& sealed(std::uint8_t delay, std::string_view bytes);

@@ -102,9 +102,17 @@ TEST(FuzzInput, ScriptsTheInputsStandFor) {
     };
     const Case cases[] = {
         {"empty", "", "ReadReply(), maxReplyBytes 4096, printer: silent"},
-        {"what runs and the limit are taken modulo", "\x08\x09",
+        {"what runs is taken modulo 7", "\x08\x01",
          "SendCommand(\"*15\"), maxReplyBytes 0, printer: silent"},
-        {"the last command", "\x06\x07", "SendCommand(\"*34\"), maxReplyBytes 64, printer: silent"},
+        {"the last command, the last limit", "\x06\x07",
+         "SendCommand(\"*34\"), maxReplyBytes 64, printer: silent"},
+        {"bits 3-4 of byte 1: waking early", "\x00\x0C"s,
+         "ReadReply(), maxReplyBytes 10, waits wake 1 ms early, printer: silent"},
+        {"bits above them are ignored", "\x00\xF1"s,
+         "ReadReply(), maxReplyBytes 0, waits wake half-way, printer: silent"},
+        {"the builder sets limit and waking apart",
+         InputBuilder::readReply().wakeEarly(WakeEarly::EverySecond).replyLimit(7).bytes(),
+         "ReadReply(), maxReplyBytes 64, waits wake after 1 s, printer: silent"},
         {"a chunk cut short by the end of the input",
          "\0\0\x05\x04"
          "ab"s,
