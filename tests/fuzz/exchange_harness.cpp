@@ -34,8 +34,8 @@ struct Script {
     std::vector<Chunk> chunks;
 };
 
-// The frame's sum and shape, restated from the printer's manual rather than
-// taken from frame.h, so that the checks do not lean on the code they check.
+// The frame's sum and shape, restated here rather than taken from frame.h,
+// so that the checks do not lean on the code they check.
 char frameSum(std::string_view bytes) {
     unsigned sum = 0;
     for (std::size_t i = 0; i < bytes.size() && i < kChecksumSpan && bytes[i] != '\0'; ++i) {
