@@ -152,7 +152,8 @@ TEST_F(UnplugTest, ADeviceThatStaysGoneIsNamedOnTheNextCommand) {
 TEST_F(UnplugTest, ADeviceHeldByAnotherProgramIsRefusedEvenToRoot) {
     PortPath mapping(2, link_);
     start(false);
-    ChildProcess holder({"/usr/bin/flock", "--exclusive", link_, "-c", "echo held; exec sleep 60"});
+    ChildProcess holder(
+        {"/usr/bin/flock", "--exclusive", "--no-fork", link_, "-c", "echo held; exec sleep 60"});
     ASSERT_TRUE(holder.waitForLine("held"));
     form->Button1->click();
     ASSERT_EQ(boxes.seen.size(), 1u);
