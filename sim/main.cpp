@@ -51,6 +51,7 @@
 #include "device_link.h"
 #include "escape.h"
 #include "fault_plan.h"
+#include "input_line.h"
 #include "line_writer.h"
 #include "log_sink.h"
 #include "pty_device.h"
@@ -141,8 +142,12 @@ public:
     End run(PtyDevice& device) {
         VirtualPrinter printer(settingsFrom(options_), plan_, Clock::now());
         LineWriter writer(options_.pace, kByteTime);
+        InputLine input(options_.paceInput, kByteTime);
         for (;;) {
             Clock::time_point now = Clock::now();
+            if (const InputLine::Arrived arrived = input.take(now); !arrived.bytes.empty()) {
+                printer.receive(arrived.at, arrived.bytes);
+            }
             printer.tick(now);
             pass(printer, writer);
             switch (writer.service(now, device.master(), log_)) {
@@ -158,8 +163,10 @@ public:
             }
 
             std::optional<Clock::time_point> wake = printer.nextDeadline();
-            if (const auto w = writer.nextWake(); w && (!wake || *w < *wake)) {
-                wake = w;
+            for (const auto w : {writer.nextWake(), input.nextArrival()}) {
+                if (w && (!wake || *w < *wake)) {
+                    wake = w;
+                }
             }
             pollfd fds[3] = {
                 {device.master(), static_cast<short>(POLLIN | (writer.blocked() ? POLLOUT : 0)), 0},
@@ -186,7 +193,9 @@ public:
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
                 char chunk[4096];
                 const ssize_t n = ::read(device.master(), chunk, sizeof chunk);
-                if (n > 0) {
+                if (n > 0 && input.paced()) {
+                    input.add(now, std::string_view(chunk, static_cast<std::size_t>(n)));
+                } else if (n > 0) {
                     printer.receive(now, std::string_view(chunk, static_cast<std::size_t>(n)));
                     pass(printer, writer);
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -317,7 +326,8 @@ int run(const SimOptions& options) {
         log.note("printer on " + device.path() +
                  (options.link.empty() ? std::string() : " (link " + options.link + ")") +
                  "; working time " + std::to_string(options.workTime.count()) + " ms, " +
-                 (options.pace ? "paced at 1146 us a byte" : "not paced"));
+                 (options.pace ? "paced at 1146 us a byte" : "not paced") +
+                 (options.paceInput ? ", input paced too" : ""));
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.
             char probability[32];

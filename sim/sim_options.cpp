@@ -62,6 +62,8 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             options.workTime = millis(option, value());
         } else if (option == "--no-pace") {
             options.pace = false;
+        } else if (option == "--pace-input") {
+            options.paceInput = true;
         } else if (option == "--status-every") {
             options.statusEvery = millis(option, value());
         } else if (option == "--fault") {
@@ -117,6 +119,7 @@ output is "comdireta-sim: printer on DEVICE".
   --log FILE               the frame-level log; "-" (default) is standard output
   --work-ms N              the printer's working time per command (default 50)
   --no-pace                write at once instead of 1.146 ms a byte (9600 8N2)
+  --pace-input             take the tool's bytes as arriving at 1.146 ms a byte too
   --status-every MS        an unsolicited status frame every MS ms (when idle)
   --fault NAME             a fault for every command
   --fault-for PREFIX=NAME  a fault for commands starting with PREFIX (repeatable)

@@ -23,6 +23,7 @@ struct SimOptions {
     std::string logPath = "-";  // --log FILE; "-" is standard output
     std::chrono::milliseconds workTime{50};
     bool pace = true;
+    bool paceInput = false;  // --pace-input: the tool's bytes arrive at line speed
     std::chrono::milliseconds statusEvery{0};
     std::optional<Scenario> fault;
     std::vector<std::pair<std::string, Scenario>> faultFor;

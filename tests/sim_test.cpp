@@ -17,6 +17,7 @@
 #include "fault_plan.h"
 #include "frame.h"
 #include "frame_reader.h"
+#include "input_line.h"
 #include "scenario.h"
 #include "sim_options.h"
 #include "support/child_process.h"
@@ -346,6 +347,33 @@ TEST_F(SimPrinterCore, SplitPiecesLeaveGapsAndScheduledStatusWaitsForIdle) {
     EXPECT_EQ(status[0].bytes, buildFrame("*34!0000|00000000"));
 }
 
+// --pace-input: the tool's bytes reach the printer a byte time apart, queued
+// behind each other while the line is busy, and no earlier than they were read.
+TEST(SimInputLine, BytesArriveAByteTimeApartBehindWhatTheLineStillCarries) {
+    EXPECT_TRUE(sim::parseOptions({"--pace-input"}).paceInput);
+    EXPECT_FALSE(sim::parseOptions({}).paceInput);
+    const auto b = sim::kByteTime;
+    const Clock::time_point t0 = Clock::time_point{} + 1h;
+    const std::string frame = buildFrame("*15");
+    sim::InputLine line(true, b);
+
+    line.add(t0, frame);
+    EXPECT_EQ(line.nextArrival(), t0 + b);
+    EXPECT_EQ(line.take(t0 + b - 1us).bytes, "");
+    const auto first = line.take(t0 + 2 * b);
+    EXPECT_EQ(first.bytes, frame.substr(0, 2));
+    EXPECT_EQ(first.at, t0 + 2 * b);
+    // An ACK written while the frame is still on the line waits for its end.
+    line.add(t0 + 3 * b, kAck);
+    EXPECT_EQ(line.take(t0 + 6 * b).bytes, frame.substr(2));
+    EXPECT_EQ(line.nextArrival(), t0 + 7 * b);
+    EXPECT_EQ(line.take(t0 + 1s).bytes, kAck);
+    EXPECT_EQ(line.nextArrival(), std::nullopt);
+    // On an idle line a byte takes one byte time from when it was read.
+    line.add(t0 + 2s, kNak);
+    EXPECT_EQ(line.nextArrival(), t0 + 2s + b);
+}
+
 // ---------------------------------------------------------------------------
 // The program, through the tool's serial port
 
@@ -626,6 +654,20 @@ TEST_F(SimProgram, PacedAtLineSpeedItStillAnswersCorrectly) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.ends_with("paced at 1146 us a byte");
     }));
+}
+
+// A pty hands the sim the whole frame at once; with --pace-input the printer
+// has it only after the frame's line time, as on the cable, and answers then.
+TEST_F(SimProgram, WithPacedInputTheAnswerWaitsForTheFramesLineTime) {
+    ASSERT_NO_FATAL_FAILURE(start({"--pace-input", "--work-ms", "0"}));
+    const auto sent = std::chrono::steady_clock::now();
+    command("*15");
+    expectBytes(kAck);
+    // The frame's six bytes in, then the ACK's own byte out.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 7 * sim::kByteTime);
+    expectBytes(kReply15);
+    port.WriteByte(ACK);
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
 }
 
 TEST_F(SimProgram, SurvivesTheToolClosingAndReopeningThePort) {
