@@ -1,0 +1,30 @@
+// The least a program can do for one command: write the frame, poll and read
+// until the ACK, poll and read until the reply's ETX and checksum, write ACK.
+// No thread, no queue, no bounds beyond a safety timeout. Run against a sim
+// of its own beside the tool, its time over the line time is what the sim,
+// the pty and the kernel add; the tool's figure less this one is the tool's.
+#pragma once
+
+#include <string>
+
+namespace comdireta::bench {
+
+class BareClient {
+public:
+    // Opens the device raw (a new pty is cooked: 0x03 would be eaten).
+    explicit BareClient(const std::string& device);
+    ~BareClient();
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+
+    // One exchange; the reply frame. Throws std::runtime_error when the sim
+    // does not answer ACK and a reply within 5 s.
+    std::string send(const std::string& command);
+
+private:
+    std::string readSome();
+
+    int fd_ = -1;
+};
+
+}  // namespace comdireta::bench

@@ -1,0 +1,140 @@
+#include "window_probe.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "sim_log.h"
+#include "support/child_process.h"
+
+namespace comdireta::bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+// Where the window puts itself with no window manager, and the "Com2" radio
+// inside it (group box at 88,8; the radio at 16,40 in it, 89×17).
+constexpr int kWindowX = 233;
+constexpr int kWindowY = 127;
+constexpr int kCom2X = kWindowX + 88 + 16 + 8;
+constexpr int kCom2Y = kWindowY + 8 + 40 + 8;
+
+// A frame the poll takes without a box: a success reply shows in Memo1 only.
+constexpr const char* kUnsolicited = "send *15+0000";
+
+std::string lastWord(const std::string& line) {
+    return line.substr(line.find_last_of(' ') + 1);
+}
+
+// Runs xdotool to the end; its first line of output, if any.
+std::string xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess run(argv);
+    const auto line = run.waitForLine("", timeout);
+    const auto status = run.waitForExit(timeout);
+    if (status != 0) {
+        throw std::runtime_error("xdotool " + args[0] + " " + args.back() + " failed");
+    }
+    return line.value_or("");
+}
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+CpuSample minus(const CpuSample& later, const CpuSample& earlier) {
+    return {later.ticks - earlier.ticks, later.onCpu - earlier.onCpu,
+            later.switches - earlier.switches};
+}
+
+}  // namespace
+
+WindowFigures measureWindow(const WindowSetup& setup) {
+    // -displayfd picks a free display and writes its number on our pipe.
+    ChildProcess xvfb({"/bin/sh", "-c",
+                       "exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 2>/dev/null"});
+    const auto display = xvfb.waitForLine("", 10s);
+    if (!display || display->empty()) {
+        throw std::runtime_error("Xvfb did not start");
+    }
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+
+    // The latency is read between two log lines of the sim; without pacing
+    // the frame is whole in the device when its line is written.
+    ChildProcess sim({setup.simPath, "--no-pace", "--work-ms", "0"});
+    const auto announced = sim.waitForLine("printer on", 5s);
+    if (!announced) {
+        throw std::runtime_error("comdireta-sim did not start");
+    }
+    const std::string device = lastWord(*announced);
+    ::setenv("COMDIRETA_COM2", device.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    // exec keeps the window's own pid; its stderr (Qt's remarks) is not ours.
+    ChildProcess app({"/bin/sh", "-c", "exec \"$0\" 2>/dev/null", setup.appPath});
+    const pid_t pid = app.pid();
+
+    // The start-up notice comes first and holds the window back until closed.
+    const std::string notice =
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Comdireta$"}, 20s);
+    xdotool({"windowfocus", "--sync", notice}, 5s);
+    xdotool({"key", "Return"}, 5s);
+    xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta"}, 10s);
+    xdotool({"mousemove", "--sync", std::to_string(kCom2X), std::to_string(kCom2Y)}, 5s);
+    xdotool({"click", "1"}, 5s);
+    if (!waitFor([&] { return holdsFile(pid, device); }, 5s)) {
+        throw std::runtime_error("the window did not open " + device + " on a click of Com2");
+    }
+    // Let the click's repaint and the cursor's restoring pass before counting.
+    std::this_thread::sleep_for(1s);
+
+    WindowFigures figures;
+    const auto before = sampleCpu(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(setup.idle);
+    const auto after = sampleCpu(pid);
+    figures.idleWall = std::chrono::steady_clock::now() - start;
+    if (!before || !after) {
+        throw std::runtime_error("the window went away while idle");
+    }
+    figures.idleCpu = minus(*after, *before);
+
+    for (int i = 0; i < setup.latencyRuns; ++i) {
+        sim.writeLine(kUnsolicited);
+        const auto sent = sim.waitForLine("sim>tool frame", 2s);
+        const auto acked = sent ? sim.waitForLine("tool>sim ack", 2s) : std::nullopt;
+        if (!acked) {
+            throw std::runtime_error("the window did not answer an unsolicited frame");
+        }
+        const auto latency = dayDifference(*logTime(*acked), *logTime(*sent));
+        figures.latencyMs.push_back(latency.count() / 1000.0);
+        // Frames on their own come seldom: let the memo's repaint finish first.
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto peak = statusKib(pid, "VmHWM");
+    const auto anon = statusKib(pid, "RssAnon");
+    if (!peak || !anon) {
+        throw std::runtime_error("the window went away");
+    }
+    figures.peakKib = *peak;
+    figures.anonKib = *anon;
+
+    ChildProcess floor({"/bin/sh", "-c", "exec \"$0\" 2>/dev/null", setup.floorPath});
+    xdotool({"search", "--sync", "--onlyvisible", "--name", "^comdireta-bench floor$"}, 20s);
+    std::this_thread::sleep_for(1s);
+    figures.floorPeakKib = statusKib(floor.pid(), "VmHWM").value_or(0);
+    return figures;
+}
+
+}  // namespace comdireta::bench
