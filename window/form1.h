@@ -75,7 +75,8 @@ private:
 
     void buildLayout();
     void choosePort(int n);
-    void showPollReply(const std::string& reply, const QString& code);
+    // A status change, or an error code followed by the reply's memo line.
+    void showPollReply(const std::string& reply, bool statusChange);
     // Runs an operator's action; an error of the port ends it with an error
     // box, and never reaches the event loop.
     void guarded(const std::function<void()>& action);

@@ -18,15 +18,14 @@ void TForm1::Timer1Timer() {
         }
         switch (statusSign(reply)) {
             case '!':
-                showPollReply(reply, {});
+                showPollReply(reply, true);
                 return;
             case '+':
             case '-': {
-                const std::string code = resultCode(reply);
-                if (code == kSuccess) {
+                if (resultCode(reply) == kSuccess) {
                     appendReplyLine(reply);
                 } else {
-                    showPollReply(reply, QString::fromStdString(code));
+                    showPollReply(reply, false);
                 }
                 return;
             }
@@ -40,11 +39,11 @@ void TForm1::Timer1Timer() {
 // Qt does not deliver a tick again while its previous one is still running,
 // and the next reply must be read, and its box shown over this one, while
 // this box is open.
-void TForm1::showPollReply(const std::string& reply, const QString& code) {
+void TForm1::showPollReply(const std::string& reply, bool statusChange) {
     QMetaObject::invokeMethod(
         this,
-        [this, reply, isStatus = code.isNull()] {
-            if (isStatus) {
+        [this, reply, statusChange] {
+            if (statusChange) {
                 showMessage(texts::kStatusChange, reply);
                 return;
             }
