@@ -51,13 +51,20 @@ std::string BareClient::send(const std::string& command) {
     if (got[0] != ACK) {
         throw std::runtime_error("the bare client's sim did not answer ACK");
     }
-    std::string reply = got.substr(1);
-    while (reply.size() < 4 || reply[reply.size() - 2] != ETX) {
-        reply += readSome();
+    return readFrame(got.substr(1));
+}
+
+std::string BareClient::answerFrame() {
+    return readFrame({});
+}
+
+std::string BareClient::readFrame(std::string start) {
+    while (start.size() < 4 || start[start.size() - 2] != ETX) {
+        start += readSome();
     }
     const char ack = ACK;
     (void)!::write(fd_, &ack, 1);
-    return reply;
+    return start;
 }
 
 }  // namespace comdireta::bench

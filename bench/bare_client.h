@@ -21,8 +21,13 @@ public:
     // does not answer ACK and a reply within 5 s.
     std::string send(const std::string& command);
 
+    // Reads a frame the printer sends on its own, to its checksum, and
+    // answers ACK at once.
+    std::string answerFrame();
+
 private:
     std::string readSome();
+    std::string readFrame(std::string start);
 
     int fd_ = -1;
 };

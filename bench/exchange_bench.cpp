@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -131,11 +132,14 @@ std::chrono::nanoseconds cpuOfThisProcess() {
     return ns(r.ru_utime) + ns(r.ru_stime);
 }
 
-// comdireta-sim as a child, paced both ways, on a pty of its own.
+// comdireta-sim as a child, on a pty of its own.
 class SimProcess {
 public:
-    SimProcess(const std::string& simPath, int workMs)
-        : process_({simPath, "--pace-input", "--work-ms", std::to_string(workMs)}) {
+    SimProcess(const std::string& simPath, std::vector<std::string> args)
+        : process_([&] {
+              args.insert(args.begin(), simPath);
+              return args;
+          }()) {
         const auto announced = process_.waitForLine("printer on", 5s);
         if (!announced) {
             throw std::runtime_error("comdireta-sim did not start");
@@ -174,6 +178,20 @@ public:
 
     std::size_t linesSoFar() const { return process_.lines().size(); }
 
+    // A request on its standard input, e.g. "send *15+0000".
+    void request(const std::string& line) { process_.writeLine(line); }
+
+    // From the log: an unsolicited frame written whole (--no-pace) to our
+    // ACK of it taken in.
+    Ms answerLatency() {
+        const auto sent = process_.waitForLine("sim>tool frame", 2s);
+        const auto acked = sent ? process_.waitForLine("tool>sim ack", 2s) : std::nullopt;
+        if (!acked) {
+            throw std::runtime_error("the bare client did not answer an unsolicited frame");
+        }
+        return Ms(dayDifference(*logTime(*acked), *logTime(*sent)));
+    }
+
     // Waits until the sim has logged `replies` reply frames and then our ACK
     // of the last one; counts the ACKs it took in from line `first` on.
     int acksTakenInSince(std::size_t first, int replies) {
@@ -210,13 +228,17 @@ struct Side {
     std::chrono::nanoseconds waited{0};
 };
 
+std::vector<std::string> pacedBothWays(int workMs) {
+    return {"--pace-input", "--work-ms", std::to_string(workMs)};
+}
+
 // The tool (TAfComPort + PrinterLink) and the bare client, each with its sim.
 class ExchangeBench {
 public:
     ExchangeBench(const std::string& simPath, int workMs)
         : workTime_(workMs),
-          toolSim_(simPath, workMs),
-          bareSim_(simPath, workMs),
+          toolSim_(simPath, pacedBothWays(workMs)),
+          bareSim_(simPath, pacedBothWays(workMs)),
           link_(port_, view_),
           bare_(bareSim_.device()) {
         ::setenv("COMDIRETA_COM2", toolSim_.device().c_str(), 1);
@@ -412,6 +434,40 @@ void printNotes(const Options& o) {
     }
 }
 
+// The poll's floor: the bare client, asleep in poll() on a thread of its own
+// as the window's thread sleeps in its event loop, answering unsolicited
+// frames at once; measured as the window's poll is (window_probe.cpp).
+std::vector<double> bareAnswerLatencies(int runs) {
+    SimProcess sim(COMDIRETA_SIM_PATH, {"--no-pace", "--work-ms", "0"});
+    BareClient client(sim.device());
+    std::exception_ptr failure;
+    std::thread answering([&] {
+        try {
+            for (int i = 0; i < runs; ++i) {
+                client.answerFrame();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    std::vector<double> latencies;
+    try {
+        for (int i = 0; i < runs; ++i) {
+            sim.request("send *15+0000");
+            latencies.push_back(sim.answerLatency().count());
+            std::this_thread::sleep_for(20ms);
+        }
+    } catch (...) {
+        answering.join();
+        throw;
+    }
+    answering.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return latencies;
+}
+
 int run(const Options& o) {
     std::fprintf(stderr, "comdireta-bench: exchanges (%d runs a command)...\n", o.runs);
     ExchangeBench bench(COMDIRETA_SIM_PATH, o.workMs);
@@ -458,7 +514,9 @@ int run(const Options& o) {
     }
 
     std::optional<WindowFigures> window;
+    std::vector<double> bareLatencies;
     if (o.window) {
+        bareLatencies = bareAnswerLatencies(o.latencyRuns);
         std::fprintf(stderr, "comdireta-bench: the window, %d s idle, %d unsolicited frames...\n",
                      o.idleSeconds, o.latencyRuns);
         window = measureWindow({COMDIRETA_SIM_PATH, COMDIRETA_APP_PATH, COMDIRETA_FLOOR_PATH,
@@ -511,10 +569,13 @@ int run(const Options& o) {
                                static_cast<double>(window->idleCpu.switches) / idleSeconds),
                         "", "<= 0.5 % of a core", verdict(idleShare <= 0.5 && tickShare <= 0.5)});
         const double latency = worst(window->latencyMs);
-        rows.push_back({"Poll latency: sim's frame written -> tool's ACK read",
-                        format("%.3f ms", median(window->latencyMs)), format("%.3f ms", latency),
-                        format("%.0f frames", static_cast<double>(window->latencyMs.size())), "",
-                        "", "<= 2 ms worst", verdict(latency <= 2.0)});
+        rows.push_back(
+            {"Poll latency: sim's frame written -> tool's ACK read",
+             format("%.3f ms", median(window->latencyMs)), format("%.3f ms", latency),
+             format("%.0f frames, the first %.3f ms", static_cast<double>(window->latencyMs.size()),
+                    window->latencyMs.front()),
+             "", format("%.3f / %.3f ms", median(bareLatencies), worst(bareLatencies)),
+             "<= 2 ms worst", verdict(latency <= 2.0)});
         const double peakMib = static_cast<double>(window->peakKib) / 1024;
         rows.push_back({"Peak resident memory of the window (VmHWM)",
                         format("%.1f MiB = %.1f MB", peakMib, window->peakKib * 1.024 / 1000), "",
