@@ -349,6 +349,15 @@ private:
     Side bareSide_;
 };
 
+// The 1-minute load average: other programs on the machine show in the
+// worst figures.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "unknown" : one;
+}
+
 std::string machine() {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -469,6 +478,7 @@ std::vector<double> bareAnswerLatencies(int runs) {
 }
 
 int run(const Options& o) {
+    const std::string loadBefore = loadAverage();
     std::fprintf(stderr, "comdireta-bench: exchanges (%d runs a command)...\n", o.runs);
     ExchangeBench bench(COMDIRETA_SIM_PATH, o.workMs);
 
@@ -527,7 +537,8 @@ int run(const Options& o) {
         "comdireta-bench: 9600 8N2 (1.146 ms a byte), printer working time %d ms, "
         "%d runs a command\n",
         o.workMs, o.runs);
-    std::printf("machine: %s\n\n", machine().c_str());
+    std::printf("machine: %s; load average %s before, %s after\n\n", machine().c_str(),
+                loadBefore.c_str(), loadAverage().c_str());
 
     std::vector<Row> rows;
     for (const Series& s : series) {
