@@ -119,9 +119,13 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
                                                   std::chrono::milliseconds firstByteBound) {
     auto deadline = clock_.now() + (collected.empty() ? firstByteBound : bounds_.replyGap);
     bool broken = false;
-    while (!replyComplete(collected)) {
+    for (;;) {
+        // Too long is too long, however the bytes were split into reads.
         if (collected.size() > bounds_.maxReplyBytes) {
             broken = true;
+            break;
+        }
+        if (replyComplete(collected)) {
             break;
         }
         const auto left = remainingUntil(deadline, clock_);

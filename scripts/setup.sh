@@ -2,7 +2,7 @@
 # Installs what the build and the tests need (Debian 12, as root), then
 # configures and builds. Quick when everything is already there.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool socat
           x11-apps clang libclang-rt-14-dev procps

@@ -11,15 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const comdireta::fuzz::RunReport report = comdireta::fuzz::runExchange(input);
-    // COMDIRETA_FUZZ_STRICT set: stop at the known fault too, e.g. to see that it is gone.
-    static const bool strict = std::getenv("COMDIRETA_FUZZ_STRICT") != nullptr;
-    if (!report.violations.empty() || (strict && report.knownFault)) {
+    if (!report.violations.empty()) {
         std::fprintf(stderr, "\n%s\n", comdireta::fuzz::describeInput(input).c_str());
         for (const std::string& violation : report.violations) {
             std::fprintf(stderr, "  violated: %s\n", violation.c_str());
-        }
-        if (report.knownFault) {
-            std::fprintf(stderr, "  known fault: %s\n", comdireta::fuzz::kKnownFault.data());
         }
         std::abort();
     }

@@ -178,12 +178,11 @@ struct Prediction {
     std::vector<std::string> messages;
     std::string result = kUnchanged;  // SendCommand
     std::string returned;             // ReadReply
-    bool meetsKnownFault = false;
 };
 
 // `trigger`: when the printer's script starts (the command's write, or the
-// start of ReadReply). `acceptOversized`: predict the known fault instead.
-Prediction predict(const Script& script, TimePoint trigger, bool acceptOversized) {
+// start of ReadReply).
+Prediction predict(const Script& script, TimePoint trigger) {
     Prediction p;
     std::vector<TimePoint> arrivals;
     TimePoint at = trigger;
@@ -260,9 +259,7 @@ Prediction predict(const Script& script, TimePoint trigger, bool acceptOversized
     }
     // "A reply longer than this is noise, not a reply", however it was split.
     const bool oversized = reply.size() > script.maxReplyBytes;
-    p.meetsKnownFault = stop == Stop::Complete && oversized && sumMatches(reply);
-    const bool good =
-        stop == Stop::Complete && sumMatches(reply) && (!oversized || acceptOversized);
+    const bool good = stop == Stop::Complete && sumMatches(reply) && !oversized;
     p.answered = good ? ACK : NAK;
     p.path = good                    ? "reply ACK"
              : stop == Stop::Silence ? "reply NAK (broke off)"
@@ -509,14 +506,9 @@ RunReport runExchange(std::string_view input) {
     seen.end = clock.now();
 
     RunReport report;
-    const Prediction strict = predict(script, seen.trigger, false);
-    report.path = strict.path;
-    report.violations = check(script, strict, seen);
-    if (!report.violations.empty() && strict.meetsKnownFault &&
-        check(script, predict(script, seen.trigger, true), seen).empty()) {
-        report.violations.clear();
-        report.knownFault = true;
-    }
+    const Prediction expected = predict(script, seen.trigger);
+    report.path = expected.path;
+    report.violations = check(script, expected, seen);
     return report;
 }
 

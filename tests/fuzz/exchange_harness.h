@@ -52,19 +52,10 @@ enum class WakeEarly : std::uint8_t {
 // expected and what happened; empty when the run kept them all.
 struct RunReport {
     std::vector<std::string> violations;
-    // The run kept every promise except the one broken by the fault reported
-    // in kKnownFault (and only through it).
-    bool knownFault = false;
     // The way the exchange should have gone, e.g. "reply ACK" (see predict()
     // in the .cpp): lets the seed inputs prove they reach what they are for.
     std::string path;
 };
-
-// Reported, not yet fixed in printer_link/: until it is, runs that meet it
-// count as knownFault instead of a violation, so the fuzzer keeps looking
-// for others. fuzz_regressions_test fails once it no longer reproduces.
-inline constexpr std::string_view kKnownFault =
-    "a complete reply longer than maxReplyBytes is answered ACK and taken";
 
 RunReport runExchange(std::string_view input);
 

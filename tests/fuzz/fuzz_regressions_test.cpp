@@ -39,11 +39,9 @@ InputBuilder& withLongBody(InputBuilder& input) {
 }
 
 TEST(FuzzRegressions, FoundInputsReplay) {
-    enum class Expect { Clean, KnownFault };
     struct Case {
         const char* what;
         std::string input;
-        Expect expect;
     };
     const std::string ack(1, ACK);
     InputBuilder longReply = InputBuilder::sendCommand(0);
@@ -51,24 +49,19 @@ TEST(FuzzRegressions, FoundInputsReplay) {
     InputBuilder longButUnended = InputBuilder::sendCommand(0);
     withLongBody(longButUnended.chunk(afterMs(2), ack)).chunk(afterMs(1), std::string(100, 'y'));
     const Case cases[] = {
-        // Found by the fuzzer in its first second, and that input minimized.
-        {"found: ReadReply takes 19 bytes when 12 is the limit",
-         "\x00\x9E\x9E\x9E\x9E\x7C\x00\x00\x00\x29\x02\x30\x30\x00\x30\x30\x00\x03\x02\x7A\x7A"s,
-         Expect::KnownFault},
-        {"found: ReadReply takes 4 bytes when 0 is the limit", "\x00\x01\x00\xAA\x00\x00"s,
-         Expect::KnownFault},
-        {"a reply longer than the default 4096 bytes, ended by its last read", longReply.bytes(),
-         Expect::KnownFault},
-        {"the same reply without its end: refused", longButUnended.bytes(), Expect::Clean},
+        // Found by the fuzzer in its first second, and that input minimized: a
+        // reply over the limit was taken when the read that crossed it ended it.
+        {"found: ReadReply took 19 bytes when 12 is the limit",
+         "\x00\x9E\x9E\x9E\x9E\x7C\x00\x00\x00\x29\x02\x30\x30\x00\x30\x30\x00\x03\x02\x7A\x7A"s},
+        {"found: ReadReply took 4 bytes when 0 is the limit", "\x00\x01\x00\xAA\x00\x00"s},
+        {"a reply longer than the default 4096 bytes, ended by its last read", longReply.bytes()},
+        {"the same reply without its end", longButUnended.bytes()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(describeInput(c.input));
         const RunReport report = runExchange(c.input);
         EXPECT_TRUE(report.violations.empty()) << violationsOf(report);
-        // When this fails because the fault is gone: take it out of the harness
-        // (kKnownFault and its tolerance in runExchange) and expect Clean here.
-        EXPECT_EQ(report.knownFault, c.expect == Expect::KnownFault) << kKnownFault;
     }
 }
 
@@ -156,7 +149,6 @@ TEST(FuzzCorpus, EverySeedIsOnDiskAndTakesItsPath) {
             << file << " is not current: rebuild it with make_fuzz_corpus " COMDIRETA_FUZZ_CORPUS;
         const RunReport report = runExchange(seed.bytes);
         EXPECT_TRUE(report.violations.empty()) << describeInput(seed.bytes) << violationsOf(report);
-        EXPECT_FALSE(report.knownFault);
         EXPECT_EQ(report.path, seed.path) << describeInput(seed.bytes);
     }
 }
