@@ -165,17 +165,20 @@ void TAfComPort::OpenPort() {
     if (fd < 0) {
         throw PortError(openErrorText(errno, n));
     }
+    // flock() keeps out every program that asks for the lock, root included;
+    // TIOCEXCL keeps out the ones that do not ask, but not root. The lock
+    // comes first: a root open passes another holder's TIOCEXCL, and must
+    // not clear it on the way out.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw PortError(portText("Can't open device COM%d", n));
+    }
+    (void)ioctl(fd, TIOCEXCL);
     auto fail = [fd](const std::string& text) {
         (void)ioctl(fd, TIOCNXCL);
         ::close(fd);
         throw PortError(text);
     };
-    // TIOCEXCL keeps other users out, but not root; flock() keeps out every
-    // program that asks for the lock, root included.
-    (void)ioctl(fd, TIOCEXCL);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        fail(portText("Can't open device COM%d", n));
-    }
     if (!configureLine(fd)) {
         fail("Error setting parameters from DCB");
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -264,6 +265,10 @@ TEST(SerialOpenErrors, ASecondPortOnTheSameDeviceIsRefusedEvenForRoot) {
     first.OpenPort();
     TAfComPort second;
     EXPECT_EQ(errorOf([&] { second.OpenPort(); }), "Can't open device COM2");
+    // The refused open left the holder's exclusive mode as it was.
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(first.handle(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     first.ClosePort();
     second.OpenPort();  // free again
     EXPECT_TRUE(second.isOpen());
