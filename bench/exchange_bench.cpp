@@ -428,7 +428,9 @@ void printNotes(const Options& o) {
         "set.\n"
         "CPU in SendCommand: getrusage(RUSAGE_SELF) user + system of this process (the "
         "window's thread and the port's sender thread; the sim is another process), summed "
-        "over the calls, over the wall time inside them.\n",
+        "over the calls, over the wall time inside them. Each paced byte wakes the reader, and "
+        "what a wake-up costs on a virtual machine varies several-fold from run to run: the "
+        "bare client, interleaved, pays the same and is the reference.\n",
         o.workMs);
     if (o.window) {
         std::printf(
@@ -566,7 +568,8 @@ int run(const Options& o) {
         {"CPU of the tool's process in SendCommand, per second waited",
          format("%.2f %%", waitShare), "",
          format("%.1f s waited", std::chrono::duration<double>(bench.tool().waited).count()),
-         format("%.1f ms CPU", Ms(bench.tool().cpu).count()),
+         format("%.1f ms CPU; %+.2f points over the bare client", Ms(bench.tool().cpu).count(),
+                waitShare - share(bench.bare())),
          format("%.2f %%", share(bench.bare())), "<= 0.5 % of a core", verdict(waitShare <= 0.5)});
     if (window) {
         const double idleSeconds = std::chrono::duration<double>(window->idleWall).count();
