@@ -606,16 +606,17 @@ int run(const Options& o) {
         }
         return out;
     };
+    // Medians only: these parts set this process's wall clock against the
+    // sim's log, and a step of the clock would pass for a worst case.
     std::printf(
-        "\nWhere the overhead goes, single commands, median / worst (each part includes a wake "
-        "of the sim):\n"
+        "\nWhere the overhead goes, single commands, medians (each part includes a wake of the "
+        "sim):\n"
         "- SendCommand called -> the sim takes in the frame's last byte, less the frame's line "
-        "time: tool %.3f / %.3f ms, bare client %.3f / %.3f ms\n"
+        "time: tool %.3f ms, bare client %.3f ms\n"
         "- the reply's last byte in the device (from the sim's log) -> SendCommand returns: "
-        "tool %.3f / %.3f ms, bare client %.3f / %.3f ms\n",
-        median(all(&Series::toSim)), worst(all(&Series::toSim)), median(all(&Series::bareToSim)),
-        worst(all(&Series::bareToSim)), median(all(&Series::fromSim)), worst(all(&Series::fromSim)),
-        median(all(&Series::bareFromSim)), worst(all(&Series::bareFromSim)));
+        "tool %.3f ms, bare client %.3f ms\n",
+        median(all(&Series::toSim)), median(all(&Series::bareToSim)), median(all(&Series::fromSim)),
+        median(all(&Series::bareFromSim)));
     printNotes(o);
     return 0;
 }
