@@ -390,9 +390,14 @@ void printTable(const std::vector<Row>& rows) {
     }
 }
 
+// A command as a table cell: its fields' '|' escaped, or they would split it.
 std::string quoted(const std::string& command) {
     const std::string shown = command.size() > 14 ? command.substr(0, 11) + "..." : command;
-    return "`" + shown + "`";
+    std::string cell = "`";
+    for (const char c : shown) {
+        cell += c == '|' ? std::string("\\|") : std::string(1, c);
+    }
+    return cell + "`";
 }
 
 // The runs of one command (or of the whole receipt), by the tool and by the
