@@ -260,6 +260,13 @@ void TAfComPort::DiscardOutput() {
         return;
     }
     std::unique_lock lock(mutex_);
+    int queued = 0;
+    if (buffer_.empty() && (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)) {
+        // Nothing of ours waits to leave. A pty's queue always reads empty,
+        // and flushing it would throw away what the other end has not read
+        // yet: the answer to its last reply, among others.
+        return;
+    }
     pauseAsked_ = true;
     lock.unlock();
     wake_.notify_all();
@@ -289,7 +296,22 @@ void TAfComPort::WriteText(const std::string& bytes) {
                       static_cast<int>(bytes.size()), free);
         throw PortError(std::string(text) + " - " + kName + " ");
     }
-    buffer_ += bytes;
+    if (buffer_.empty() && !pauseAsked_) {
+        // Nothing queued before them: hand them to the driver now instead
+        // of waking the sender for it; it takes whatever does not fit.
+        const ssize_t sent = ::write(fd_, bytes.data(), bytes.size());
+        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+            lock.unlock();
+            deviceLost();
+        }
+        const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
+        if (taken == bytes.size()) {
+            return;
+        }
+        buffer_.append(bytes, taken);
+    } else {
+        buffer_ += bytes;
+    }
     lock.unlock();
     wake_.notify_all();
 }
@@ -362,8 +384,8 @@ bool TAfComPort::drain(std::chrono::milliseconds timeout) {
         if (now >= deadline) {
             return false;
         }
-        const auto wait = std::min<std::chrono::steady_clock::duration>(
-            kByteTime * queued + std::chrono::milliseconds(1), deadline - now);
+        const auto wait =
+            std::min<std::chrono::steady_clock::duration>(kByteTime * queued, deadline - now);
         std::this_thread::sleep_for(wait);
     }
 }

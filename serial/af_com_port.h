@@ -78,12 +78,16 @@ public:
     void DiscardInput() override;
 
     // Pauses the sender (waiting up to 2 s for it; without an answer nothing
-    // is discarded), drops the transmit buffer and tcflush(TCOFLUSH) (which a
-    // pty may refuse; that is ignored). Nothing on a closed port.
+    // is discarded), drops the transmit buffer and tcflush(TCOFLUSH). Nothing
+    // on a closed port, nor when nothing waits to leave (the transmit buffer
+    // empty and TIOCOUTQ 0): on a pty, whose queue always reads 0, a flush
+    // would drop bytes already sent that the other end has not read yet.
     void DiscardOutput() override;
 
-    // Copies all the bytes into the 2048-byte transmit buffer and returns at
-    // once; the sender thread writes them out. Nothing for an empty string.
+    // Queues all the bytes and returns at once, without waiting for them to
+    // leave: when nothing is queued before them the driver takes what it can
+    // at once, the rest goes to the 2048-byte transmit buffer, from which the
+    // sender thread writes it out. Nothing for an empty string.
     // Throws "Write data error [requested: <n>, free: <m>] - AfComPort1 " when
     // they do not fit; a closed port has 0 free.
     void WriteText(const std::string& bytes) override;

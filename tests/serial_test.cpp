@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -173,6 +174,29 @@ TEST_F(SerialPortTest, AFullBufferRefusesTheWholeWriteAndKeepsWhatItHad) {
     EXPECT_EQ(sent.find_first_not_of('a'), std::string::npos);
 }
 
+// A command right after a reply discards what is still queued; the answer
+// to that reply has left by then and must reach the printer, also on a pty,
+// where the driver's queue always reads empty.
+TEST_F(SerialPortTest, TheAnswerToALastReplySurvivesTheNextCommandsDiscard) {
+    port.OpenPort();
+    const std::string frame = "\x02*15\x03\x95";
+    std::string expected;
+    // The printer reads while the tool writes, as a real one would.
+    std::string got;
+    std::thread reader([&] { got = peer.read(500 * (1 + frame.size()), 20s); });
+    for (int i = 0; i < 500; ++i) {
+        port.WriteByte('\x06');
+        EXPECT_TRUE(port.drain(2s));
+        port.DiscardInput();
+        port.DiscardOutput();
+        port.WriteText(frame);
+        expected += "\x06" + frame;
+    }
+    reader.join();
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\x06'), 500) << "answers lost";
+    EXPECT_TRUE(got == expected) << "the bytes differ from what was sent";
+}
+
 TEST_F(SerialPortTest, DiscardOutputDropsQueuedBytes) {
     port.OpenPort();
     // Fill the driver's queue, so that the rest stays in the transmit buffer.
@@ -322,8 +346,11 @@ TEST(SerialDeviceLoss, TheSenderThreadFindingItIsReportedOnTheNextCall) {
     PortPath mapping(2, peer.path());
     TAfComPort port;
     port.OpenPort();
+    // Fill the driver's queue (the peer reads nothing), so that the rest
+    // waits in the transmit buffer with the sender blocked on the device.
+    while (errorOf([&] { port.WriteText(std::string(512, 'x')); }) == "(no error)") {
+    }
     peer.hangUp();
-    port.WriteText("to nobody");
     // The sender meets the hang-up on its own; the next call reports it once.
     std::string error;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
