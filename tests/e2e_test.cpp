@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
 #include "frame.h"
 #include "support/child_process.h"
 
@@ -32,25 +33,9 @@ constexpr Point centre(int left, int top, int width, int height) {
 constexpr Point kLeituraX = centre(256, 8, 81, 33);
 constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
 
-// The frame log's way of writing bytes: printable ASCII as itself, the rest
-// (and the quote and backslash) escaped.
+// A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b >= 0x20 && b < 0x7F) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kDigits[b >> 4];
-            out += kDigits[b & 0x0F];
-        }
-    }
-    return "frame \"" + out + "\"";
+    return "frame \"" + sim::escapeBytes(bytes) + "\"";
 }
 
 // Runs one xdotool command to its end.

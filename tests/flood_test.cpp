@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BoxWatcher;
+using test::memoLines;
 using test::PortPath;
 using test::printerFrame;
 using test::PtyPeer;
@@ -42,10 +43,6 @@ using test::waitUntil;
 // more read.
 constexpr std::size_t kOneRead = 4096;
 constexpr std::size_t kProbeEvery = 16 * 1024;
-
-QStringList lines(const QPlainTextEdit* memo) {
-    return memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-}
 
 // A field of /proc/self/status in KiB.
 long statusKib(const std::string& field) {
@@ -349,7 +346,7 @@ TEST_F(FloodTest, TheWindowStaysResponsiveAndAnswersAFloodWithNaksAlone) {
         // Whatever the stream's tail runs into is refused, and sent again.
         printer.sendUntilAcked(good);
         ASSERT_TRUE(
-            waitUntil([&] { return !lines(form->Memo1).isEmpty() && printer.acks > 0; }, 30s));
+            waitUntil([&] { return !memoLines(form->Memo1).isEmpty() && printer.acks > 0; }, 30s));
         ASSERT_TRUE(waitUntil([&] {
             std::lock_guard lock(probes->mutex);
             return probes->run == probes->posted;
@@ -358,7 +355,7 @@ TEST_F(FloodTest, TheWindowStaysResponsiveAndAnswersAFloodWithNaksAlone) {
 
         // The good frame, once or more: a NAK that answered the stream's
         // tail brought a copy too.
-        const QStringList taken = lines(form->Memo1);
+        const QStringList taken = memoLines(form->Memo1);
         EXPECT_EQ(taken, QStringList(taken.size(), displayBytes(good)));
         EXPECT_TRUE(boxes.seen.empty())
             << boxes.seen.size() << " boxes, the first " << boxes.seen[0].text.toStdString();
@@ -422,7 +419,7 @@ TEST_F(FloodTest, ACommandWhoseReplyFloodsEndsOnItsBounds) {
         EXPECT_EQ(result, unset);
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].text, QString::fromUtf8(texts::kBadChecksum));
-        EXPECT_EQ(lines(form->Memo2), QStringList{displayBytes(buildFrame("*15"))});
+        EXPECT_EQ(memoLines(form->Memo2), QStringList{displayBytes(buildFrame("*15"))});
         ASSERT_TRUE(waitUntil([&] { return printer.naks > 0; }));
         if (c.endsOnSize) {
             EXPECT_TRUE(printer.streamingAtFirstNak) << "ended only when the stream did";

@@ -12,6 +12,7 @@
 #include "form1.h"
 #include "frame.h"
 #include "support/box_watcher.h"
+#include "support/cpu_time.h"
 #include "support/fake_printer.h"
 
 namespace comdireta {
@@ -19,15 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BoxWatcher;
+using test::cpuSeconds;
 using test::FakePrinter;
+using test::memoLines;
 using test::PortPath;
 using test::printerFrame;
 using test::SeenBox;
 using test::waitUntil;
-
-QStringList lines(const QPlainTextEdit* memo) {
-    return memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-}
 
 std::string corrupted(std::string frame) {
     frame.back() = static_cast<char>(frame.back() + 1);
@@ -45,13 +44,6 @@ protected:
         form->RadioButton2->click();
         ASSERT_TRUE(form->port().isOpen());
     }
-    std::vector<QString> boxTexts() const {
-        std::vector<QString> texts;
-        for (const auto& b : boxes.seen) {
-            texts.push_back(b.text);
-        }
-        return texts;
-    }
     // Waits until the printer has had `n` answers (ACK or NAK) from the tool.
     bool answered(int n) {
         return waitUntil([&] { return printer.count("ack") + printer.count("nak") >= n; });
@@ -66,7 +58,7 @@ protected:
 TEST_F(PollTest, AClosedPortIsNeverRead) {
     printer.send(printerFrame("*15-0001"));
     EXPECT_FALSE(waitUntil([&] { return !printer.heard().empty() || !boxes.seen.empty(); }, 300ms));
-    EXPECT_TRUE(lines(form->Memo1).isEmpty());
+    EXPECT_TRUE(memoLines(form->Memo1).isEmpty());
 }
 
 // One unsolicited frame each: what the tool answers, shows and appends.
@@ -103,7 +95,7 @@ TEST_F(PollTest, EachKindOfUnsolicitedFrame) {
         form->Memo1->clear();
         bool appendedBeforeClose = false;
         boxes.setPolicy([&](int, const SeenBox&) {
-            appendedBeforeClose = !lines(form->Memo1).isEmpty();
+            appendedBeforeClose = !memoLines(form->Memo1).isEmpty();
             return std::function<bool()>();
         });
         printer.send(c.frame);
@@ -111,10 +103,10 @@ TEST_F(PollTest, EachKindOfUnsolicitedFrame) {
         EXPECT_EQ(printer.heard().back(), c.answer);
         // Whatever shows, shows within the wait; then nothing more comes.
         waitUntil([&] { return boxes.seen.size() >= c.boxes.size() && boxes.openCount() == 0; });
-        waitUntil([&] { return lines(form->Memo1).size() == (c.appended ? 1 : 0); }, 200ms);
-        EXPECT_EQ(boxTexts(), c.boxes);
+        waitUntil([&] { return memoLines(form->Memo1).size() == (c.appended ? 1 : 0); }, 200ms);
+        EXPECT_EQ(boxes.texts(), c.boxes);
         EXPECT_FALSE(appendedBeforeClose);
-        EXPECT_EQ(lines(form->Memo1),
+        EXPECT_EQ(memoLines(form->Memo1),
                   c.appended ? QStringList{displayBytes(c.frame)} : QStringList{});
         for (const auto& b : boxes.seen) {
             EXPECT_EQ(b.icon, QMessageBox::NoIcon);
@@ -133,11 +125,11 @@ TEST_F(PollTest, AReplyDuringACommandsBoxIsTakenByThePoll) {
             return {};
         }
         printer.send(late);  // while "Erro: 0001" is open
-        return [&] { return lines(form->Memo1).size() == 2; };
+        return [&] { return memoLines(form->Memo1).size() == 2; };
     });
     form->Button1->click();
-    EXPECT_EQ(boxTexts(), std::vector<QString>{"Erro: 0001"});
-    EXPECT_EQ(lines(form->Memo1),
+    EXPECT_EQ(boxes.texts(), std::vector<QString>{"Erro: 0001"});
+    EXPECT_EQ(memoLines(form->Memo1),
               (QStringList{displayBytes(test::replyTo("*15", '-', "0001")), displayBytes(late)}));
     EXPECT_TRUE(
         printer.waitHeard([](auto& h) { return std::count(h.begin(), h.end(), "ack") == 2; }));
@@ -154,15 +146,15 @@ TEST_F(PollTest, TwoRepliesStackTheirBoxesAndAppendAsTheyClose) {
             return [&] { return boxes.seen.size() == 2 && boxes.openCount() == 1; };
         }
         return [&] {
-            memoWhenClosing.push_back(lines(form->Memo1));
+            memoWhenClosing.push_back(memoLines(form->Memo1));
             return true;
         };
     });
     printer.send(first);
-    ASSERT_TRUE(waitUntil([&] { return lines(form->Memo1).size() == 2; }));
-    EXPECT_EQ(boxTexts(), (std::vector<QString>{"Erro: 0001", "Erro: 0002"}));
+    ASSERT_TRUE(waitUntil([&] { return memoLines(form->Memo1).size() == 2; }));
+    EXPECT_EQ(boxes.texts(), (std::vector<QString>{"Erro: 0001", "Erro: 0002"}));
     EXPECT_EQ(memoWhenClosing, std::vector<QStringList>{QStringList{}});
-    EXPECT_EQ(lines(form->Memo1), (QStringList{displayBytes(second), displayBytes(first)}));
+    EXPECT_EQ(memoLines(form->Memo1), (QStringList{displayBytes(second), displayBytes(first)}));
 }
 
 TEST_F(PollTest, NoiseThatNeverEndsAFrameIsCutOffAtTheGap) {
@@ -174,13 +166,7 @@ TEST_F(PollTest, NoiseThatNeverEndsAFrameIsCutOffAtTheGap) {
     EXPECT_TRUE(boxes.seen.empty());
     // The window is free again: a good frame right after is taken.
     printer.send(printerFrame("*15+0000"));
-    EXPECT_TRUE(waitUntil([&] { return lines(form->Memo1).size() == 1; }));
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    EXPECT_TRUE(waitUntil([&] { return memoLines(form->Memo1).size() == 1; }));
 }
 
 TEST_F(PollTest, APrinterThatGoesAwayWhileIdleGivesOneBox) {

@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "af_com_port.h"
+#include "support/cpu_time.h"
 #include "support/pty_peer.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::cpuSeconds;
 using test::PortPath;
 using test::PtyPeer;
 
@@ -296,12 +298,6 @@ TEST(SerialOpenErrors, ASecondPortOnTheSameDeviceIsRefusedEvenForRoot) {
     first.ClosePort();
     second.OpenPort();  // free again
     EXPECT_TRUE(second.isOpen());
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Every way of meeting a pulled device says so once, then reads as closed.

@@ -14,6 +14,7 @@
 #include "form1.h"
 #include "support/box_watcher.h"
 #include "support/child_process.h"
+#include "support/cpu_time.h"
 #include "support/pty_peer.h"
 
 namespace comdireta {
@@ -22,16 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::BoxWatcher;
 using test::ChildProcess;
+using test::cpuSeconds;
 using test::PortPath;
 using test::waitUntil;
 
 const QString kGone = "Device COM2 was disconnected.";
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 class UnplugTest : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::BoxWatcher;
 using test::FakePrinter;
+using test::memoLines;
 using test::PortPath;
 using test::SeenBox;
 using test::waitUntil;
@@ -36,10 +37,6 @@ const std::string kNak(1, NAK);
 const std::vector<std::string> kReceipt = {"*01", "*02|1|00000000000001|1,00|Un|T12,00%|teste",
                                            "*06|1|11,00", "*07|volte sempre!!!"};
 
-QStringList lines(const QPlainTextEdit* memo) {
-    return memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-}
-
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,14 +45,6 @@ protected:
         ASSERT_EQ(boxes.seen[0].text, kNotice);
         boxes.seen.clear();
         form->show();
-    }
-
-    std::vector<QString> boxTexts() const {
-        std::vector<QString> texts;
-        for (const auto& b : boxes.seen) {
-            texts.push_back(b.text);
-        }
-        return texts;
     }
 
     FakePrinter printer;
@@ -185,9 +174,9 @@ TEST_F(WindowTest, LeituraXOnAFreshWindowOpensComTwoAndShowsFrameAndReply) {
     EXPECT_EQ(form->port().ComNumber(), 2);
     EXPECT_TRUE(printer.waitHeard([](auto& h) { return h.size() >= 2; }));
     EXPECT_EQ(printer.heard(), (std::vector<std::string>{"frame:*15", "ack"}));
-    EXPECT_EQ(lines(form->Memo2), QStringList{displayBytes(buildFrame("*15"))});
-    EXPECT_EQ(lines(form->Memo1), QStringList{displayBytes(test::replyTo("*15"))});
-    EXPECT_EQ(lines(form->Memo2)[0], QString::fromUtf8("\u2402*15\u2403\u2022"));  // 0x95
+    EXPECT_EQ(memoLines(form->Memo2), QStringList{displayBytes(buildFrame("*15"))});
+    EXPECT_EQ(memoLines(form->Memo1), QStringList{displayBytes(test::replyTo("*15"))});
+    EXPECT_EQ(memoLines(form->Memo2)[0], QString::fromUtf8("\u2402*15\u2403\u2022"));  // 0x95
     EXPECT_TRUE(boxes.seen.empty());
 }
 
@@ -248,7 +237,7 @@ TEST_F(WindowTest, ButtonsJudgeTheirResults) {
         auto frames = printer.framesHeard();
         frames.erase(frames.begin(), frames.begin() + static_cast<long>(before));
         EXPECT_EQ(frames, c.sent);
-        EXPECT_EQ(boxTexts(), c.boxes);
+        EXPECT_EQ(boxes.texts(), c.boxes);
         for (const auto& b : boxes.seen) {
             EXPECT_EQ(b.title, applicationTitle());
             EXPECT_EQ(b.icon, QMessageBox::NoIcon);
@@ -300,7 +289,7 @@ TEST_F(WindowTest, PortErrorsShowTheDefaultErrorBoxAndTheProgramGoesOn) {
 
     const std::vector<QString> expected = {"Invalid port number (COM4)",
                                            "Invalid port number (COM4)", "Can't open device COM3."};
-    EXPECT_EQ(boxTexts(), expected);
+    EXPECT_EQ(boxes.texts(), expected);
     for (const auto& b : boxes.seen) {
         EXPECT_EQ(b.icon, QMessageBox::Critical);
         EXPECT_EQ(b.title, applicationTitle());
@@ -319,11 +308,11 @@ TEST_F(WindowTest, ATimedOutCommandSaysSoAndLeavesTheMemosAlone) {
     form->link().bounds().firstAnswer = 200ms;
     printer.setRule([](auto&) { return std::vector<std::string>{}; });
     form->Button1->click();
-    EXPECT_EQ(boxTexts(), (std::vector<QString>{
-                              QString::fromUtf8(texts::kNoAnswer),
-                              "Erro: ",
-                          }));
-    EXPECT_TRUE(lines(form->Memo2).isEmpty());
+    EXPECT_EQ(boxes.texts(), (std::vector<QString>{
+                                 QString::fromUtf8(texts::kNoAnswer),
+                                 "Erro: ",
+                             }));
+    EXPECT_TRUE(memoLines(form->Memo2).isEmpty());
 }
 
 }  // namespace

@@ -11,6 +11,18 @@ BoxWatcher::BoxWatcher() {
     timer_.start(1);
 }
 
+std::vector<QString> BoxWatcher::texts() const {
+    std::vector<QString> all;
+    for (const auto& b : seen) {
+        all.push_back(b.text);
+    }
+    return all;
+}
+
+QStringList memoLines(const QPlainTextEdit* memo) {
+    return memo->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+}
+
 int BoxWatcher::openCount() const {
     int n = 0;
     for (const auto& o : open_) {

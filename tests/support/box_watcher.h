@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -31,6 +32,7 @@ public:
     void setPolicy(Policy policy) { policy_ = std::move(policy); }
 
     std::vector<SeenBox> seen;
+    std::vector<QString> texts() const;
     int openCount() const;
 
 private:
@@ -44,6 +46,9 @@ private:
     Policy policy_;
     std::vector<Open> open_;
 };
+
+// A memo's lines, as the operator reads them.
+QStringList memoLines(const QPlainTextEdit* memo);
 
 // Runs the event loop until `condition` holds or the timeout ends.
 bool waitUntil(const std::function<bool()>& condition,
