@@ -51,6 +51,7 @@
 #include "escape.h"
 #include "exchange.h"
 #include "frame.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -191,105 +192,6 @@ Options parseOptions(int argc, char** argv) {
     }
     return o;
 }
-
-// ---------------------------------------------------------------------------
-// The sim as a child: its log comes on its standard output (--log -), read
-// without blocking so that a wait can watch it and the port together.
-
-class SimProcess {
-public:
-    explicit SimProcess(const std::vector<std::string>& argv) {
-        // A sim that ends while a request is written to it must not end the run.
-        signal(SIGPIPE, SIG_IGN);
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-        if (error != 0) {
-            ::close(input_);
-            ::close(output_);
-            throw std::runtime_error(argv[0] + ": " + std::strerror(error));
-        }
-        fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
-        pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    }
-
-    ~SimProcess() {
-        ::kill(pid_, SIGTERM);
-        pollfd p{pidFd_, POLLIN, 0};
-        if (pidFd_ < 0 || ::poll(&p, 1, 5000) <= 0) {
-            ::kill(pid_, SIGKILL);
-        }
-        ::waitpid(pid_, nullptr, 0);
-        ::close(input_);
-        ::close(output_);
-        if (pidFd_ >= 0) {
-            ::close(pidFd_);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    int output() const { return output_; }
-    bool ended() const { return ended_; }
-
-    void writeLine(const std::string& text) {
-        const std::string line = text + '\n';
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(input_, rest.data(), rest.size());
-            if (n <= 0) {
-                return;  // it has gone; its output says why
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // The complete lines that have come, without waiting.
-    std::vector<std::string> takeLines() {
-        std::vector<std::string> lines;
-        char chunk[8192];
-        for (;;) {
-            const ssize_t n = ::read(output_, chunk, sizeof chunk);
-            if (n > 0) {
-                partial_.append(chunk, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n == 0) {
-                ended_ = true;
-            }
-            break;
-        }
-        for (auto end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
-            lines.push_back(partial_.substr(0, end));
-            partial_.erase(0, end + 1);
-        }
-        return lines;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int pidFd_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    bool ended_ = false;
-    std::string partial_;
-};
 
 // ---------------------------------------------------------------------------
 // A watchdog: an exchange that blocks past every bound would hang the run
@@ -947,7 +849,7 @@ public:
         }
         int status = 1;
         try {
-            SimProcess sim(argv);
+            test::ChildProcess sim(argv);
             sim_ = &sim;
             status = drive();
             sim_ = nullptr;
@@ -1108,7 +1010,7 @@ private:
                 return;
             }
             if (!waiting) {
-                pollfd p[2] = {{sim_->output(), POLLIN, 0}, {port_->handle(), POLLIN, 0}};
+                pollfd p[2] = {{sim_->outputFd(), POLLIN, 0}, {port_->handle(), POLLIN, 0}};
                 ::poll(p, port_->isOpen() ? 2 : 1, static_cast<int>(left.count()));
             }
         }
@@ -1281,7 +1183,7 @@ private:
             if (!alive || left.count() <= 0) {
                 return false;
             }
-            pollfd p{sim_->output(), POLLIN, 0};
+            pollfd p{sim_->outputFd(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
         }
     }
@@ -1306,7 +1208,7 @@ private:
     std::string linkPath_;
     std::string simCommand_;
     std::ofstream keep_;
-    SimProcess* sim_ = nullptr;
+    test::ChildProcess* sim_ = nullptr;
     TAfComPort* port_ = nullptr;
     RecordingPort* recording_ = nullptr;
     PrinterLink* link_ = nullptr;

@@ -90,6 +90,7 @@ bool ChildProcess::readMore(std::chrono::steady_clock::time_point deadline) {
     char chunk[4096];
     const ssize_t n = ::read(output_, chunk, sizeof chunk);
     if (n <= 0) {
+        ended_ = ended_ || n == 0;
         return false;
     }
     partial_.append(chunk, static_cast<std::size_t>(n));
@@ -98,6 +99,15 @@ bool ChildProcess::readMore(std::chrono::steady_clock::time_point deadline) {
         partial_.erase(0, end + 1);
     }
     return true;
+}
+
+std::vector<std::string> ChildProcess::takeLines() {
+    const auto now = std::chrono::steady_clock::now();
+    while (readMore(now)) {
+    }
+    std::vector<std::string> fresh(lines_.begin() + static_cast<long>(taken_), lines_.end());
+    taken_ = lines_.size();
+    return fresh;
 }
 
 std::optional<std::string> ChildProcess::waitForLine(std::string_view text,

@@ -36,6 +36,14 @@ public:
     // Every line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
 
+    // The lines that have come since the last call, read without waiting, for
+    // a caller that waits on outputFd() beside other things. They are kept in
+    // lines() too.
+    std::vector<std::string> takeLines();
+    int outputFd() const { return output_; }
+    // Its output has ended (it closed it or exited).
+    bool ended() const { return ended_; }
+
     // Waits for it to exit by itself: its exit status, 128 + the signal's
     // number when a signal ended it, nullopt when it still runs at the deadline.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -53,6 +61,8 @@ private:
     std::string partial_;
     std::vector<std::string> lines_;
     std::size_t searched_ = 0;  // lines before this one were already found or passed over
+    std::size_t taken_ = 0;     // lines before this one were given out by takeLines()
+    bool ended_ = false;
     std::optional<int> status_;
 };
 
