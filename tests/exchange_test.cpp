@@ -50,6 +50,14 @@ const std::string kSevenBytes = reply("\x02*15+");
 const std::string kEightBytes = reply("\x02*15+1");
 const std::string kFourBytes = reply("ab");
 
+// A printer behind a scripted port, and the exchange that talks to it.
+struct Printer {
+    FakeClock clock;
+    ScriptedPort port{clock};
+    RecordingView view;
+    PrinterLink link{port, view, clock};
+};
+
 struct Case {
     const char* what;
     std::vector<Chunk> printer;
@@ -186,39 +194,33 @@ std::vector<Case> cases() {
 TEST(Exchange, EachBehaviourOfThePrinter) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
-        FakeClock clock;
-        ScriptedPort port(clock);
-        RecordingView view;
-        PrinterLink link(port, view, clock);
-        port.replyToNextWrite(c.printer);
+        Printer p;
+        p.port.replyToNextWrite(c.printer);
 
         std::string result = "init";
-        link.SendCommand("*15", result);
+        p.link.SendCommand("*15", result);
 
         const std::string frame = buildFrame("*15");
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(view.commandLines,
+        EXPECT_EQ(p.view.commandLines,
                   c.framed ? std::vector<std::string>{frame} : std::vector<std::string>{});
-        EXPECT_EQ(view.replyLines, c.replies);
-        EXPECT_EQ(view.messages, c.messages);
-        ASSERT_EQ(port.written.substr(0, frame.size()), frame);
-        EXPECT_EQ(port.written.substr(frame.size()), c.answered);
+        EXPECT_EQ(p.view.replyLines, c.replies);
+        EXPECT_EQ(p.view.messages, c.messages);
+        ASSERT_EQ(p.port.written.substr(0, frame.size()), frame);
+        EXPECT_EQ(p.port.written.substr(frame.size()), c.answered);
         // No single wait ever outlasts the longest bound.
-        EXPECT_LE(port.longestWait, link.bounds().firstReplyByte);
+        EXPECT_LE(p.port.longestWait, p.link.bounds().firstReplyByte);
     }
 }
 
 TEST(Exchange, DrainsThenDiscardsBothWaysBeforeSending) {
-    FakeClock clock;
-    ScriptedPort port(clock);
-    RecordingView view;
-    PrinterLink link(port, view, clock);
-    port.preload("stale");
-    port.replyToNextWrite(withAck({{30ms, kOk}}));
+    Printer p;
+    p.port.preload("stale");
+    p.port.replyToNextWrite(withAck({{30ms, kOk}}));
     std::string result;
-    link.SendCommand("*15", result);
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"open", "drain", "discardInput",
-                                                    "discardOutput", "write"}));
+    p.link.SendCommand("*15", result);
+    EXPECT_EQ(p.port.calls, (std::vector<std::string>{"open", "drain", "discardInput",
+                                                      "discardOutput", "write"}));
     EXPECT_EQ(result, "0000");
 }
 
@@ -235,15 +237,12 @@ TEST(Exchange, TimeOutsEndAtTheirBounds) {
     };
     for (const auto& t : timings) {
         SCOPED_TRACE(t.what);
-        FakeClock clock;
-        ScriptedPort port(clock);
-        RecordingView view;
-        PrinterLink link(port, view, clock);
-        port.replyToNextWrite(t.printer);
-        const auto start = clock.now();
+        Printer p;
+        p.port.replyToNextWrite(t.printer);
+        const auto start = p.clock.now();
         std::string result;
-        link.SendCommand("*15", result);
-        EXPECT_EQ(clock.now() - start, t.total);
+        p.link.SendCommand("*15", result);
+        EXPECT_EQ(p.clock.now() - start, t.total);
     }
 }
 
@@ -263,14 +262,11 @@ TEST(Exchange, ReadReplyAnswersEveryReplyItTakes) {
     };
     for (const auto& c : replyCases) {
         SCOPED_TRACE(c.what);
-        FakeClock clock;
-        ScriptedPort port(clock);
-        RecordingView view;
-        PrinterLink link(port, view, clock);
-        port.arrive(c.printer);
-        EXPECT_EQ(link.ReadReply(), c.got);
-        EXPECT_EQ(port.written, c.answered);
-        EXPECT_TRUE(view.messages.empty());
+        Printer p;
+        p.port.arrive(c.printer);
+        EXPECT_EQ(p.link.ReadReply(), c.got);
+        EXPECT_EQ(p.port.written, c.answered);
+        EXPECT_TRUE(p.view.messages.empty());
     }
 }
 
