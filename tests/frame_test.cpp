@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "frame.h"
+#include "support/hex.h"
 
 namespace comdireta {
 namespace {
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", out.empty() ? "" : " ", c);
-        out += b;
-    }
-    return out;
-}
+using test::hex;
 
 TEST(Frame, CommandFramesOfTheFixedCommands) {
     struct Case {

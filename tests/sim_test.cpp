@@ -21,6 +21,7 @@
 #include "scenario.h"
 #include "sim_options.h"
 #include "support/child_process.h"
+#include "support/hex.h"
 #include "support/pty_peer.h"
 #include "virtual_printer.h"
 
@@ -38,15 +39,7 @@ const std::string kNak(1, NAK);
 const std::string kReply15 = buildFrame("*15+0000");
 const std::string kReply34 = buildFrame("*34+0000|00000000");
 
-std::string hex(std::string_view bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", out.empty() ? "" : " ", c);
-        out += b;
-    }
-    return out;
-}
+using test::hex;
 
 std::string withBadChecksum(std::string frame) {
     frame.back() = static_cast<char>(frame.back() + 1);
