@@ -27,7 +27,9 @@ FakePrinter::FakePrinter()
 
 FakePrinter::~FakePrinter() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void FakePrinter::setRule(Rule rule) {
@@ -41,6 +43,12 @@ void FakePrinter::send(const std::string& bytes) {
 }
 
 void FakePrinter::hangUp() {
+    // The reader stops first: it polls the master outside the lock, and a
+    // closed descriptor's number may be handed out again at once.
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
     std::lock_guard lock(mutex_);
     peer_.hangUp();
 }

@@ -34,7 +34,7 @@ public:
     void setRule(Rule rule);
     // Unsolicited bytes, written now.
     void send(const std::string& bytes);
-    // Ends the line as a pulled cable would.
+    // Ends the line as a pulled cable would; nothing is heard after it.
     void hangUp();
 
     // What the tool sent, one entry each: "frame:<text>" (checksum good),
