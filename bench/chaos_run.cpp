@@ -92,10 +92,6 @@ struct Options {
     milliseconds simAnswerTimeout{400};
     milliseconds margin{250};
     std::string keepLog;  // write the sim's log here too
-    // A fault of the tool that is known and reported, and counted without
-    // failing the run: two frames that arrive in one read are taken as one
-    // reply, refused, and the second is lost.
-    bool knownReadTogether = false;
 };
 
 const char* const kUsage =
@@ -111,10 +107,7 @@ const char* const kUsage =
     "  --sim-answer-timeout-ms N  how long the sim waits for ACK/NAK (default 400)\n"
     "  --margin-ms N            allowed beyond a bound before it counts as outlasted (default "
     "250)\n"
-    "  --keep-log FILE          also write the sim's log to FILE\n"
-    "  --known-tool-fault read-together\n"
-    "                           count frames lost in one read with the frame before them\n"
-    "                           without failing the run (a known fault of the tool)\n";
+    "  --keep-log FILE          also write the sim's log to FILE\n";
 
 [[noreturn]] void usageError(const std::string& text) {
     std::fprintf(stderr, "comdireta-chaos: %s\n%s", text.c_str(), kUsage);
@@ -178,11 +171,6 @@ Options parseOptions(int argc, char** argv) {
             o.margin = ms();
         } else if (option == "--keep-log") {
             o.keepLog = value;
-        } else if (option == "--known-tool-fault") {
-            if (value != "read-together") {
-                usageError("--known-tool-fault: only read-together is known");
-            }
-            o.knownReadTogether = true;
         } else {
             usageError("unknown option " + option);
         }
@@ -292,6 +280,7 @@ public:
     void WriteByte(char byte) override { WriteText(std::string(1, byte)); }
     int ReceivedCount() override { return port_.ReceivedCount(); }
     std::string ReadAvailable() override { return port_.ReadAvailable(); }
+    void unread(const std::string& bytes) override { port_.unread(bytes); }
     bool drain(milliseconds timeout) override { return port_.drain(timeout); }
     bool waitForInput(milliseconds timeout) override { return port_.waitForInput(timeout); }
 
@@ -493,10 +482,7 @@ public:
     };
 
     using Report = std::function<void(const std::string&)>;
-    // readTogether: a good frame lost in one read with the frame before it
-    // (a fault in the tool, reported by itself).
-    SimModel(Report violation, Report readTogether)
-        : violation_(std::move(violation)), readTogether_(std::move(readTogether)) {}
+    explicit SimModel(Report violation) : violation_(std::move(violation)) {}
 
     void setCommand(int index, std::string text) {
         command_ = index;
@@ -566,9 +552,6 @@ public:
     std::map<std::string, int> goodRefused;  // good frames NAKed once, by fault
     int goodFrames = 0;                      // frames with at least one good sending
     int goodAcceptedOnce = 0;
-    // Good frames lost because the tool took them in one read with the good
-    // frame before them, and refused the lot.
-    int readTogether = 0;
     int naksSeen = 0;
     std::string seedNote;
 
@@ -698,15 +681,10 @@ private:
         // make it a good frame that the tool never accepted.
         if (it->anyGood()) {
             ++goodFrames;
-            if (it->behindRefusedGood) {
-                ++readTogether;
-                readTogether_("a good frame never accepted (" + why +
-                              "; the tool had read it together with the frame before it and"
-                              " refused both): " +
-                              where(*it));
-            } else {
-                violation_("a good frame never accepted (" + why + "): " + where(*it));
-            }
+            violation_(
+                "a good frame never accepted (" + why +
+                (it->behindRefusedGood ? "; it came behind a good frame that was refused" : "") +
+                "): " + where(*it));
         }
         waiting_.erase(it);
     }
@@ -768,7 +746,6 @@ private:
     }
 
     Report violation_;
-    Report readTogether_;
     int command_ = -1;
     std::string expectedText_;
     int commandFrames_ = 0;
@@ -810,9 +787,7 @@ Percentiles percentiles(std::vector<double> values) {
 class ChaosRun {
 public:
     explicit ChaosRun(const Options& o)
-        : o_(o),
-          model_([this](const std::string& text) { violation(text); },
-                 [this](const std::string& text) { readTogether(text); }) {}
+        : o_(o), model_([this](const std::string& text) { violation(text); }) {}
 
     int run() {
         char dirTemplate[] = "/tmp/comdireta-chaos-XXXXXX";
@@ -1144,16 +1119,6 @@ private:
             }
             std::printf("\n");
         }
-        if (model_.readTogether > 0) {
-            std::printf(
-                "\n  KNOWN TOOL FAULT: %d good frames lost, read in one piece with the"
-                " good frame before them and refused together%s\n",
-                model_.readTogether,
-                o_.knownReadTogether ? " (not failing the run: --known-tool-fault)" : "");
-            for (const std::string& t : readTogether_) {
-                std::printf("    %s\n", t.c_str());
-            }
-        }
         std::printf("\n  violations: %d\n", violationCount_);
         for (const std::string& v : violations_) {
             std::printf("    %s\n", v.c_str());
@@ -1195,14 +1160,6 @@ private:
         }
     }
 
-    void readTogether(const std::string& text) {
-        if (!o_.knownReadTogether) {
-            violation(text);
-        } else if (readTogether_.size() < 10) {
-            readTogether_.push_back(text);
-        }
-    }
-
     const Options& o_;
     SimModel model_;
     std::string linkPath_;
@@ -1226,7 +1183,6 @@ private:
     int hangupsAsked_ = 0;
     int violationCount_ = 0;
     std::vector<std::string> violations_;
-    std::vector<std::string> readTogether_;
 };
 
 }  // namespace

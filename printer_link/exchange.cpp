@@ -11,13 +11,6 @@ public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
 };
 
-// A reply ends with ETX and one checksum byte. Judged on everything collected
-// so far, not on one read alone: the last two bytes may come in a read of
-// their own.
-bool replyComplete(const std::string& collected) {
-    return collected.size() > 3 && collected[collected.size() - 2] == ETX;
-}
-
 std::chrono::milliseconds remainingUntil(Clock::time_point deadline, const Clock& clock) {
     const auto left = deadline - clock.now();
     // Round up: a poll of 0 ms for the last fraction would spin until the deadline.
@@ -125,7 +118,9 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
             broken = true;
             break;
         }
-        if (replyComplete(collected)) {
+        // Judged on everything collected so far, not on one read alone: ETX
+        // and the checksum byte may come in a read of their own.
+        if (endsReply(collected)) {
             break;
         }
         const auto left = remainingUntil(deadline, clock_);
@@ -143,6 +138,15 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
         if (!chunk.empty()) {
             collected += chunk;
             deadline = clock_.now() + bounds_.replyGap;
+        }
+    }
+    if (!broken) {
+        // The printer sent its next frame without waiting for our answer to
+        // this one. Refusing both as one would lose a good reply; the second
+        // stays waiting in the port, for the next read.
+        if (const std::size_t first = firstOfTwoFrames(collected)) {
+            port_.unread(collected.substr(first));
+            collected.resize(first);
         }
     }
     if (!broken && checksumMatches(collected)) {

@@ -80,7 +80,9 @@ public:
     // (checksum good) or NAK, and gives back the whole reply, or "#21" when
     // the checksum failed or the reply broke off (too long, or a gap longer
     // than the bound). Empty when not one byte came within the gap bound:
-    // nothing was answered then.
+    // nothing was answered then. When the bytes hold two frames, one behind
+    // the other (firstOfTwoFrames), the first is the reply and the rest is
+    // put back into the port for the next read.
     std::string ReadReply();
 
 private:

@@ -31,6 +31,36 @@ bool checksumMatches(std::string_view reply) {
     return CalcChecksum(reply.substr(0, reply.size() - 1))[0] == reply.back();
 }
 
+bool endsReply(std::string_view bytes) {
+    return bytes.size() > 3 && bytes[bytes.size() - 2] == ETX;
+}
+
+std::size_t firstOfTwoFrames(std::string_view bytes) {
+    if (bytes.empty() || bytes[0] != STX || !endsReply(bytes)) {
+        return 0;
+    }
+    // The checksum of bytes[0, i]: what a checksum byte at i + 1 must equal.
+    // One pass, by CalcChecksum's rules, so a flood costs no more than its length.
+    unsigned sum = 0;
+    bool summing = true;
+    for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == 0 || i >= kChecksumSpan) {
+            summing = false;
+        }
+        if (summing) {
+            sum += byte;
+        }
+        const std::size_t first = i + 2;
+        if (bytes[i] == ETX && first > 3 &&
+            static_cast<unsigned char>(bytes[i + 1]) == (sum & 0xFF) && bytes[first] == STX &&
+            endsReply(bytes.substr(first))) {
+            return first;
+        }
+    }
+    return 0;
+}
+
 char statusSign(std::string_view reply) {
     return reply.size() >= 5 ? reply[4] : '\0';
 }

@@ -33,6 +33,18 @@ std::string buildFrame(std::string_view commandText);
 // empty string.
 bool checksumMatches(std::string_view reply);
 
+// The bytes end the way a reply does: more than 3 of them, ETX next to last.
+bool endsReply(std::string_view bytes);
+
+// Two frames read in one go (a printer that sent its next frame before our
+// answer to the first): the length of the first, or 0 when the bytes are not
+// two frames. The first must begin with STX, end like a reply and carry a
+// matching checksum; what follows it must begin with STX and end like a reply.
+// The shortest such first frame is taken. Nothing but STX marks where a
+// frame starts, so bytes before an STX, or a first frame whose checksum
+// fails, leave all of it one reply, as before.
+std::size_t firstOfTwoFrames(std::string_view bytes);
+
 // Byte 5 of a reply, or 0 when it has fewer than 5 bytes.
 char statusSign(std::string_view reply);
 

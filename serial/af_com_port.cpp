@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace comdireta {
 
@@ -223,6 +224,7 @@ void TAfComPort::ClosePort() {
         sender_.join();
     }
     tcflush(fd_, TCIOFLUSH);
+    putBack_.clear();
     (void)ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     ::close(wakeFd_);
@@ -251,7 +253,18 @@ void TAfComPort::DiscardInput() {
     if (fd_ < 0) {
         return;
     }
+    putBack_.clear();
     tcflush(fd_, TCIFLUSH);
+}
+
+void TAfComPort::unread(const std::string& bytes) {
+    if (fd_ < 0 || bytes.empty()) {
+        return;
+    }
+    putBack_.insert(0, bytes);
+    if (putBackHook_) {
+        putBackHook_();
+    }
 }
 
 void TAfComPort::DiscardOutput() {
@@ -325,22 +338,23 @@ int TAfComPort::ReceivedCount() {
     if (fd_ < 0) {
         return 0;
     }
+    const int putBack = static_cast<int>(putBack_.size());
     int n = 0;
     if (ioctl(fd_, FIONREAD, &n) != 0) {
         if (isHangUpErrno(errno)) {
             deviceLost();
         }
-        return 0;
+        return putBack;
     }
-    return n;
+    return putBack + n;
 }
 
 std::string TAfComPort::ReadAvailable() {
     throwIfLost();
-    std::string out;
     if (fd_ < 0) {
-        return out;
+        return {};
     }
+    std::string out = std::exchange(putBack_, {});
     char chunk[4096];
     for (;;) {
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
@@ -394,6 +408,9 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
     throwIfLost();
     if (fd_ < 0) {
         return false;
+    }
+    if (!putBack_.empty()) {
+        return true;
     }
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));

@@ -74,7 +74,7 @@ public:
     // Nothing when closed. Never throws.
     void ClosePort();
 
-    // tcflush(TCIFLUSH). Nothing on a closed port.
+    // Drops the bytes put back, then tcflush(TCIFLUSH). Nothing on a closed port.
     void DiscardInput() override;
 
     // Pauses the sender (waiting up to 2 s for it; without an answer nothing
@@ -93,11 +93,13 @@ public:
     void WriteText(const std::string& bytes) override;
     void WriteByte(char byte) override;
 
-    // FIONREAD. 0 on a closed port. Throws on device loss.
+    // Bytes put back (unread) and not yet taken, plus FIONREAD. 0 on a
+    // closed port. Throws on device loss.
     int ReceivedCount() override;
 
-    // Everything waiting now, none of it blocking. Empty on a closed port.
-    // Throws on device loss.
+    // Everything waiting now, bytes put back first, none of it blocking.
+    // Empty on a closed port. Throws on device loss; bytes put back are lost
+    // with the device.
     std::string ReadAvailable() override;
 
     // Waits (on a condition, never spinning) until the transmit buffer is
@@ -106,7 +108,8 @@ public:
     // time; true at once on a closed port. Throws on device loss.
     bool drain(std::chrono::milliseconds timeout) override;
 
-    // poll(POLLIN) on the device. True when bytes are waiting; false when the
+    // True at once when bytes were put back, else poll(POLLIN) on the device.
+    // True when bytes are waiting; false when the
     // timeout ended or the port is closed. Throws on device loss.
     bool waitForInput(std::chrono::milliseconds timeout) override;
 
@@ -118,6 +121,15 @@ public:
     // whatever reason (a device lost included), before the call that did it
     // returns or throws. handle() tells which.
     void setOpenStateHook(std::function<void()> hook) { openStateHook_ = std::move(hook); }
+
+    // Keeps the bytes, on this side of the driver, for the next read; then
+    // calls the put-back hook. Nothing on a closed port.
+    void unread(const std::string& bytes) override;
+
+    // Called on this thread after unread has put bytes back: the device's
+    // descriptor does not become readable for them, so whoever watches it
+    // must be told.
+    void setPutBackHook(std::function<void()> hook) { putBackHook_ = std::move(hook); }
 
     // Called with true when OpenPort starts its work and with false when it
     // ends, also on failure: opening a real device can take a moment.
@@ -131,6 +143,8 @@ private:
 
     std::function<void()> openStateHook_;
     std::function<void(bool)> busyHook_;
+    std::function<void()> putBackHook_;
+    std::string putBack_;  // read, then given back by the caller (window's thread only)
     int comNumber_ = 2;
     int fd_ = -1;
     int wakeFd_ = -1;  // eventfd: wakes the sender out of poll()

@@ -43,6 +43,12 @@ public:
     // Takes and returns exactly the bytes waiting now, possibly none. Never blocks.
     virtual std::string ReadAvailable() = 0;
 
+    // Puts bytes already read back in front of those waiting, as if they had
+    // never been read: ReceivedCount counts them, ReadAvailable and
+    // waitForInput see them first, DiscardInput and closing drop them.
+    // Nothing on a closed port.
+    virtual void unread(const std::string& bytes) = 0;
+
     // Waits until everything queued has left (or the timeout ends).
     // True when nothing is left to send.
     virtual bool drain(std::chrono::milliseconds timeout) = 0;

@@ -65,7 +65,8 @@ struct Case {
     bool framed;                       // the frame went to the command memo
     std::vector<std::string> replies;  // reply memo lines
     std::vector<std::string> messages;
-    std::string answered;  // what the tool sent after the frame
+    std::string answered;         // what the tool sent after the frame
+    std::string leftInPort = {};  // read, yet not this reply: for the next read
 };
 
 const std::string kNoAnswer = texts::kNoAnswer;
@@ -181,6 +182,46 @@ std::vector<Case> cases() {
          {kOk},
          {},
          kAck},
+        // A printer that does not wait for our answer before its next frame.
+        {"the reply and a frame behind it in one read",
+         withAck({{30ms, kOk + kStatus}}),
+         "0000",
+         true,
+         {kOk},
+         {},
+         kAck,
+         kStatus},
+        {"a status frame and the reply behind it in one read",
+         withAck({{30ms, kStatus + kOk}}),
+         "init",
+         true,
+         {},
+         {texts::kStatusChange + kStatus},
+         kAck,
+         kOk},
+        {"ACK, reply and the next frame in one read",
+         {{2ms, kAck + kOk + kFailed}},
+         "0000",
+         true,
+         {kOk},
+         {},
+         kAck,
+         kFailed},
+        {"the frame behind the reply comes in bits",
+         withAck({{30ms, kOk + kFailed.substr(0, 3)}, {1ms, kFailed.substr(3)}}),
+         "0000",
+         true,
+         {kOk},
+         {},
+         kAck,
+         kFailed},
+        {"stray bytes before two frames: refused as one",
+         withAck({{30ms, "zz" + kStatus + kOk}}),
+         "init",
+         true,
+         {},
+         {kChecksum},
+         kNak},
         {"reply without end, too long",
          withAck({{30ms, flood}}),
          "init",
@@ -208,9 +249,32 @@ TEST(Exchange, EachBehaviourOfThePrinter) {
         EXPECT_EQ(p.view.messages, c.messages);
         ASSERT_EQ(p.port.written.substr(0, frame.size()), frame);
         EXPECT_EQ(p.port.written.substr(frame.size()), c.answered);
+        EXPECT_EQ(p.port.waiting(), c.leftInPort);
         // No single wait ever outlasts the longest bound.
         EXPECT_LE(p.port.longestWait, p.link.bounds().firstReplyByte);
     }
+}
+
+TEST(Exchange, FramesReadTogetherAreTakenOneReadAtATime) {
+    Printer p;
+    p.port.arrive({{0ms, kStatus + kOk + kFailed}});
+    EXPECT_EQ(p.link.ReadReply(), kStatus);
+    EXPECT_EQ(p.link.ReadReply(), kOk);
+    EXPECT_EQ(p.link.ReadReply(), kFailed);
+    EXPECT_EQ(p.port.written, kAck + kAck + kAck);
+    EXPECT_EQ(p.port.waiting(), "");
+
+    // A new command throws away a frame left behind, like any stale byte.
+    Printer q;
+    q.port.replyToNextWrite(withAck({{30ms, kOk + kStatus}}));
+    std::string result;
+    q.link.SendCommand("*15", result);
+    EXPECT_EQ(q.port.waiting(), kStatus);
+    q.port.replyToNextWrite(withAck({{30ms, kFailed}}));
+    q.link.SendCommand("*15", result);
+    EXPECT_EQ(result, "0123");
+    EXPECT_EQ(q.view.messages, std::vector<std::string>{});
+    EXPECT_EQ(q.view.replyLines, (std::vector<std::string>{kOk, kFailed}));
 }
 
 TEST(Exchange, DrainsThenDiscardsBothWaysBeforeSending) {

@@ -99,6 +99,61 @@ TEST(Frame, ReplyVerificationAndFieldsByPosition) {
     }
 }
 
+// A frame whose checksum byte is `sum`: two copies of the status frame below
+// glued to any frame still pass the additive checksum when it is 0x00 or 0x80.
+std::string frameWithSum(unsigned char sum) {
+    // Three printable bytes reach every sum; the first hit is soon found.
+    for (char a = '!'; a <= '~'; ++a) {
+        for (char b = '!'; b <= '~'; ++b) {
+            for (char c = '!'; c <= '~'; ++c) {
+                const std::string frame = buildFrame(std::string("*34!") + a + b + c);
+                if (static_cast<unsigned char>(frame.back()) == sum) {
+                    return frame;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+TEST(Frame, TwoFramesReadAsOne) {
+    using namespace std::string_literals;
+    const std::string status = buildFrame("*15!0000|00000000");
+    const std::string ok = buildFrame("*15+0000");
+    const std::string withZero = "\x02*15+0000\x00zz\x03"s;
+    const std::string zeroFrame = withZero + CalcChecksum(withZero);
+    const std::string longFrame = buildFrame(std::string(2500, 'F'));
+    const std::string sumsToZero = frameWithSum(0x80);
+    ASSERT_FALSE(sumsToZero.empty());
+    ASSERT_TRUE(checksumMatches(sumsToZero + ok)) << "the pair passes as one reply";
+    std::string badFirst = status;
+    badFirst.back() = static_cast<char>(badFirst.back() + 1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t first;
+    };
+    const Case cases[] = {
+        {"a status frame, then the reply", status + ok, status.size()},
+        {"three frames: the first is taken", ok + status + ok, ok.size()},
+        {"the pair whose sum passes as one reply", sumsToZero + ok, sumsToZero.size()},
+        {"a first frame summed up to its zero byte", zeroFrame + ok, zeroFrame.size()},
+        {"a first frame summed over its first 2001 bytes", longFrame + ok, longFrame.size()},
+        {"one frame", ok, 0},
+        {"a stray byte before: one reply, as before", "z" + status + ok, 0},
+        {"the first frame's checksum fails", badFirst + ok, 0},
+        {"no STX after the first frame", status + "z" + ok, 0},
+        {"what follows is too short to end a reply", status + "\x02\x03\x05", 0},
+        {"what follows does not end a frame", status + ok + "z", 0},
+        {"ETX everywhere", std::string(64, ETX), 0},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(firstOfTwoFrames(c.bytes), c.first) << hex(c.bytes);
+    }
+}
+
 TEST(Frame, UpToZero) {
     using namespace std::string_literals;
     EXPECT_EQ(upToZero("\x06\x00junk"s), "\x06");

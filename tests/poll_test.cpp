@@ -157,6 +157,47 @@ TEST_F(PollTest, TwoRepliesStackTheirBoxesAndAppendAsTheyClose) {
     EXPECT_EQ(memoLines(form->Memo1), (QStringList{displayBytes(second), displayBytes(first)}));
 }
 
+// A printer that sends its next frame before our answer to the one before:
+// the frames are read in one go, yet each is answered and reported as if
+// they had come one by one.
+TEST_F(PollTest, FramesThatArriveTogetherAreEachTaken) {
+    openPort();
+    const std::string status = printerFrame("*15!0040");
+    const std::string ok = printerFrame("*15+0000");
+    const std::string failed = printerFrame("*15-0042");
+    printer.send(status + ok + failed);
+    ASSERT_TRUE(answered(3));
+    ASSERT_TRUE(waitUntil([&] { return memoLines(form->Memo1).size() == 2; }));
+    EXPECT_EQ(printer.heard(), (std::vector<std::string>{"ack", "ack", "ack"}));
+    EXPECT_EQ(boxes.texts(),
+              (std::vector<QString>{QString::fromUtf8(texts::kStatusChange) + displayBytes(status),
+                                    "Erro: 0042"}));
+    EXPECT_EQ(memoLines(form->Memo1), (QStringList{displayBytes(ok), displayBytes(failed)}));
+}
+
+TEST_F(PollTest, AFrameBehindACommandsReplyIsTakenByThePoll) {
+    const std::string status = printerFrame("*15!0040");
+    const std::string reply = test::replyTo("*15");
+    printer.setRule([&](const std::string&) {
+        return std::vector<std::string>{std::string(1, ACK), status + reply};
+    });
+    boxes.setPolicy([&](int index, const SeenBox&) -> std::function<bool()> {
+        if (index != 0) {
+            return {};
+        }
+        return [&] { return memoLines(form->Memo1).size() == 1; };
+    });
+    form->Button1->click();
+    // The status frame was the command's reply; the reply behind it came to
+    // the poll while the status box was open.
+    EXPECT_EQ(boxes.texts(),
+              (std::vector<QString>{QString::fromUtf8(texts::kStatusChange) + displayBytes(status),
+                                    "Erro: "}));
+    EXPECT_EQ(memoLines(form->Memo1), QStringList{displayBytes(reply)});
+    EXPECT_TRUE(
+        printer.waitHeard([](auto& h) { return std::count(h.begin(), h.end(), "ack") == 2; }));
+}
+
 TEST_F(PollTest, NoiseThatNeverEndsAFrameIsCutOffAtTheGap) {
     openPort();
     form->link().bounds().replyGap = 100ms;

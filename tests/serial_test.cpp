@@ -126,6 +126,34 @@ TEST_F(SerialPortTest, DiscardInputDropsWhatWaits) {
     EXPECT_EQ(readFromPort(port, 5), "fresh");
 }
 
+TEST_F(SerialPortTest, BytesPutBackComeFirstUntilDiscardedOrClosed) {
+    int hooks = 0;
+    port.setPutBackHook([&] { ++hooks; });
+    port.unread("closed");
+    EXPECT_EQ(port.ReceivedCount(), 0);
+    EXPECT_EQ(hooks, 0);
+
+    port.OpenPort();
+    port.unread("\x02*15");
+    EXPECT_EQ(hooks, 1) << "the descriptor will not tell of them";
+    EXPECT_EQ(port.ReceivedCount(), 4);
+    EXPECT_TRUE(port.waitForInput(0ms));
+    peer.write("+0000");
+    EXPECT_EQ(readFromPort(port, 9), "\x02*15+0000");
+    EXPECT_FALSE(port.waitForInput(0ms));
+
+    port.unread("ab");
+    port.DiscardInput();
+    EXPECT_EQ(port.ReceivedCount(), 0);
+    EXPECT_FALSE(port.waitForInput(0ms));
+
+    port.unread("ab");
+    port.ClosePort();
+    port.OpenPort();
+    EXPECT_EQ(port.ReceivedCount(), 0);
+    EXPECT_EQ(port.ReadAvailable(), "");
+}
+
 TEST_F(SerialPortTest, WriteByteQueuesOneByteAndDrainWaitsForIt) {
     port.OpenPort();
     port.WriteByte('\x06');

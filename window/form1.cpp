@@ -54,6 +54,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), link_(AfComPort1, *this) {
     });
     Timer1 = new PortTicker(AfComPort1, this);
     AfComPort1.setOpenStateHook([this] { Timer1->portChanged(); });
+    AfComPort1.setPutBackHook([this] { Timer1->inputPutBack(); });
     connect(Timer1, &PortTicker::timeout, this, &TForm1::Timer1Timer);
     FormCreate();
 }
@@ -61,6 +62,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), link_(AfComPort1, *this) {
 TForm1::~TForm1() {
     AfComPort1.setOpenStateHook({});
     AfComPort1.setBusyHook({});
+    AfComPort1.setPutBackHook({});
     AfComPort1.ClosePort();
 }
 

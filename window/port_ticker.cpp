@@ -30,4 +30,8 @@ void PortTicker::portChanged() {
     }
 }
 
+void PortTicker::inputPutBack() {
+    QMetaObject::invokeMethod(this, &PortTicker::timeout, Qt::QueuedConnection);
+}
+
 }  // namespace comdireta

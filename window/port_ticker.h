@@ -28,6 +28,10 @@ public:
     // The port opened or closed: watch what is open now.
     void portChanged();
 
+    // Bytes were put back into the port: they wait, yet its descriptor will
+    // not say so. One tick comes for them, once the thread is free.
+    void inputPutBack();
+
 signals:
     void timeout();
 

@@ -49,6 +49,22 @@ bool sumMatches(std::string_view reply) {
 bool endsFrame(std::string_view reply) {
     return reply.size() > 3 && reply[reply.size() - 2] == ETX;
 }
+// Two frames, one behind the other, read as one: the length of the first,
+// 0 when the bytes are not that. Each begins with STX and ends a frame; the
+// first carries a matching checksum; the shortest such first frame counts.
+std::size_t firstOfTwo(std::string_view bytes) {
+    if (bytes.empty() || bytes.front() != STX) {
+        return 0;
+    }
+    for (std::size_t length = 4; length + 4 <= bytes.size(); ++length) {
+        const std::string_view first = bytes.substr(0, length);
+        const std::string_view rest = bytes.substr(length);
+        if (rest.front() == STX && endsFrame(first) && endsFrame(rest) && sumMatches(first)) {
+            return length;
+        }
+    }
+    return 0;
+}
 std::string commandFrame(std::string_view text) {
     std::string frame = STX + std::string(text) + ETX;
     return frame + frameSum(frame);
@@ -178,6 +194,7 @@ struct Prediction {
     std::vector<std::string> messages;
     std::string result = kUnchanged;  // SendCommand
     std::string returned;             // ReadReply
+    std::string putBack;              // the second of two frames, left in the port
 };
 
 // `trigger`: when the printer's script starts (the command's write, or the
@@ -259,9 +276,16 @@ Prediction predict(const Script& script, TimePoint trigger) {
     }
     // "A reply longer than this is noise, not a reply", however it was split.
     const bool oversized = reply.size() > script.maxReplyBytes;
+    if (stop == Stop::Complete && !oversized) {
+        if (const std::size_t first = firstOfTwo(reply)) {
+            p.putBack = reply.substr(first);
+            reply.resize(first);
+        }
+    }
     const bool good = stop == Stop::Complete && sumMatches(reply) && !oversized;
     p.answered = good ? ACK : NAK;
-    p.path = good                    ? "reply ACK"
+    p.path = !p.putBack.empty()      ? "reply ACK (two frames)"
+             : good                  ? "reply ACK"
              : stop == Stop::Silence ? "reply NAK (broke off)"
              : oversized             ? "reply NAK (too long)"
                                      : "reply NAK (checksum)";
@@ -380,11 +404,16 @@ std::vector<std::string> check(const Script& script, const Prediction& p, const 
     };
     const ObservingPort& port = seen.port;
 
-    const std::vector<std::string> calls =
+    std::vector<std::string> calls =
         script.sendCommand
             ? std::vector<std::string>{"open", "drain", "discardInput", "discardOutput", "write"}
             : std::vector<std::string>{};
+    if (!p.putBack.empty()) {
+        calls.push_back("unread");
+    }
     expectSame("port calls", calls, port.calls);
+    // Nothing read is lost: what is not the reply waits for the next read.
+    expectSame("left in the port", p.putBack, port.waiting());
 
     // Exactly one answer byte for a reply that was read, none otherwise.
     const std::string frame = script.sendCommand ? commandFrame(kCommands[script.command]) : "";
@@ -562,6 +591,9 @@ std::vector<SeedInput> seedInputs() {
     const std::string ok = "\x02*15+0000";
     const std::string okEnd = std::string(1, ETX) + frameSum(ok + ETX);
     const std::string badEnd = std::string(1, ETX) + static_cast<char>(frameSum(ok + ETX) ^ 1);
+    const auto whole = [](const std::string& text) { return text + ETX + frameSum(text + ETX); };
+    const std::string okFrame = whole(ok);
+    const std::string statusFrame = whole("\x02*15!0000|00000000");
     const auto command = [](std::size_t index) { return InputBuilder::sendCommand(index); };
     const auto ms = afterMs;
     return {
@@ -644,6 +676,17 @@ std::vector<SeedInput> seedInputs() {
         {"read_reply_unended", InputBuilder::readReply().chunk(ms(0), "\x02zz").bytes(),
          "reply NAK (broke off)"},
         {"read_reply_nothing", InputBuilder::readReply().bytes(), "no reply"},
+        {"two_frames_in_one_read",
+         command(0).chunk(ms(2), ack).chunk(ms(30), statusFrame + okFrame).bytes(),
+         "reply ACK (two frames)"},
+        {"ack_reply_and_next_frame", command(0).chunk(ms(2), ack + okFrame + statusFrame).bytes(),
+         "reply ACK (two frames)"},
+        {"read_reply_three_frames",
+         InputBuilder::readReply().chunk(ms(0), statusFrame + okFrame + okFrame).bytes(),
+         "reply ACK (two frames)"},
+        {"stray_bytes_before_two_frames",
+         InputBuilder::readReply().chunk(ms(0), "z" + statusFrame + okFrame).bytes(),
+         "reply NAK (checksum)"},
     };
 }
 

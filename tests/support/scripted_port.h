@@ -71,6 +71,10 @@ public:
     void WriteByte(char byte) override { written += byte; }
     int ReceivedCount() override { return static_cast<int>(available_.size()); }
     std::string ReadAvailable() override { return std::exchange(available_, {}); }
+    void unread(const std::string& bytes) override {
+        calls.push_back("unread");
+        available_.insert(0, bytes);
+    }
     bool drain(std::chrono::milliseconds) override {
         calls.push_back("drain");
         return true;
@@ -97,6 +101,8 @@ public:
     }
 
     bool scriptDone() const { return pending_.empty(); }
+    // Bytes that arrived, or were put back, and were not read.
+    const std::string& waiting() const { return available_; }
 
 private:
     FakeClock& clock_;
