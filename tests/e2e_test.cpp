@@ -153,6 +153,17 @@ TEST_F(EndToEnd, ACorruptedReplyIsAnsweredWithNak) {
     EXPECT_TRUE(pressReturnOn("^comdireta$"));
 }
 
+TEST_F(EndToEnd, AReplyRightBehindAStatusFrameIsAcknowledgedToo) {
+    // No working time: the status frame and the reply leave together.
+    start({"--fault-for", "*15=status-mid", "--work-ms", "0"});
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("(fault status-mid)");
+    // One answer for each frame, however they fell into reads.
+    expectLine("tool>sim ack");
+    expectLine("tool>sim ack");
+    EXPECT_TRUE(pressReturnOn("^comdireta$"));  // the status change
+}
+
 TEST_F(EndToEnd, AReplyWhileIdleIsAcknowledged) {
     start();
     ASSERT_TRUE(click(kLeituraX));  // opens the port
