@@ -148,10 +148,10 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
             port_.unread(collected.substr(first));
             collected.resize(first);
         }
-    }
-    if (!broken && checksumMatches(collected)) {
-        port_.WriteByte(ACK);
-        return collected;
+        if (checksumMatches(collected)) {
+            port_.WriteByte(ACK);
+            return collected;
+        }
     }
     port_.WriteByte(NAK);
     return std::string(kRejected);

@@ -39,22 +39,12 @@ std::size_t firstOfTwoFrames(std::string_view bytes) {
     if (bytes.empty() || bytes[0] != STX || !endsReply(bytes)) {
         return 0;
     }
-    // The checksum of bytes[0, i]: what a checksum byte at i + 1 must equal.
-    // One pass, by CalcChecksum's rules, so a flood costs no more than its length.
-    unsigned sum = 0;
-    bool summing = true;
-    for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == 0 || i >= kChecksumSpan) {
-            summing = false;
-        }
-        if (summing) {
-            sum += byte;
-        }
-        const std::size_t first = i + 2;
-        if (bytes[i] == ETX && first > 3 &&
-            static_cast<unsigned char>(bytes[i + 1]) == (sum & 0xFF) && bytes[first] == STX &&
-            endsReply(bytes.substr(first))) {
+    // What follows the first frame ends where the whole ends, like a reply,
+    // when it has more than 3 bytes. The checksum is tried last, only where
+    // ETX and STX stand; it never sums more than kChecksumSpan bytes.
+    for (std::size_t first = 4; first + 4 <= bytes.size(); ++first) {
+        if (bytes[first - 2] == ETX && bytes[first] == STX &&
+            checksumMatches(bytes.substr(0, first))) {
             return first;
         }
     }

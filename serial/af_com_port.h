@@ -108,9 +108,9 @@ public:
     // time; true at once on a closed port. Throws on device loss.
     bool drain(std::chrono::milliseconds timeout) override;
 
-    // True at once when bytes were put back, else poll(POLLIN) on the device.
-    // True when bytes are waiting; false when the
-    // timeout ended or the port is closed. Throws on device loss.
+    // True at once when bytes were put back, else poll(POLLIN) on the device:
+    // true when bytes are waiting; false when the timeout ended or the port
+    // is closed. Throws on device loss.
     bool waitForInput(std::chrono::milliseconds timeout) override;
 
     // The descriptor of the open device, -1 when closed; for an event loop
