@@ -52,6 +52,8 @@
 #include "exchange.h"
 #include "frame.h"
 #include "support/child_process.h"
+#include "trace_format.h"
+#include "virtual_printer.h"
 
 extern char** environ;
 
@@ -402,72 +404,16 @@ Outcome classify(const RecordingView& view, const std::string& result,
 }
 
 // ---------------------------------------------------------------------------
-// The sim's log, line by line (grammar in sim/log_entry.h)
+// The sim's log, line by line (grammar in frame_trace/trace_format.h)
 
-struct LogLine {
-    std::string who;   // tool>sim, sim>tool, sim
-    std::string kind;  // frame, ack, nak, noise, raw, partial, hangup, note
-    std::optional<std::string> bytes;
-    std::optional<bool> checksumOk;
-    std::string note;  // the note in parentheses, or a remark's whole text
-};
-
-std::optional<LogLine> parseLogLine(std::string_view line) {
-    auto word = [&line]() {
-        const auto space = line.find(' ');
-        std::string_view w = line.substr(0, space);
-        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-        return std::string(w);
-    };
-    LogLine l;
-    const std::string time = word();
-    if (time.size() != 15 || time[2] != ':' || time[8] != '.') {
-        return std::nullopt;
-    }
-    l.who = word();
-    l.kind = word();
-    if (l.who != "tool>sim" && l.who != "sim>tool" && l.who != "sim") {
-        return std::nullopt;
-    }
-    if (l.kind == "note") {
-        l.note = std::string(line);
-        return l;
-    }
-    if (line.starts_with('"')) {
-        std::size_t end = 1;
-        while (end < line.size() && line[end] != '"') {
-            end += line[end] == '\\' ? 2 : 1;
-        }
-        if (end >= line.size()) {
-            return std::nullopt;
-        }
-        l.bytes = sim::unescapeBytes(line.substr(1, end - 1));
-        if (!l.bytes) {
-            return std::nullopt;
-        }
-        line.remove_prefix(std::min(line.size(), end + 2));
-    }
-    if (line.starts_with("checksum ok")) {
-        l.checksumOk = true;
-        line.remove_prefix(std::min(line.size(), std::size_t{12}));
-    } else if (line.starts_with("checksum bad")) {
-        l.checksumOk = false;
-        line.remove_prefix(std::min(line.size(), std::size_t{13}));
-    }
-    if (line.starts_with('(') && line.ends_with(')')) {
-        l.note = std::string(line.substr(1, line.size() - 2));
-    } else if (!line.empty()) {
-        return std::nullopt;
-    }
-    return l;
-}
+using LogLine = trace::TraceRecord;
 
 std::string frameText(const std::string& frame) {
     return frame.size() >= 3 ? frame.substr(1, frame.size() - 3) : std::string();
 }
 
 std::string shown(const std::string& bytes) {
-    return '"' + sim::escapeBytes(bytes) + '"';
+    return '"' + trace::escapeBytes(bytes) + '"';
 }
 
 // What the sim has done, as its log tells it: which fault each command got,
@@ -494,15 +440,15 @@ public:
             ++announces_;
             return;
         }
-        const std::optional<LogLine> line = parseLogLine(raw);
+        const std::optional<trace::ParsedLine> line = trace::parseLine(raw, sim::kSimParties);
         if (!line) {
             violation_("an unreadable line from the sim: " + raw);
             return;
         }
-        const LogLine& l = *line;
-        if (l.who == "tool>sim") {
+        const LogLine& l = line->record;
+        if (l.direction == trace::Direction::ToPrinter) {
             fromTool(l);
-        } else if (l.who == "sim>tool") {
+        } else if (l.direction == trace::Direction::ToHost) {
             fromSim(l);
         } else {
             remark(l.note);

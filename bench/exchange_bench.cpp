@@ -33,8 +33,8 @@
 #include "bare_client.h"
 #include "exchange.h"
 #include "frame.h"
-#include "sim_log.h"
 #include "support/child_process.h"
+#include "trace_format.h"
 #include "window_probe.h"
 
 namespace comdireta::bench {
@@ -173,7 +173,7 @@ public:
             throw std::runtime_error("the sim's log does not show " + command +
                                      " and its ACK; it ends:" + tail);
         }
-        return {*logTime(*frameIn), *logTime(*replyOut)};
+        return {*trace::parseTimeOfDay(*frameIn), *trace::parseTimeOfDay(*replyOut)};
     }
 
     std::size_t linesSoFar() const { return process_.lines().size(); }
@@ -189,7 +189,8 @@ public:
         if (!acked) {
             throw std::runtime_error("the bare client did not answer an unsolicited frame");
         }
-        return Ms(dayDifference(*logTime(*acked), *logTime(*sent)));
+        return Ms(
+            trace::dayDifference(*trace::parseTimeOfDay(*acked), *trace::parseTimeOfDay(*sent)));
     }
 
     // Waits until the sim has logged `replies` reply frames and then our ACK
@@ -329,11 +330,11 @@ private:
         Exchange e;
         e.took = end - start;
         e.lineBytes = frameBytes + 1 + reply.size();
-        e.toSim = Ms(dayDifference(logged.frameIn, timeOfDay(wallStart))) -
+        e.toSim = Ms(trace::dayDifference(logged.frameIn, trace::timeOfDay(wallStart))) -
                   kByteTime * static_cast<double>(frameBytes);
         // The reply's line is written once its first byte is in; the rest
         // follows a byte time apart.
-        e.fromSim = Ms(dayDifference(timeOfDay(wallEnd), logged.replyOut)) -
+        e.fromSim = Ms(trace::dayDifference(trace::timeOfDay(wallEnd), logged.replyOut)) -
                     kByteTime * static_cast<double>(reply.size() - 1);
         return e;
     }

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sim_log.h"
 #include "support/child_process.h"
+#include "trace_format.h"
 
 namespace comdireta::bench {
 
@@ -117,7 +117,8 @@ WindowFigures measureWindow(const WindowSetup& setup) {
         if (!acked) {
             throw std::runtime_error("the window did not answer an unsolicited frame");
         }
-        const auto latency = dayDifference(*logTime(*acked), *logTime(*sent));
+        const auto latency =
+            trace::dayDifference(*trace::parseTimeOfDay(*acked), *trace::parseTimeOfDay(*sent));
         figures.latencyMs.push_back(latency.count() / 1000.0);
         // Frames on their own come seldom: let the memo's repaint finish first.
         std::this_thread::sleep_for(20ms);

@@ -26,16 +26,16 @@ Clock::time_point LineWriter::arrival(const Transmission& t, std::size_t count) 
 
 // After the first write, not before: whoever reads the log may rely on a
 // logged transmission having reached the device.
-void LineWriter::logOnce(const Transmission& t, LogSink& log) {
+void LineWriter::logOnce(const Transmission& t, trace::TraceSink& log) {
     if (!logged_) {
-        for (const LogEntry& entry : t.log) {
+        for (const trace::TraceRecord& entry : t.log) {
             log.write(entry);
         }
         logged_ = true;
     }
 }
 
-LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, LogSink& log) {
+LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, trace::TraceSink& log) {
     while (!queue_.empty()) {
         Transmission& t = queue_.front();
         if (now < t.start) {

@@ -14,7 +14,7 @@
 #include <deque>
 #include <optional>
 
-#include "log_sink.h"
+#include "trace_sink.h"
 #include "virtual_printer.h"
 
 namespace comdireta::sim {
@@ -32,7 +32,7 @@ public:
 
     // Writes what is due by now. HangUp: a transmission marked hangUpAfter is
     // out. Failed: the device refused a write other than for a full queue.
-    Outcome service(Clock::time_point now, int fd, LogSink& log);
+    Outcome service(Clock::time_point now, int fd, trace::TraceSink& log);
 
     // When service() next has something to do; nullopt: nothing queued.
     std::optional<Clock::time_point> nextWake() const;
@@ -42,7 +42,7 @@ public:
 
 private:
     Clock::time_point arrival(const Transmission& t, std::size_t count) const;
-    void logOnce(const Transmission& t, LogSink& log);
+    void logOnce(const Transmission& t, trace::TraceSink& log);
 
     bool pace_;
     std::chrono::microseconds byteTime_;

@@ -19,7 +19,7 @@
 // hangup or note; the bytes in quotes (printable ASCII as is, \" and \\,
 // any other byte \xhh); for frames "checksum ok" or "checksum bad"; a note in
 // parentheses ("fault corrupt", "resend 1", "expected \x95", "request").
-// A remark is "sim note TEXT". log_entry.h has the grammar, sim/USAGE.md more
+// A remark is "sim note TEXT". frame_trace/trace_format.h has the grammar, sim/USAGE.md more
 // examples.
 //
 // Requests on standard input (when it is not a terminal, or with --control):
@@ -53,12 +53,13 @@
 #include "fault_plan.h"
 #include "input_line.h"
 #include "line_writer.h"
-#include "log_sink.h"
 #include "pty_device.h"
 #include "sim_options.h"
+#include "trace_sink.h"
 #include "virtual_printer.h"
 
 using namespace comdireta::sim;
+namespace trace = comdireta::trace;
 
 namespace {
 
@@ -133,7 +134,7 @@ const char* signalName(int number) {
 
 class Session {
 public:
-    Session(const SimOptions& options, FaultPlan& plan, LogSink& log, RequestInput& input,
+    Session(const SimOptions& options, FaultPlan& plan, trace::TraceSink& log, RequestInput& input,
             int signalFd)
         : options_(options), plan_(plan), log_(log), input_(input), signalFd_(signalFd) {}
 
@@ -153,7 +154,8 @@ public:
             switch (writer.service(now, device.master(), log_)) {
                 case LineWriter::Outcome::HangUp:
                     device.close();
-                    log_.write(byteEntry(Direction::SimToTool, "hangup", {}, "fault hangup"));
+                    log_.write(
+                        trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "fault hangup"));
                     return End::HangUp;
                 case LineWriter::Outcome::Failed:
                     log_.note(std::string("writing to the device failed: ") + std::strerror(errno));
@@ -226,7 +228,7 @@ public:
 
 private:
     void pass(VirtualPrinter& printer, LineWriter& writer) {
-        for (const LogEntry& entry : printer.takeLog()) {
+        for (const trace::TraceRecord& entry : printer.takeLog()) {
             log_.write(entry);
         }
         for (Transmission& t : printer.takeTransmissions()) {
@@ -241,10 +243,10 @@ private:
             return std::nullopt;
         }
         if (request.kind == Request::Kind::Invalid) {
-            log_.note("request \"" + escapeBytes(line) + "\" ignored: " + request.bytes);
+            log_.note("request \"" + trace::escapeBytes(line) + "\" ignored: " + request.bytes);
             return std::nullopt;
         }
-        log_.note("request \"" + escapeBytes(line) + '"');
+        log_.note("request \"" + trace::escapeBytes(line) + '"');
         switch (request.kind) {
             case Request::Kind::Status:
                 printer.sendStatus(now, request.bytes);
@@ -261,7 +263,7 @@ private:
             case Request::Kind::HangUp:
                 writer.clear();
                 device.close();
-                log_.write(byteEntry(Direction::SimToTool, "hangup", {}, "request"));
+                log_.write(trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "request"));
                 return End::HangUp;
             case Request::Kind::Quit:
                 return End::Quit;
@@ -273,7 +275,7 @@ private:
 
     const SimOptions& options_;
     FaultPlan& plan_;
-    LogSink& log_;
+    trace::TraceSink& log_;
     RequestInput& input_;
     int signalFd_;
 };
@@ -312,7 +314,14 @@ int run(const SimOptions& options) {
         std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
         return 1;
     }
-    LogSink log(options.logPath);
+    std::optional<trace::TraceSink> sink;
+    try {
+        sink.emplace(options.logPath, kSimParties);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "comdireta-sim: --log: %s\n", e.what());
+        return 1;
+    }
+    trace::TraceSink& log = *sink;
     const std::uint64_t seed = options.seed.value_or(
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     FaultPlan plan = planFrom(options, seed);
@@ -322,7 +331,7 @@ int run(const SimOptions& options) {
     for (;;) {
         PtyDevice device;
         link.pointAt(device.path());
-        announce("comdireta-sim: printer on " + device.path());
+        trace::announce("comdireta-sim: printer on " + device.path());
         log.note("printer on " + device.path() +
                  (options.link.empty() ? std::string() : " (link " + options.link + ")") +
                  "; working time " + std::to_string(options.workTime.count()) + " ms, " +

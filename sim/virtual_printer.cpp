@@ -24,7 +24,7 @@ std::string frameText(std::string_view frame) {
 }
 
 std::string quotedText(std::string_view text) {
-    return '"' + escapeBytes(text) + '"';
+    return '"' + trace::escapeBytes(text) + '"';
 }
 
 std::string quoted(std::string_view frame) {
@@ -66,16 +66,16 @@ std::vector<Transmission> VirtualPrinter::takeTransmissions() {
     return std::exchange(transmissions_, {});
 }
 
-std::vector<LogEntry> VirtualPrinter::takeLog() {
+std::vector<trace::TraceRecord> VirtualPrinter::takeLog() {
     return std::exchange(log_, {});
 }
 
 void VirtualPrinter::note(std::string text) {
-    log_.push_back(noteEntry(std::move(text)));
+    log_.push_back(trace::noteRecord(std::move(text)));
 }
 
 Clock::time_point VirtualPrinter::transmit(Clock::time_point at, std::string bytes,
-                                           std::vector<LogEntry> log, bool oneWrite,
+                                           std::vector<trace::TraceRecord> log, bool oneWrite,
                                            bool hangUpAfter) {
     const Clock::time_point start = std::max(at, lineFreeAt_);
     lineFreeAt_ = start;
@@ -93,29 +93,30 @@ void VirtualPrinter::receive(Clock::time_point now, std::string_view bytes) {
     if (!bytes.empty()) {
         lastByte_ = now;
     }
-    for (Token& token : reader_.feed(bytes)) {
+    for (trace::Token& token : reader_.feed(bytes)) {
         handle(now, std::move(token));
     }
     settle(now);
 }
 
-void VirtualPrinter::handle(Clock::time_point now, Token token) {
+void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
     switch (token.type) {
-        case Token::Type::Frame:
+        case trace::Token::Type::Frame:
             onFrame(now, token.bytes);
             break;
-        case Token::Type::Ack:
+        case trace::Token::Type::Ack:
             onAnswer(now, true);
             break;
-        case Token::Type::Nak:
+        case trace::Token::Type::Nak:
             onAnswer(now, false);
             break;
-        case Token::Type::Noise:
-            log_.push_back(byteEntry(Direction::ToolToSim, "noise", std::move(token.bytes)));
+        case trace::Token::Type::Noise:
+            log_.push_back(
+                trace::byteRecord(trace::Direction::ToPrinter, "noise", std::move(token.bytes)));
             break;
-        case Token::Type::Incomplete:
-            log_.push_back(byteEntry(Direction::ToolToSim, "noise", std::move(token.bytes),
-                                     "incomplete frame"));
+        case trace::Token::Type::Incomplete:
+            log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, "noise",
+                                             std::move(token.bytes), "incomplete frame"));
             break;
     }
 }
@@ -123,16 +124,19 @@ void VirtualPrinter::handle(Clock::time_point now, Token token) {
 void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     if (!checksumMatches(frame)) {
         const std::string sum = CalcChecksum(std::string_view(frame).substr(0, frame.size() - 1));
-        log_.push_back(frameEntry(Direction::ToolToSim, frame, "expected " + escapeBytes(sum)));
-        transmit(now, std::string(1, NAK), {byteEntry(Direction::SimToTool, "nak", {})});
+        log_.push_back(trace::frameRecord(trace::Direction::ToPrinter, frame,
+                                          "expected " + trace::escapeBytes(sum)));
+        transmit(now, std::string(1, NAK),
+                 {trace::byteRecord(trace::Direction::ToHost, "nak", {})});
         return;
     }
-    log_.push_back(frameEntry(Direction::ToolToSim, frame));
+    log_.push_back(trace::frameRecord(trace::Direction::ToPrinter, frame));
     const std::string command = frameText(frame);
 
     if (working_) {
         note("busy with " + quotedText(working_->command) + ": command refused");
-        transmit(now, std::string(1, NAK), {byteEntry(Direction::SimToTool, "nak", {}, "busy")});
+        transmit(now, std::string(1, NAK),
+                 {trace::byteRecord(trace::Direction::ToHost, "nak", {}, "busy")});
         return;
     }
     for (const Waiting& waiting : waiting_) {
@@ -149,20 +153,21 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     switch (scenario.kind) {
         case FaultKind::Nak:
             transmit(now, std::string(1, NAK),
-                     {byteEntry(Direction::SimToTool, "nak", {}, faultNote(scenario))});
+                     {trace::byteRecord(trace::Direction::ToHost, "nak", {}, faultNote(scenario))});
             return;
         case FaultKind::Silent:
             return;
         case FaultKind::AckOnly:
-            transmit(now, ack, {byteEntry(Direction::SimToTool, "ack", {}, faultNote(scenario))});
+            transmit(now, ack,
+                     {trace::byteRecord(trace::Direction::ToHost, "ack", {}, faultNote(scenario))});
             return;
         case FaultKind::OneWrite: {
             const std::string reply = buildFrame(replyText(command, scenario));
-            const Clock::time_point end =
-                transmit(now, ack + reply,
-                         {byteEntry(Direction::SimToTool, "ack", {}, faultNote(scenario)),
-                          frameEntry(Direction::SimToTool, reply, faultNote(scenario))},
-                         true);
+            const Clock::time_point end = transmit(
+                now, ack + reply,
+                {trace::byteRecord(trace::Direction::ToHost, "ack", {}, faultNote(scenario)),
+                 trace::frameRecord(trace::Direction::ToHost, reply, faultNote(scenario))},
+                true);
             waitForAnswer(reply, end);
             return;
         }
@@ -170,7 +175,7 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
             break;
     }
     const Clock::time_point ackEnd =
-        transmit(now, ack, {byteEntry(Direction::SimToTool, "ack", {})});
+        transmit(now, ack, {trace::byteRecord(trace::Direction::ToHost, "ack", {})});
     if (scenario.kind == FaultKind::StatusMid) {
         sendStatusFrame(now, replyPrefix(command), kSuccess, faultNote(scenario));
     }
@@ -188,35 +193,37 @@ void VirtualPrinter::sendReply(Clock::time_point now) {
         case FaultKind::Corrupt:
         case FaultKind::CorruptAlways: {
             const std::string bad = corrupted(frame);
-            end = transmit(now, bad, {frameEntry(Direction::SimToTool, bad, fault)});
+            end = transmit(now, bad, {trace::frameRecord(trace::Direction::ToHost, bad, fault)});
             break;
         }
         case FaultKind::Split:
             end = sendPieces(now, frame, scenario);
             break;
         case FaultKind::Noise:
-            transmit(now, kNoise, {byteEntry(Direction::SimToTool, "noise", kNoise, fault)});
-            end = transmit(now, frame, {frameEntry(Direction::SimToTool, frame)});
+            transmit(now, kNoise,
+                     {trace::byteRecord(trace::Direction::ToHost, "noise", kNoise, fault)});
+            end = transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame)});
             break;
         case FaultKind::HangUp: {
             const std::size_t cut = std::max<std::size_t>(1, frame.size() / 2);
             const std::string part = frame.substr(0, cut);
-            transmit(
-                now, part,
-                {byteEntry(Direction::SimToTool, "partial", part,
-                           fault + ": " + std::to_string(cut) + " of " +
-                               std::to_string(frame.size()) + " bytes, then the device closes")},
-                false, true);
+            transmit(now, part,
+                     {trace::byteRecord(trace::Direction::ToHost, "partial", part,
+                                        fault + ": " + std::to_string(cut) + " of " +
+                                            std::to_string(frame.size()) +
+                                            " bytes, then the device closes")},
+                     false, true);
             hungUp_ = true;
             return;
         }
         case FaultKind::EtxInside:
         case FaultKind::Short:
         case FaultKind::Error:
-            end = transmit(now, frame, {frameEntry(Direction::SimToTool, frame, fault)});
+            end =
+                transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame, fault)});
             break;
         default:
-            end = transmit(now, frame, {frameEntry(Direction::SimToTool, frame)});
+            end = transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame)});
             break;
     }
     waitForAnswer(frame, end, scenario.kind == FaultKind::CorruptAlways);
@@ -243,9 +250,9 @@ Clock::time_point VirtualPrinter::sendPieces(Clock::time_point now, const std::s
                              std::to_string(settings_.pieceGap.count()) + " ms apart";
     Clock::time_point end = now;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        std::vector<LogEntry> log;
+        std::vector<trace::TraceRecord> log;
         if (i == 0) {
-            log.push_back(frameEntry(Direction::SimToTool, frame, note));
+            log.push_back(trace::frameRecord(trace::Direction::ToHost, frame, note));
         }
         end = transmit(i == 0 ? now : end + settings_.pieceGap, pieces[i], std::move(log));
     }
@@ -260,10 +267,10 @@ void VirtualPrinter::waitForAnswer(std::string frame, Clock::time_point sentUnti
 void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     const char* kind = ack ? "ack" : "nak";
     if (waiting_.empty()) {
-        log_.push_back(byteEntry(Direction::ToolToSim, kind, {}, "unexpected"));
+        log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, kind, {}, "unexpected"));
         return;
     }
-    log_.push_back(byteEntry(Direction::ToolToSim, kind, {}));
+    log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, kind, {}));
     Waiting& waiting = waiting_.front();
     if (ack) {
         waiting_.pop_front();
@@ -283,7 +290,7 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         note += ", fault corrupt-always";
     }
     const Clock::time_point end =
-        transmit(now, bytes, {frameEntry(Direction::SimToTool, bytes, note)});
+        transmit(now, bytes, {trace::frameRecord(trace::Direction::ToHost, bytes, note)});
     waiting.deadline = end + settings_.answerTimeout;
 }
 
@@ -307,7 +314,7 @@ void VirtualPrinter::tick(Clock::time_point now) {
         }
     }
     if (reader_.midFrame() && now >= lastByte_ + settings_.frameTimeout) {
-        for (Token& token : reader_.abandon()) {
+        for (trace::Token& token : reader_.abandon()) {
             handle(now, std::move(token));
         }
     }
@@ -362,8 +369,8 @@ void VirtualPrinter::sendStatus(Clock::time_point now, std::string_view code, st
 void VirtualPrinter::sendStatusFrame(Clock::time_point now, std::string_view prefix,
                                      std::string_view code, std::string note) {
     const std::string frame = buildFrame(statusText(prefix, code));
-    const Clock::time_point end =
-        transmit(now, frame, {frameEntry(Direction::SimToTool, frame, std::move(note))});
+    const Clock::time_point end = transmit(
+        now, frame, {trace::frameRecord(trace::Direction::ToHost, frame, std::move(note))});
     waitForAnswer(frame, end);
 }
 
@@ -373,7 +380,7 @@ void VirtualPrinter::sendFrame(Clock::time_point now, std::string_view text) {
     }
     const std::string frame = buildFrame(text);
     const Clock::time_point end =
-        transmit(now, frame, {frameEntry(Direction::SimToTool, frame, "request")});
+        transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame, "request")});
     waitForAnswer(frame, end);
 }
 
@@ -381,7 +388,7 @@ void VirtualPrinter::sendRaw(Clock::time_point now, std::string bytes) {
     if (hungUp_ || bytes.empty()) {
         return;
     }
-    LogEntry entry = byteEntry(Direction::SimToTool, "raw", bytes, "request");
+    trace::TraceRecord entry = trace::byteRecord(trace::Direction::ToHost, "raw", bytes, "request");
     transmit(now, std::move(bytes), {std::move(entry)});
 }
 

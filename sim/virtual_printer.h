@@ -27,11 +27,14 @@
 
 #include "fault_plan.h"
 #include "frame_reader.h"
-#include "log_entry.h"
+#include "trace_record.h"
 
 namespace comdireta::sim {
 
 using Clock = std::chrono::steady_clock;
+
+// How the sim's log names the two ends and itself: tool>sim, sim>tool, sim.
+inline const trace::Parties kSimParties{"tool", "sim", "sim"};
 
 // 9600 baud, one start bit, 8 data bits, 2 stop bits: 11 bits a byte.
 inline constexpr std::chrono::microseconds kByteTime{1146};
@@ -50,9 +53,9 @@ struct PrinterSettings {
 struct Transmission {
     Clock::time_point start;
     std::string bytes;
-    bool oneWrite = false;      // all in one write() call, never byte by byte
-    bool hangUpAfter = false;   // close the device once these bytes are out
-    std::vector<LogEntry> log;  // written when the first byte goes out
+    bool oneWrite = false;                // all in one write() call, never byte by byte
+    bool hangUpAfter = false;             // close the device once these bytes are out
+    std::vector<trace::TraceRecord> log;  // written when the first byte goes out
 };
 
 class VirtualPrinter {
@@ -77,7 +80,7 @@ public:
     void sendRaw(Clock::time_point now, std::string bytes);
 
     std::vector<Transmission> takeTransmissions();
-    std::vector<LogEntry> takeLog();
+    std::vector<trace::TraceRecord> takeLog();
 
     // A hang-up has been decided: the sim takes no more input.
     bool hungUp() const { return hungUp_; }
@@ -95,7 +98,7 @@ private:
         Clock::time_point deadline;
     };
 
-    void handle(Clock::time_point now, Token token);
+    void handle(Clock::time_point now, trace::Token token);
     void onFrame(Clock::time_point now, const std::string& frame);
     void onAnswer(Clock::time_point now, bool ack);
     void sendReply(Clock::time_point now);
@@ -110,12 +113,13 @@ private:
 
     // Queues bytes to go out at `at` or when the line is free; returns when
     // their last byte has gone.
-    Clock::time_point transmit(Clock::time_point at, std::string bytes, std::vector<LogEntry> log,
-                               bool oneWrite = false, bool hangUpAfter = false);
+    Clock::time_point transmit(Clock::time_point at, std::string bytes,
+                               std::vector<trace::TraceRecord> log, bool oneWrite = false,
+                               bool hangUpAfter = false);
 
     PrinterSettings settings_;
     FaultPlan& plan_;
-    FrameReader reader_;
+    trace::FrameReader reader_;
     Clock::time_point lastByte_;
     Clock::time_point lineFreeAt_;
     Clock::time_point nextStatus_;
@@ -124,7 +128,7 @@ private:
     std::optional<Working> working_;
     std::deque<Waiting> waiting_;
     std::vector<Transmission> transmissions_;
-    std::vector<LogEntry> log_;
+    std::vector<trace::TraceRecord> log_;
 };
 
 }  // namespace comdireta::sim

@@ -35,7 +35,7 @@ constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
-    return "frame \"" + sim::escapeBytes(bytes) + "\"";
+    return "frame \"" + trace::escapeBytes(bytes) + "\"";
 }
 
 // Runs one xdotool command to its end.

@@ -13,10 +13,8 @@
 
 #include "af_com_port.h"
 #include "control_request.h"
-#include "escape.h"
 #include "fault_plan.h"
 #include "frame.h"
-#include "frame_reader.h"
 #include "input_line.h"
 #include "scenario.h"
 #include "sim_options.h"
@@ -48,93 +46,6 @@ std::string withBadChecksum(std::string frame) {
 
 // ---------------------------------------------------------------------------
 // The core, without a process
-
-TEST(SimEscape, EveryByteSurvivesTheRoundTripAndFramesReadAsInTheLog) {
-    std::string all;
-    for (int b = 0; b < 256; ++b) {
-        all += static_cast<char>(b);
-    }
-    const std::string text = sim::escapeBytes(all);
-    for (const char c : text) {
-        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "not printable: " << int(c);
-    }
-    EXPECT_EQ(sim::unescapeBytes(text), all);
-    EXPECT_EQ(sim::escapeBytes(buildFrame("*15")), R"(\x02*15\x03\x95)");
-    EXPECT_EQ(sim::escapeBytes("a\"b\\"), R"(a\"b\\)");
-    for (const char* bad : {"\\", "\\x4", "\\x4g", "\\q"}) {
-        EXPECT_EQ(sim::unescapeBytes(bad), std::nullopt) << bad;
-    }
-    EXPECT_EQ(sim::parseHexBytes("02 41 03"), "\x02\x41\x03");
-    EXPECT_EQ(sim::parseHexBytes("ff00"), "\xff\x00"s);
-    for (const char* bad : {"0", "0 2", "zz", "02 4"}) {
-        EXPECT_EQ(sim::parseHexBytes(bad), std::nullopt) << bad;
-    }
-}
-
-TEST(SimFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
-    using Type = sim::Token::Type;
-    struct Case {
-        const char* what;
-        std::string input;
-        std::vector<sim::Token> tokens;
-    };
-    const Case cases[] = {
-        {"frame, then the answer to a reply",
-         buildFrame("*15") + kAck + kNak,
-         {{Type::Frame, buildFrame("*15")}, {Type::Ack, kAck}, {Type::Nak, kNak}}},
-        {"a checksum that is ETX or STX ends the frame",
-         "\x02"
-         "A\x03\x03"
-         "\x02"
-         "B\x03\x02"s,
-         {{Type::Frame,
-           "\x02"
-           "A\x03\x03"s},
-          {Type::Frame,
-           "\x02"
-           "B\x03\x02"s}}},
-        {"noise before a frame",
-         "\xff\x00zz"s + buildFrame("*34"),
-         {{Type::Noise, "\xff\x00zz"s}, {Type::Frame, buildFrame("*34")}}},
-        {"STX inside a frame starts it again",
-         "\x02*1"s + buildFrame("*15"),
-         {{Type::Incomplete, "\x02*1"}, {Type::Frame, buildFrame("*15")}}},
-        {"ACK inside a frame's text is text",
-         "\x02"
-         "A\x06\x03X"s,
-         {{Type::Frame,
-           "\x02"
-           "A\x06\x03X"s}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        sim::FrameReader whole;
-        EXPECT_EQ(whole.feed(c.input), c.tokens);
-        EXPECT_FALSE(whole.midFrame());
-
-        // Byte by byte: the same tokens, except that noise comes one token a
-        // read; join it back.
-        sim::FrameReader bytewise;
-        std::vector<sim::Token> got;
-        for (const char byte : c.input) {
-            for (sim::Token& t : bytewise.feed(std::string(1, byte))) {
-                if (t.type == Type::Noise && !got.empty() && got.back().type == Type::Noise) {
-                    got.back().bytes += t.bytes;
-                } else {
-                    got.push_back(std::move(t));
-                }
-            }
-        }
-        EXPECT_EQ(got, c.tokens);
-    }
-
-    sim::FrameReader reader;
-    EXPECT_TRUE(reader.feed("\x02*1").empty());
-    EXPECT_TRUE(reader.midFrame());
-    const std::vector<sim::Token> abandoned = {{Type::Incomplete, "\x02*1"}};
-    EXPECT_EQ(reader.abandon(), abandoned);
-    EXPECT_FALSE(reader.midFrame());
-}
 
 TEST(SimScenario, NamesParseAndPrintBack) {
     for (const sim::Scenario& s : sim::allScenarios()) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace comdireta::sim {
+namespace comdireta::trace {
 
 struct Token {
     enum class Type { Frame, Ack, Nak, Noise, Incomplete };
@@ -44,4 +44,4 @@ private:
     std::string noise_;
 };
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::trace

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace comdireta::sim {
+namespace comdireta::trace {
 
 std::string escapeBytes(std::string_view bytes);
 
@@ -21,4 +21,4 @@ std::optional<std::string> unescapeBytes(std::string_view text);
 // number of digits or anything that is not a hex digit.
 std::optional<std::string> parseHexBytes(std::string_view text);
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::trace

@@ -2,7 +2,7 @@
 
 #include "frame.h"
 
-namespace comdireta::sim {
+namespace comdireta::trace {
 
 void FrameReader::flushNoise(std::vector<Token>& out) {
     if (!noise_.empty()) {
@@ -63,4 +63,4 @@ std::vector<Token> FrameReader::feed(std::string_view bytes) {
     return out;
 }
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::trace

@@ -1,6 +1,6 @@
 #include "escape.h"
 
-namespace comdireta::sim {
+namespace comdireta::trace {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::optional<std::string> parseHexBytes(std::string_view text) {
     return out;
 }
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::trace

@@ -1,0 +1,258 @@
+#include "trace_format.h"
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "escape.h"
+
+namespace comdireta::trace {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr microseconds kDay = hours(24);
+
+std::tm localParts(system_clock::time_point when, microseconds& micros) {
+    const auto seconds = time_point_cast<std::chrono::seconds>(when);
+    micros = duration_cast<microseconds>(when - seconds);
+    const std::time_t t = system_clock::to_time_t(seconds);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    return local;
+}
+
+std::string textLine(system_clock::time_point when, const TraceRecord& record,
+                     const Parties& parties) {
+    std::string line =
+        formatTimeOfDay(when) + ' ' + parties.directionName(record.direction) + ' ' + record.kind;
+    if (record.kind == "note") {
+        return line + ' ' + cleanNote(record.note);
+    }
+    if (record.bytes) {
+        line += " \"" + escapeBytes(*record.bytes) + '"';
+    }
+    if (record.checksumOk) {
+        line += *record.checksumOk ? " checksum ok" : " checksum bad";
+    }
+    if (!record.note.empty()) {
+        line += " (" + cleanNote(record.note) + ')';
+    }
+    return line;
+}
+
+std::string jsonLine(system_clock::time_point when, const TraceRecord& record,
+                     const Parties& parties) {
+    nlohmann::ordered_json j;
+    j["time"] = formatIsoTime(when);
+    j["direction"] = parties.directionName(record.direction);
+    j["kind"] = record.kind;
+    j["bytes"] = record.bytes ? nlohmann::ordered_json(escapeBytes(*record.bytes)) : nullptr;
+    j["checksum"] =
+        record.checksumOk ? nlohmann::ordered_json(*record.checksumOk ? "ok" : "bad") : nullptr;
+    j["note"] = cleanNote(record.note);
+    return j.dump();
+}
+
+std::optional<ParsedLine> parseText(std::string_view line, const Parties& parties) {
+    auto word = [&line]() {
+        const auto space = line.find(' ');
+        const std::string_view w = line.substr(0, space);
+        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+        return w;
+    };
+    ParsedLine parsed;
+    const std::string_view time = word();
+    const auto tod = parseTimeOfDay(time);
+    const auto direction = parties.direction(word());
+    if (!tod || time.size() != 15 || !direction) {
+        return std::nullopt;
+    }
+    parsed.timeOfDay = *tod;
+    TraceRecord& r = parsed.record;
+    r.direction = *direction;
+    r.kind = std::string(word());
+    if (r.kind.empty()) {
+        return std::nullopt;
+    }
+    if (r.kind == "note") {
+        r.note = std::string(line);
+        return parsed;
+    }
+    if (line.starts_with('"')) {
+        std::size_t end = 1;
+        while (end < line.size() && line[end] != '"') {
+            end += line[end] == '\\' ? 2 : 1;
+        }
+        if (end >= line.size()) {
+            return std::nullopt;
+        }
+        r.bytes = unescapeBytes(line.substr(1, end - 1));
+        if (!r.bytes) {
+            return std::nullopt;
+        }
+        line.remove_prefix(end + 1);
+        if (line.starts_with(' ')) {
+            line.remove_prefix(1);
+        }
+    }
+    for (const auto& [text, ok] :
+         {std::pair{"checksum ok", true}, std::pair{"checksum bad", false}}) {
+        if (line.starts_with(text)) {
+            r.checksumOk = ok;
+            line.remove_prefix(std::string_view(text).size());
+            if (line.starts_with(' ')) {
+                line.remove_prefix(1);
+            }
+        }
+    }
+    if (line.size() >= 2 && line.starts_with('(') && line.ends_with(')')) {
+        r.note = std::string(line.substr(1, line.size() - 2));
+    } else if (!line.empty()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::optional<ParsedLine> parseJson(std::string_view line, const Parties& parties) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        ParsedLine parsed;
+        const std::string time = j.at("time").get<std::string>();
+        const auto tod =
+            time.size() > 11 ? parseTimeOfDay(std::string_view(time).substr(11)) : std::nullopt;
+        const auto direction = parties.direction(j.at("direction").get<std::string>());
+        if (!tod || !direction) {
+            return std::nullopt;
+        }
+        parsed.timeOfDay = *tod;
+        TraceRecord& r = parsed.record;
+        r.direction = *direction;
+        r.kind = j.at("kind").get<std::string>();
+        if (const auto b = j.find("bytes"); b != j.end() && !b->is_null()) {
+            r.bytes = unescapeBytes(b->get<std::string>());
+            if (!r.bytes) {
+                return std::nullopt;
+            }
+        }
+        if (const auto c = j.find("checksum"); c != j.end() && !c->is_null()) {
+            r.checksumOk = c->get<std::string>() == "ok";
+        }
+        if (const auto n = j.find("note"); n != j.end() && n->is_string()) {
+            r.note = n->get<std::string>();
+        }
+        return parsed;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string formatTimeOfDay(system_clock::time_point when) {
+    microseconds micros{};
+    const std::tm local = localParts(when, micros);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<long>(micros.count()));
+    return text;
+}
+
+std::string formatIsoTime(system_clock::time_point when) {
+    microseconds micros{};
+    std::tm local = localParts(when, micros);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    // The offset from the broken-down time, which works where tm_gmtoff does not.
+    const std::time_t t = system_clock::to_time_t(time_point_cast<seconds>(when));
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    utc.tm_isdst = local.tm_isdst;
+    const long offset = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%06ld%c%02ld:%02ld", date,
+                  static_cast<long>(micros.count()), offset < 0 ? '-' : '+',
+                  std::labs(offset) / 3600, std::labs(offset) % 3600 / 60);
+    return text;
+}
+
+std::string formatLine(TraceFormat format, system_clock::time_point when, const TraceRecord& record,
+                       const Parties& parties) {
+    return format == TraceFormat::Json ? jsonLine(when, record, parties)
+                                       : textLine(when, record, parties);
+}
+
+std::string cleanNote(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::optional<ParsedLine> parseLine(std::string_view line, const Parties& parties) {
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return line.starts_with('{') ? parseJson(line, parties) : parseText(line, parties);
+}
+
+std::optional<microseconds> parseTimeOfDay(std::string_view text) {
+    if (text.size() < 15 || text[2] != ':' || text[5] != ':' || text[8] != '.') {
+        return std::nullopt;
+    }
+    long parts[4] = {};
+    const std::pair<std::size_t, std::size_t> fields[4] = {{0, 2}, {3, 2}, {6, 2}, {9, 6}};
+    for (int i = 0; i < 4; ++i) {
+        for (std::size_t k = 0; k < fields[i].second; ++k) {
+            const char c = text[fields[i].first + k];
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            parts[i] = parts[i] * 10 + (c - '0');
+        }
+    }
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 60) {
+        return std::nullopt;
+    }
+    return hours(parts[0]) + minutes(parts[1]) + seconds(parts[2]) + microseconds(parts[3]);
+}
+
+microseconds timeOfDay(system_clock::time_point when) {
+    microseconds micros{};
+    const std::tm local = localParts(when, micros);
+    return hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec) + micros;
+}
+
+microseconds dayDifference(microseconds later, microseconds earlier) {
+    auto d = later - earlier;
+    if (d < -kDay / 2) {
+        d += kDay;
+    } else if (d > kDay / 2) {
+        d -= kDay;
+    }
+    return d;
+}
+
+}  // namespace comdireta::trace

@@ -1,0 +1,68 @@
+// The trace's two written forms, one record a line, and how to read them back.
+//
+// Text (what a person reads, and what the virtual printer has always logged):
+//
+//   <time> <who> <kind>[ "<bytes>"][ checksum ok|checksum bad][ (<note>)]
+//   <time> <self> note <text>
+//
+//   12:34:56.685636 tool>sim frame "\x02*15\x03\x95" checksum ok
+//   12:34:56.686953 sim>tool ack
+//
+// <time> is the local time of day HH:MM:SS.uuuuuu; <who> is host>printer,
+// printer>host or the writer's own name (Parties); <bytes> are escaped as
+// escape.h says; only frames carry a verdict.
+//
+// JSON Lines (what a program reads): one object a line with every key,
+//
+//   {"time":"2026-12-15T12:34:56.685636+00:00","direction":"tool>sim",
+//    "kind":"frame","bytes":"\\x02*15\\x03\\x95","checksum":"ok","note":""}
+//
+// time in ISO 8601, local, with microseconds and the UTC offset; bytes
+// escaped as in the text form (JSON strings must be UTF-8, raw bytes are
+// not), null when the record has none; checksum "ok", "bad" or null.
+//
+// Notes are the writer's own text, yet whatever they quote came from outside:
+// every byte outside printable ASCII is written \xhh, so a line stays one
+// line of plain text whatever a note holds.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "trace_record.h"
+
+namespace comdireta::trace {
+
+enum class TraceFormat { Text, Json };
+
+std::string formatTimeOfDay(std::chrono::system_clock::time_point when);
+std::string formatIsoTime(std::chrono::system_clock::time_point when);
+
+std::string formatLine(TraceFormat format, std::chrono::system_clock::time_point when,
+                       const TraceRecord& record, const Parties& parties);
+
+// Printable ASCII as it is, every other byte \xhh.
+std::string cleanNote(std::string_view text);
+
+struct ParsedLine {
+    std::chrono::microseconds timeOfDay{};  // since local midnight
+    TraceRecord record;
+};
+
+// Either form (a line that starts with '{' is JSON). nullopt for a line of
+// neither form, or one whose <who> is not of these parties.
+std::optional<ParsedLine> parseLine(std::string_view line, const Parties& parties);
+
+// "HH:MM:SS.uuuuuu" at the start of the text, as microseconds since midnight.
+std::optional<std::chrono::microseconds> parseTimeOfDay(std::string_view text);
+
+// A moment of this machine's wall clock on the same scale.
+std::chrono::microseconds timeOfDay(std::chrono::system_clock::time_point when);
+
+// later − earlier, both times of day, across midnight too.
+std::chrono::microseconds dayDifference(std::chrono::microseconds later,
+                                        std::chrono::microseconds earlier);
+
+}  // namespace comdireta::trace

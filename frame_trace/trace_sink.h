@@ -1,0 +1,44 @@
+// Where a trace goes: standard output or a file, one line a record, flushed
+// after each, so that a reader at the other end of a pipe sees every line as
+// it happens.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "trace_format.h"
+#include "trace_record.h"
+
+namespace comdireta::trace {
+
+class TraceSink {
+public:
+    // "-" is standard output. Throws std::runtime_error ("PATH: reason") when
+    // the file cannot be opened for writing; an existing file is replaced.
+    TraceSink(const std::string& path, Parties parties, TraceFormat format = TraceFormat::Text);
+    ~TraceSink();
+    TraceSink(const TraceSink&) = delete;
+    TraceSink& operator=(const TraceSink&) = delete;
+
+    const Parties& parties() const { return parties_; }
+    TraceFormat format() const { return format_; }
+
+    void write(const TraceRecord& record) { write(std::chrono::system_clock::now(), record); }
+    void write(std::chrono::system_clock::time_point when, const TraceRecord& record);
+    void note(std::string text) { write(noteRecord(std::move(text))); }
+    // A line of the writer's own (already in this trace's form).
+    void writeLine(const std::string& line);
+
+private:
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+    Parties parties_;
+    TraceFormat format_;
+};
+
+// A line on standard output for scripts (a device path, say), flushed at
+// once, whether or not the trace goes there too.
+void announce(const std::string& line);
+
+}  // namespace comdireta::trace

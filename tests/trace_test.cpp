@@ -1,0 +1,217 @@
+// The frame trace: escaping, the cutting of a byte stream into frames, and
+// the two written forms of a record, each read back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "escape.h"
+#include "frame.h"
+#include "frame_reader.h"
+#include "trace_format.h"
+#include "trace_record.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+const std::string kAck(1, ACK);
+const std::string kNak(1, NAK);
+
+TEST(TraceEscape, EveryByteSurvivesTheRoundTripAndFramesReadAsInTheLog) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    const std::string text = trace::escapeBytes(all);
+    for (const char c : text) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "not printable: " << int(c);
+    }
+    EXPECT_EQ(trace::unescapeBytes(text), all);
+    EXPECT_EQ(trace::escapeBytes(buildFrame("*15")), R"(\x02*15\x03\x95)");
+    EXPECT_EQ(trace::escapeBytes("a\"b\\"), R"(a\"b\\)");
+    for (const char* bad : {"\\", "\\x4", "\\x4g", "\\q"}) {
+        EXPECT_EQ(trace::unescapeBytes(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(trace::parseHexBytes("02 41 03"), "\x02\x41\x03");
+    EXPECT_EQ(trace::parseHexBytes("ff00"), "\xff\x00"s);
+    for (const char* bad : {"0", "0 2", "zz", "02 4"}) {
+        EXPECT_EQ(trace::parseHexBytes(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(TraceFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
+    using Type = trace::Token::Type;
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<trace::Token> tokens;
+    };
+    const Case cases[] = {
+        {"frame, then the answer to a reply",
+         buildFrame("*15") + kAck + kNak,
+         {{Type::Frame, buildFrame("*15")}, {Type::Ack, kAck}, {Type::Nak, kNak}}},
+        {"a checksum that is ETX or STX ends the frame",
+         "\x02"
+         "A\x03\x03"
+         "\x02"
+         "B\x03\x02"s,
+         {{Type::Frame,
+           "\x02"
+           "A\x03\x03"s},
+          {Type::Frame,
+           "\x02"
+           "B\x03\x02"s}}},
+        {"noise before a frame",
+         "\xff\x00zz"s + buildFrame("*34"),
+         {{Type::Noise, "\xff\x00zz"s}, {Type::Frame, buildFrame("*34")}}},
+        {"STX inside a frame starts it again",
+         "\x02*1"s + buildFrame("*15"),
+         {{Type::Incomplete, "\x02*1"}, {Type::Frame, buildFrame("*15")}}},
+        {"ACK inside a frame's text is text",
+         "\x02"
+         "A\x06\x03X"s,
+         {{Type::Frame,
+           "\x02"
+           "A\x06\x03X"s}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        trace::FrameReader whole;
+        EXPECT_EQ(whole.feed(c.input), c.tokens);
+        EXPECT_FALSE(whole.midFrame());
+
+        // Byte by byte: the same tokens, except that noise comes one token a
+        // read; join it back.
+        trace::FrameReader bytewise;
+        std::vector<trace::Token> got;
+        for (const char byte : c.input) {
+            for (trace::Token& t : bytewise.feed(std::string(1, byte))) {
+                if (t.type == Type::Noise && !got.empty() && got.back().type == Type::Noise) {
+                    got.back().bytes += t.bytes;
+                } else {
+                    got.push_back(std::move(t));
+                }
+            }
+        }
+        EXPECT_EQ(got, c.tokens);
+    }
+
+    trace::FrameReader reader;
+    EXPECT_TRUE(reader.feed("\x02*1").empty());
+    EXPECT_TRUE(reader.midFrame());
+    const std::vector<trace::Token> abandoned = {{Type::Incomplete, "\x02*1"}};
+    EXPECT_EQ(reader.abandon(), abandoned);
+    EXPECT_FALSE(reader.midFrame());
+}
+
+const trace::Parties kSim{"tool", "sim", "sim"};
+const trace::Parties kMonitor{"app", "printer", "monitor"};
+
+// A moment with a known local time of day: 12:34:56.000789 today.
+std::chrono::system_clock::time_point at123456() {
+    const auto now = std::chrono::system_clock::now();
+    return now - trace::timeOfDay(now) + 12h + 34min + 56s + 789us;
+}
+
+TEST(TraceFormat, EveryRecordReadsBackFromBothForms) {
+    struct Case {
+        trace::TraceRecord record;
+        const char* text;  // the text line after its time
+    };
+    const Case cases[] = {
+        {trace::frameRecord(trace::Direction::ToPrinter, buildFrame("*15")),
+         R"(app>printer frame "\x02*15\x03\x95" checksum ok)"},
+        {trace::frameRecord(trace::Direction::ToHost, "\x02*15+0000\x03\x81", "resend 1"),
+         R"(printer>app frame "\x02*15+0000\x03\x81" checksum bad (resend 1))"},
+        {trace::byteRecord(trace::Direction::ToPrinter, "ack", std::nullopt), "app>printer ack"},
+        {trace::byteRecord(trace::Direction::ToHost, "noise", "\x00\"\\)("s, "2 bytes (odd)"),
+         R"(printer>app noise "\x00\"\\)(" (2 bytes (odd)))"},
+        {trace::noteRecord("application side on /dev/pts/3"),
+         "monitor note application side on /dev/pts/3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text =
+            trace::formatLine(trace::TraceFormat::Text, at123456(), c.record, kMonitor);
+        EXPECT_EQ(text, "12:34:56.000789 "s + c.text);
+        const std::string json =
+            trace::formatLine(trace::TraceFormat::Json, at123456(), c.record, kMonitor);
+        for (const std::string& line : {text, json}) {
+            const auto parsed = trace::parseLine(line, kMonitor);
+            ASSERT_TRUE(parsed) << line;
+            EXPECT_EQ(parsed->record, c.record) << line;
+            EXPECT_EQ(parsed->timeOfDay, 12h + 34min + 56s + 789us) << line;
+        }
+        // Another program's parties do not read it.
+        EXPECT_FALSE(trace::parseLine(text, kSim));
+    }
+}
+
+TEST(TraceFormat, JsonCarriesIsoTimeAndEscapedBytes) {
+    const std::string json =
+        trace::formatLine(trace::TraceFormat::Json, at123456(),
+                          trace::frameRecord(trace::Direction::ToPrinter, buildFrame("*15")), kSim);
+    EXPECT_NE(json.find(R"("direction":"tool>sim","kind":"frame","bytes":"\\x02*15\\x03\\x95",)"
+                        R"("checksum":"ok","note":"")"),
+              std::string::npos)
+        << json;
+    // 2026-12-15T12:34:56.000789+00:00: date, local time, microseconds, offset.
+    const auto time = json.substr(9, 32);
+    EXPECT_EQ(time.substr(10, 16), "T12:34:56.000789") << json;
+    EXPECT_TRUE(time[26] == '+' || time[26] == '-') << json;
+    EXPECT_EQ(time[29], ':') << json;
+    const std::string note =
+        trace::formatLine(trace::TraceFormat::Json, at123456(), trace::noteRecord("x"), kSim);
+    EXPECT_NE(
+        note.find(R"("direction":"sim","kind":"note","bytes":null,"checksum":null,"note":"x"})"),
+        std::string::npos)
+        << note;
+}
+
+TEST(TraceFormat, ANoteNeverBreaksItsLine) {
+    // Whatever a note quotes from outside: escape sequences, carriage
+    // returns, a zero byte, bytes that are not UTF-8.
+    const std::string hostile = "x \x01\x1b[31mRED\r\x00zz\xff\n"s;
+    for (const auto format : {trace::TraceFormat::Text, trace::TraceFormat::Json}) {
+        for (const trace::TraceRecord& r :
+             {trace::noteRecord(hostile),
+              trace::byteRecord(trace::Direction::ToHost, "noise", hostile, hostile)}) {
+            const std::string line = trace::formatLine(format, at123456(), r, kSim);
+            for (const char c : line) {
+                EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "raw byte " << int(c) << " in " << line;
+            }
+            // JSON doubles the backslashes of the escapes.
+            EXPECT_NE(line.find(format == trace::TraceFormat::Text
+                                    ? R"(\x1b[31mRED\x0d\x00zz\xff\x0a)"
+                                    : R"(\\x1b[31mRED\\x0d\\x00zz\\xff\\x0a)"),
+                      std::string::npos)
+                << line;
+        }
+    }
+}
+
+TEST(TraceFormat, LinesOfNeitherFormAreRefused) {
+    for (const char* bad :
+         {"", "hello", "12:34:56 tool>sim ack", "12:34:56.000789 tool>sim",
+          R"(12:34:56.000789 tool>sim frame "\x02)", R"(12:34:56.000789 tool>sim frame "\q")",
+          "12:34:56.000789 tool>sim ack trailing", "{\"time\":1}", "{nope"}) {
+        EXPECT_FALSE(trace::parseLine(bad, kSim)) << bad;
+    }
+}
+
+TEST(TraceFormat, TimesOfDayAcrossMidnight) {
+    EXPECT_EQ(trace::dayDifference(10ms, 24h - 5ms), 15ms);
+    EXPECT_EQ(trace::dayDifference(24h - 5ms, 10ms), -15ms);
+    EXPECT_EQ(trace::parseTimeOfDay("23:59:59.999999"), 24h - 1us);
+    EXPECT_FALSE(trace::parseTimeOfDay("24:00:00.000000"));
+    EXPECT_FALSE(trace::parseTimeOfDay("12:34:5x.000000"));
+}
+
+}  // namespace
+}  // namespace comdireta
