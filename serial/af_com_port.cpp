@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -24,25 +25,26 @@ using namespace std::chrono_literals;
 constexpr auto kByteTime = std::chrono::microseconds(1146);
 constexpr auto kPauseAnswerTimeout = 2s;
 
-std::string portText(const char* pattern, int n) {
-    char text[96];
-    std::snprintf(text, sizeof text, pattern, n);
+// pattern with the port's name in place of its %s.
+std::string portText(const char* pattern, const std::string& name) {
+    std::string text = pattern;
+    text.replace(text.find("%s"), 2, name);
     return text;
 }
 
 // errno of a failed open → the operator's text. A /dev/ttyS node exists on
 // every PC whether or not a UART stands behind it; opening one without gives
 // EIO, which to the operator is a port that does not exist.
-std::string openErrorText(int err, int n) {
+PortError openError(int err, const std::string& name) {
     switch (err) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
         case ENOTDIR:
         case EIO:
-            return portText("Invalid port number (COM%d)", n);
+            return PortError(portText("Invalid port number (%s)", name), std::strerror(err));
         default:  // EACCES, EPERM, EBUSY, ...
-            return portText("Can't open device COM%d", n);
+            return PortError(portText("Can't open device %s", name), std::strerror(err));
     }
 }
 
@@ -127,6 +129,10 @@ std::string TAfComPort::devicePath(int n) {
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
+std::string TAfComPort::portName() const {
+    return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;
+}
+
 TAfComPort::~TAfComPort() {
     ClosePort();
 }
@@ -160,11 +166,11 @@ void TAfComPort::OpenPort() {
             }
         }
     } busy(busyHook_);
-    const int n = comNumber_;
-    const std::string path = devicePath(n);
+    const std::string name = portName();
+    const std::string path = device_.empty() ? devicePath(comNumber_) : device_;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        throw PortError(openErrorText(errno, n));
+        throw openError(errno, name);
     }
     // flock() keeps out every program that asks for the lock, root included;
     // TIOCEXCL keeps out the ones that do not ask, but not root. The lock
@@ -172,16 +178,18 @@ void TAfComPort::OpenPort() {
     // not clear it on the way out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        throw PortError(portText("Can't open device COM%d", n));
+        throw PortError(portText("Can't open device %s", name), "held by another program (locked)");
     }
     (void)ioctl(fd, TIOCEXCL);
-    auto fail = [fd](const std::string& text) {
+    auto fail = [fd](const std::string& text, std::string reason = {}) {
         (void)ioctl(fd, TIOCNXCL);
         ::close(fd);
-        throw PortError(text);
+        throw PortError(text, std::move(reason));
     };
+    errno = 0;  // a setting that did not read back leaves errno alone
     if (!configureLine(fd)) {
-        fail("Error setting parameters from DCB");
+        const int err = errno;
+        fail("Error setting parameters from DCB", err != 0 ? std::strerror(err) : "");
     }
     raiseModemLines(fd);
     tcflush(fd, TCIOFLUSH);
@@ -237,9 +245,9 @@ void TAfComPort::ClosePort() {
 }
 
 void TAfComPort::deviceLost() {
-    const int n = comNumber_;
+    const std::string name = portName();
     ClosePort();
-    throw PortError(portText("Device COM%d was disconnected", n));
+    throw PortError(portText("Device %s was disconnected", name));
 }
 
 void TAfComPort::throwIfLost() {

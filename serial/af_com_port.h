@@ -12,7 +12,8 @@
 // owns one sender thread of its own, which moves queued bytes to the device;
 // it is started by OpenPort and joined by ClosePort.
 //
-// Errors: every failure is a PortError whose text is shown to the operator.
+// Errors: every failure is a PortError whose text is shown to the operator,
+// with errno's text as its reason() where the system gave one.
 //
 // Device loss (a USB adapter pulled; on a pseudo-terminal, the other end
 // closed): the first call that sees it (a read that gives 0 or EIO, a poll
@@ -50,6 +51,15 @@ public:
 
     // The device that port n opens (see above).
     static std::string devicePath(int n);
+
+    // Opens `path` from now on instead of the device of the port's number,
+    // and names the port by that path in every text ("Can't open device
+    // /dev/ttyUSB0"); empty goes back to the number. Takes effect at the next
+    // open. For programs that are given a device rather than a port number.
+    void useDevice(std::string path) { device_ = std::move(path); }
+
+    // "COM<n>", or the device given to useDevice.
+    std::string portName() const;
 
     // Same number: nothing. Otherwise, an open port is closed, renumbered and
     // opened again (which can throw as OpenPort does); a closed one is only
@@ -146,6 +156,7 @@ private:
     std::function<void()> putBackHook_;
     std::string putBack_;  // read, then given back by the caller (window's thread only)
     int comNumber_ = 2;
+    std::string device_;  // useDevice; empty: the device of comNumber_
     int fd_ = -1;
     int wakeFd_ = -1;  // eventfd: wakes the sender out of poll()
 

@@ -13,9 +13,17 @@ namespace comdireta {
 
 // The one error type of the port layer. what() is the text shown to the
 // operator, exactly as it must appear (before the error box adds its full stop).
+// reason() is the system's own word on what went wrong ("Permission denied"),
+// for programs that can show more than the operator's text; empty when the
+// system said nothing.
 class PortError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PortError(const std::string& text, std::string reason = {})
+        : std::runtime_error(text), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 class PortOperations {

@@ -287,25 +287,48 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
     const std::string notATerminal = std::string(dir) + "/plain";
     ::close(::open(notATerminal.c_str(), O_CREAT | O_WRONLY, 0600));
 
+    // error names the port by its number; with the device given by path
+    // instead, "COM<n>" reads as the path. reason: the system's word.
     struct Case {
         int port;
         std::string path;
         std::string error;
+        std::string reason;
     };
     const Case cases[] = {
-        {1, "/dev/comdireta-no-such-device", "Invalid port number (COM1)"},
-        {4, std::string(dir) + "/missing/ttyX", "Invalid port number (COM4)"},
-        {3, held.path(), "Can't open device COM3"},
-        {2, notATerminal, "Error setting parameters from DCB"},
+        {1, "/dev/comdireta-no-such-device", "Invalid port number (COM1)",
+         "No such file or directory"},
+        {4, std::string(dir) + "/missing/ttyX", "Invalid port number (COM4)",
+         "No such file or directory"},
+        {3, held.path(), "Can't open device COM3", "held by another program (locked)"},
+        {2, notATerminal, "Error setting parameters from DCB", "Inappropriate ioctl for device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        PortPath mapping(c.port, c.path);
-        TAfComPort port;
-        port.SelectPort(c.port);
-        EXPECT_EQ(errorOf([&] { port.OpenPort(); }), c.error);
-        EXPECT_FALSE(port.isOpen());
-        EXPECT_EQ(port.ReceivedCount(), 0);
+        for (const bool byPath : {false, true}) {
+            PortPath mapping(c.port, byPath ? "/dev/null" : c.path);
+            TAfComPort port;
+            port.SelectPort(c.port);
+            if (byPath) {
+                port.useDevice(c.path);
+            }
+            std::string error;
+            std::string reason;
+            try {
+                port.OpenPort();
+            } catch (const PortError& e) {
+                error = e.what();
+                reason = e.reason();
+            }
+            std::string expected = c.error;
+            if (const auto com = expected.find("COM"); byPath && com != std::string::npos) {
+                expected.replace(com, 4, c.path);
+            }
+            EXPECT_EQ(error, expected);
+            EXPECT_EQ(reason, c.reason);
+            EXPECT_FALSE(port.isOpen());
+            EXPECT_EQ(port.ReceivedCount(), 0);
+        }
     }
     ::close(holder);
     ::unlink(notATerminal.c_str());
