@@ -1,4 +1,5 @@
 #include "af_com_port.h"
+#include "low_latency.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -192,6 +193,7 @@ void TAfComPort::OpenPort() {
         fail("Error setting parameters from DCB", err != 0 ? std::strerror(err) : "");
     }
     raiseModemLines(fd);
+    requestLowLatency(fd);  // USB adapters: 1 ms instead of their 16 ms latency timer
     tcflush(fd, TCIOFLUSH);
 
     {

@@ -1,0 +1,32 @@
+// A command text as a person types it, to the bytes that go between STX and
+// ETX.
+//
+// The text is UTF-8 (a terminal's, a script file's); the printer takes one
+// byte a character in Latin-1, so "ç" becomes 0xE7. The trace's escapes
+// (\xHH, \\, \") give any byte, so a frame copied out of a log can be sent
+// again as it stood. Texts that cannot make a sound frame are refused before
+// anything is sent.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace comdireta::send {
+
+struct CommandBytes {
+    bool ok = false;
+    std::string bytes;  // when ok
+    std::string error;  // when not: what is wrong, in English, one line
+};
+
+// Refused: text that is not UTF-8; a character above U+00FF; an escape other
+// than \xHH, \\ and \"; a zero byte (the checksum stops at it, so the printer
+// would judge a different frame); STX or ETX (they would cut the frame); a
+// text whose frame (text + 3 bytes) would be longer than the 2001 bytes the
+// checksum covers. An empty text is a valid frame (02 03 05).
+CommandBytes commandBytes(std::string_view utf8);
+
+// The longest text whose whole frame the checksum still covers.
+inline constexpr std::size_t kMaxCommandBytes = 2001 - 3;
+
+}  // namespace comdireta::send

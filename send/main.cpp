@@ -1,0 +1,196 @@
+// comdireta-send: any command text, or a script of them with the results
+// expected, sent to the printer from the command line. Options, output and
+// exit statuses: options.cpp (--help) and output.h.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include "af_com_port.h"
+#include "command_text.h"
+#include "escape.h"
+#include "options.h"
+#include "output.h"
+#include "runner.h"
+#include "script_reader.h"
+#include "signals.h"
+#include "taken_port.h"
+#include "trace_sink.h"
+#include "traced_port.h"
+
+namespace {
+
+using namespace comdireta;
+using namespace comdireta::send;
+
+constexpr int kExitUsage = 64;
+constexpr int kExitNoInput = 66;
+constexpr int kExitCantCreate = 73;
+constexpr int kExitPort = 2;
+constexpr int kExitStopped = 130;
+
+void complain(const std::string& text) {
+    std::fprintf(stderr, "comdireta-send: %s\n", text.c_str());
+}
+
+// The steps, or the status to exit with.
+std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
+    if (o.script.empty()) {
+        for (std::size_t i = 0; i < o.commands.size(); ++i) {
+            const CommandBytes bytes = commandBytes(o.commands[i]);
+            if (!bytes.ok) {
+                complain("command " + std::to_string(i + 1) + " (" + o.commands[i] +
+                         "): " + bytes.error);
+                return kExitUsage;
+            }
+            Step step;
+            step.bytes = bytes.bytes;
+            step.line = static_cast<int>(i + 1);
+            steps.push_back(step);
+        }
+        return std::nullopt;
+    }
+    Script script;
+    if (o.script == "-") {
+        script = readScript(std::cin, "<stdin>");
+    } else {
+        std::ifstream in(o.script, std::ios::binary);
+        if (!in) {
+            complain("cannot read the script " + o.script + ": " + std::strerror(errno));
+            return kExitNoInput;
+        }
+        script = readScript(in, o.script);
+        if (in.bad()) {
+            complain("cannot read the script " + o.script + ": " + std::strerror(errno));
+            return kExitNoInput;
+        }
+    }
+    if (!script.errors.empty()) {
+        for (const std::string& error : script.errors) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+        }
+        return kExitUsage;
+    }
+    steps = std::move(script.steps);
+    return std::nullopt;
+}
+
+std::string portFailure(const PortError& e, const SendOptions& o) {
+    std::string text = e.what();
+    if (!e.reason().empty()) {
+        text += ": " + e.reason();
+    }
+    if (o.device.empty()) {
+        text += " (COM" + std::to_string(o.port) + " is " + TAfComPort::devicePath(o.port) + ")";
+    }
+    return text;
+}
+
+std::string unmetText(const CommandReport& r, bool script, bool keepGoing) {
+    std::string text = (script ? "line " : "command ") + std::to_string(r.line) + ": \"" +
+                       trace::escapeBytes(r.command) + "\" expected " +
+                       expectationName(r.expectation) + ", got " + verdictName(r.outcome.verdict);
+    if (!r.outcome.code.empty()) {
+        text += ' ' + trace::escapeBytes(r.outcome.code);
+    }
+    if (!keepGoing) {
+        text += "; stopping (--keep-going runs the rest)";
+    }
+    return text;
+}
+
+int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
+    TAfComPort port;
+    if (!o.device.empty()) {
+        port.useDevice(o.device);
+    } else {
+        port.SelectPort(o.port);  // closed: only renumbered
+    }
+
+    std::optional<trace::TraceSink> sink;
+    if (!o.log.empty()) {
+        try {
+            sink.emplace(o.log, trace::Parties{"tool", "printer", "tool"});
+        } catch (const std::runtime_error& e) {
+            complain(std::string("cannot write the log: ") + e.what());
+            return kExitCantCreate;
+        }
+    }
+    std::optional<trace::TracedPort> traced;
+    PortOperations* line = &port;
+    if (sink) {
+        traced.emplace(port, *sink);
+        line = &*traced;
+    }
+    TakenPort taken(*line);
+
+    RunOptions run;
+    run.repeat = o.repeat;
+    run.keepGoing = o.keepGoing;
+    run.bounds.firstAnswer = std::chrono::milliseconds(o.ackTimeoutMs);
+    run.bounds.firstReplyByte = std::chrono::milliseconds(o.replyTimeoutMs);
+    run.bounds.replyGap = std::chrono::milliseconds(o.gapMs);
+
+    const std::unique_ptr<Output> output = o.json ? makeJsonOutput(stdout) : makeTextOutput(stdout);
+    Summary summary;
+    const bool fromScript = !o.script.empty();
+    Runner runner(taken, *output, summary, run, stopRequested,
+                  [&](const CommandReport& r) { complain(unmetText(r, fromScript, o.keepGoing)); });
+
+    installStopHandlers();
+    RunEnd end;
+    bool opened = false;
+    try {
+        if (sink) {
+            sink->note(o.device.empty()
+                           ? "port " + port.portName() + " on " + TAfComPort::devicePath(o.port)
+                           : "port " + o.device);
+        }
+        taken.OpenPort();
+        opened = true;
+        const bool allMet = runner.run(steps);
+        end.exitStatus = allMet ? 0 : 1;
+    } catch (const PortError& e) {
+        end.portError = portFailure(e, o);
+        complain(end.portError);
+        end.exitStatus = kExitPort;
+    }
+    if (stopRequested() && end.exitStatus != kExitPort) {
+        end.interrupted = true;
+        end.exitStatus = kExitStopped;
+        complain("stopped by a signal");
+    }
+    // Closing throws away what is still queued: the answer to the last reply
+    // must leave first, or the printer waits for it and sends the reply again.
+    try {
+        port.drain(run.bounds.drainBeforeCommand);
+    } catch (const PortError&) {
+    }
+    if (traced) {
+        traced->flush();
+        sink->note("port closed");
+    }
+    port.ClosePort();
+    if (opened) {
+        output->summary(summary, end);
+    }
+    return end.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SendOptions options;
+    if (const auto status = parseOptions(argc, argv, options)) {
+        return *status;
+    }
+    std::vector<Step> steps;
+    if (const auto status = readSteps(options, steps)) {
+        return *status;
+    }
+    return sendAll(options, steps);
+}

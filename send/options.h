@@ -1,0 +1,28 @@
+// comdireta-send's command line (CLI11), and the text of --help.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace comdireta::send {
+
+struct SendOptions {
+    std::vector<std::string> commands;  // as typed (UTF-8, escapes)
+    std::string script;                 // empty: none; "-": standard input
+    int port = 2;
+    std::string device;
+    bool json = false;
+    std::string log;
+    bool keepGoing = false;
+    int repeat = 1;
+    int ackTimeoutMs = 0;  // 0 here: filled with the exchange's defaults
+    int replyTimeoutMs = 0;
+    int gapMs = 0;
+};
+
+// Fills `options`, or gives the status to exit with: 0 after --help (printed
+// on standard output), 64 after a usage error (said on standard error).
+std::optional<int> parseOptions(int argc, char** argv, SendOptions& options);
+
+}  // namespace comdireta::send

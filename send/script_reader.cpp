@@ -1,0 +1,114 @@
+#include "script_reader.h"
+
+#include <charconv>
+
+#include "command_text.h"
+
+namespace comdireta::send {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (isBlank(text.front()) || text.front() == '\r')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+LineMeaning error(std::string text) {
+    LineMeaning m;
+    m.kind = LineMeaning::Kind::Error;
+    m.error = std::move(text);
+    return m;
+}
+
+// The arrow that starts an expectation: "=>" with a blank before it and a
+// blank or the end after it; the last one.
+std::size_t findArrow(std::string_view line) {
+    for (std::size_t at = line.rfind("=>"); at != std::string_view::npos && at > 0;
+         at = line.rfind("=>", at - 1)) {
+        const bool blankBefore = isBlank(line[at - 1]);
+        const bool blankAfter = at + 2 == line.size() || isBlank(line[at + 2]);
+        if (blankBefore && blankAfter) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool isWaitLine(std::string_view line) {
+    return line == "wait" || (line.starts_with("wait") && isBlank(line[4]));
+}
+
+}  // namespace
+
+LineMeaning readLine(std::string_view raw, int number) {
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#') {
+        return {};
+    }
+    LineMeaning m;
+    m.kind = LineMeaning::Kind::Step;
+    m.step.line = number;
+    if (isWaitLine(line)) {
+        const std::string_view value = trim(line.substr(4));
+        long ms = -1;
+        const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), ms);
+        if (value.empty() || err != std::errc() || end != value.data() + value.size() || ms < 0 ||
+            ms > kMaxWaitMs) {
+            return error("wait takes a time in milliseconds, 0 to " + std::to_string(kMaxWaitMs) +
+                         " (e.g. \"wait 500\"), not \"" + std::string(value) + "\"");
+        }
+        m.step.kind = Step::Kind::Wait;
+        m.step.wait = std::chrono::milliseconds(ms);
+        return m;
+    }
+    std::string_view command = line;
+    if (const std::size_t arrow = findArrow(line); arrow != std::string_view::npos) {
+        const std::string_view expected = trim(line.substr(arrow + 2));
+        command = trim(line.substr(0, arrow));
+        if (expected.empty()) {
+            return error(
+                "nothing after \"=>\": give 0000 (or another four-digit code), error, "
+                "nak or any");
+        }
+        const auto expectation = parseExpectation(expected);
+        if (!expectation) {
+            return error("unknown expectation \"" + std::string(expected) +
+                         "\": give a four-digit result code (0000, 0042), error, nak or any");
+        }
+        if (command.empty()) {
+            return error("no command before \"=>\"");
+        }
+        m.step.expectation = *expectation;
+    }
+    const CommandBytes bytes = commandBytes(command);
+    if (!bytes.ok) {
+        return error(bytes.error);
+    }
+    m.step.bytes = bytes.bytes;
+    return m;
+}
+
+Script readScript(std::istream& in, const std::string& name) {
+    Script script;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        LineMeaning m = readLine(line, number);
+        if (m.kind == LineMeaning::Kind::Step) {
+            script.steps.push_back(std::move(m.step));
+        } else if (m.kind == LineMeaning::Kind::Error) {
+            script.errors.push_back(name + ':' + std::to_string(number) + ": " + m.error);
+        }
+    }
+    return script;
+}
+
+}  // namespace comdireta::send

@@ -1,0 +1,35 @@
+#include "summary.h"
+
+#include <algorithm>
+
+namespace comdireta::send {
+
+void Summary::addCommand(const std::string& command, Verdict verdict, bool met, double ms) {
+    ++sent_;
+    met_ += met ? 1 : 0;
+    ++verdicts_[verdict];
+    auto [it, fresh] = times_.try_emplace(command);
+    if (fresh) {
+        order_.push_back(command);
+    }
+    it->second.push_back(ms);
+}
+
+int Summary::count(Verdict verdict) const {
+    const auto it = verdicts_.find(verdict);
+    return it == verdicts_.end() ? 0 : it->second;
+}
+
+std::vector<CommandTimes> Summary::times() const {
+    std::vector<CommandTimes> out;
+    for (const std::string& command : order_) {
+        std::vector<double> ms = times_.at(command);
+        std::sort(ms.begin(), ms.end());
+        const std::size_t n = ms.size();
+        const double median = n % 2 == 1 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+        out.push_back({command, n, ms.front(), median, ms.back()});
+    }
+    return out;
+}
+
+}  // namespace comdireta::send

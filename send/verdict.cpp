@@ -1,0 +1,70 @@
+#include "verdict.h"
+
+namespace comdireta::send {
+
+const char* verdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Ok:
+            return "ok";
+        case Verdict::Error:
+            return "error";
+        case Verdict::Nak:
+            return "nak";
+        case Verdict::BadChecksum:
+            return "bad-checksum";
+        case Verdict::NoAnswer:
+            return "no-answer";
+        case Verdict::NoReply:
+            return "no-reply";
+        case Verdict::Status:
+            return "status";
+    }
+    return "?";
+}
+
+std::optional<Expectation> parseExpectation(std::string_view text) {
+    if (text == "error") {
+        return Expectation{Expectation::Kind::Error, {}};
+    }
+    if (text == "nak") {
+        return Expectation{Expectation::Kind::Nak, {}};
+    }
+    if (text == "any") {
+        return Expectation{Expectation::Kind::Any, {}};
+    }
+    if (text.size() == 4 && text.find_first_not_of("0123456789") == std::string_view::npos) {
+        return Expectation{Expectation::Kind::Code, std::string(text)};
+    }
+    return std::nullopt;
+}
+
+std::string expectationName(const Expectation& expectation) {
+    switch (expectation.kind) {
+        case Expectation::Kind::Code:
+            return expectation.code;
+        case Expectation::Kind::Error:
+            return "error";
+        case Expectation::Kind::Nak:
+            return "nak";
+        case Expectation::Kind::Any:
+            return "any";
+    }
+    return "?";
+}
+
+bool meets(const Expectation& expectation, Verdict verdict, std::string_view code) {
+    switch (expectation.kind) {
+        case Expectation::Kind::Code:
+            return (verdict == Verdict::Ok || verdict == Verdict::Error) &&
+                   code == expectation.code;
+        case Expectation::Kind::Error:
+            return verdict == Verdict::Error;
+        case Expectation::Kind::Nak:
+            return verdict == Verdict::Nak;
+        case Expectation::Kind::Any:
+            return true;
+    }
+    return false;
+}
+
+}  // namespace comdireta::send
