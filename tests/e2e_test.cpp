@@ -32,6 +32,9 @@ constexpr Point centre(int left, int top, int width, int height) {
 }
 constexpr Point kLeituraX = centre(256, 8, 81, 33);
 constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
+constexpr Point kStatus = centre(256, 88, 81, 33);
+// "Com3" lies in the group box at 88,8.
+constexpr Point kCom3 = centre(88 + 16, 8 + 64, 89, 17);
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
@@ -95,6 +98,17 @@ protected:
     static bool click(Point p) {
         return xdotool(
             {"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    }
+
+    // The command text of the next frame that the tool sends.
+    std::string nextCommand() {
+        const std::string line = expectLine("tool>sim frame \"\\x02");
+        const auto start = line.find("\\x02");
+        const auto end = line.find("\\x03", start);
+        if (start == std::string::npos || end == std::string::npos) {
+            return line;
+        }
+        return line.substr(start + 4, end - start - 4);
     }
 
     // The next log line that holds `text`.
@@ -171,6 +185,43 @@ TEST_F(EndToEnd, AReplyWhileIdleIsAcknowledged) {
     printer->writeLine("send *15+0000");
     expectLine("sim>tool " + logged(buildFrame("*15+0000")));
     expectLine("tool>sim ack");
+}
+
+// While a command waits the window is frozen; what the operator does to it
+// meanwhile is dropped, not replayed when the wait ends.
+TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
+    start({"--work-ms", "1500"});
+    ASSERT_TRUE(
+        xdotool({"mousemove", "--sync", std::to_string(kCupomFiscal.x),
+                 std::to_string(kCupomFiscal.y), "click", "--repeat", "2", "--delay", "150", "1"}));
+    EXPECT_EQ(nextCommand(), "*01");
+    EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
+    EXPECT_EQ(nextCommand(), "*06|1|11,00");
+    EXPECT_EQ(nextCommand(), "*07|volte sempre!!!");
+    expectLine("sim>tool frame \"\\x02*07+0000");
+    expectLine("tool>sim ack");
+    // A replayed second click would send "*01" before this one is taken.
+    ASSERT_TRUE(click(kLeituraX));
+    EXPECT_EQ(nextCommand(), "*15");
+    expectLine("tool>sim ack");
+    // Given after the wait, a click prints a second receipt.
+    ASSERT_TRUE(click(kCupomFiscal));
+    EXPECT_EQ(nextCommand(), "*01");
+}
+
+TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
+    start({"--work-ms", "1500"});
+    ASSERT_TRUE(click(kLeituraX));  // "Leitura X" has the focus now
+    EXPECT_EQ(nextCommand(), "*15");
+    // Space would press "Leitura X" again; "Com3" would move the port away
+    // from the printer.
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    ASSERT_TRUE(click(kCom3));
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("sim>tool frame \"\\x02*15+0000");
+    expectLine("tool>sim ack");
+    ASSERT_TRUE(click(kStatus));
+    EXPECT_EQ(nextCommand(), "*34");
 }
 
 }  // namespace
