@@ -187,6 +187,25 @@ TEST_F(EndToEnd, AReplyWhileIdleIsAcknowledged) {
     expectLine("tool>sim ack");
 }
 
+// Without a display the program says so in one line and ends with status 1,
+// instead of Qt's abort.
+TEST(NoDisplay, SaysHowToStartOneAndEndsWithStatus1) {
+    const char* const environments[] = {"", "DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM="};
+    for (const char* environment : environments) {
+        SCOPED_TRACE(std::string("environment: ") + environment);
+        ChildProcess tool({"/bin/sh", "-c",
+                           std::string("exec env -i ") + environment + " \"$0\" 2>&1 </dev/null",
+                           COMDIRETA_TOOL_PATH});
+        const auto line = tool.waitForLine("", 10s);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line,
+                  "comdireta: no display to show the window on (DISPLAY is not set); start "
+                  "one, e.g. Xvfb :99 & DISPLAY=:99 comdireta");
+        EXPECT_EQ(tool.waitForExit(10s), 1);
+        EXPECT_EQ(tool.lines().size(), 1u);
+    }
+}
+
 // While a command waits the window is frozen; what the operator does to it
 // meanwhile is dropped, not replayed when the wait ends.
 TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
