@@ -4,6 +4,12 @@
 
 namespace comdireta::trace {
 
+std::string oversizedNote(const Token& token) {
+    return "frame of " + std::to_string(token.length) + " bytes, longer than " +
+           std::to_string(FrameReader::kMaxFrame) + "; its first " +
+           std::to_string(FrameReader::kShownBytes) + " shown";
+}
+
 void FrameReader::flushNoise(std::vector<Token>& out) {
     if (!noise_.empty()) {
         out.push_back({Token::Type::Noise, std::move(noise_)});

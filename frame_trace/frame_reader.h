@@ -29,6 +29,10 @@ struct Token {
     bool operator==(const Token&) const = default;
 };
 
+// The note that goes with an Oversized token's bytes in a trace:
+// "frame of N bytes, longer than 4096; its first 32 shown".
+std::string oversizedNote(const Token& token);
+
 class FrameReader {
 public:
     // The longest frame, STX to checksum byte: a printer's reply is bounded

@@ -119,11 +119,8 @@ void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
                                              std::move(token.bytes), "incomplete frame"));
             break;
         case trace::Token::Type::Oversized:
-            log_.push_back(trace::byteRecord(
-                trace::Direction::ToPrinter, "noise", std::move(token.bytes),
-                "frame of " + std::to_string(token.length) + " bytes, longer than " +
-                    std::to_string(trace::FrameReader::kMaxFrame) + "; its first " +
-                    std::to_string(trace::FrameReader::kShownBytes) + " shown"));
+            log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, "noise",
+                                             std::move(token.bytes), trace::oversizedNote(token)));
             break;
     }
 }
