@@ -101,8 +101,26 @@ protected:
     }
 
     // The command text of the next frame that the tool sends.
-    std::string nextCommand() {
-        const std::string line = expectLine("tool>sim frame \"\\x02");
+    std::string nextCommand() { return commandIn(expectLine("tool>sim frame \"\\x02")); }
+
+    // Clicks at p once the window is idle again, and gives back the command
+    // that the click sent. The log's last line can come a moment before the
+    // wait has ended in the window, and a click then is rightly dropped: such
+    // a click is given again, a few times at most.
+    std::string clickWhenIdle(Point p) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(p)) {
+                break;
+            }
+            if (const auto line = printer->waitForLine("tool>sim frame \"\\x02", 3s)) {
+                return commandIn(*line);
+            }
+        }
+        ADD_FAILURE() << "the click sent nothing";
+        return "";
+    }
+
+    static std::string commandIn(const std::string& line) {
         const auto start = line.find("\\x02");
         const auto end = line.find("\\x03", start);
         if (start == std::string::npos || end == std::string::npos) {
@@ -220,16 +238,14 @@ TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
     expectLine("sim>tool frame \"\\x02*07+0000");
     expectLine("tool>sim ack");
     // A replayed second click would send "*01" before this one is taken.
-    ASSERT_TRUE(click(kLeituraX));
-    EXPECT_EQ(nextCommand(), "*15");
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
     expectLine("tool>sim ack");
     // Given after the wait, a click prints a second receipt.
-    ASSERT_TRUE(click(kCupomFiscal));
-    EXPECT_EQ(nextCommand(), "*01");
+    EXPECT_EQ(clickWhenIdle(kCupomFiscal), "*01");
 }
 
 TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
-    start({"--work-ms", "1500"});
+    start({"--work-ms", "3000"});   // room for three xdotool runs on a loaded machine
     ASSERT_TRUE(click(kLeituraX));  // "Leitura X" has the focus now
     EXPECT_EQ(nextCommand(), "*15");
     // Space would press "Leitura X" again; "Com3" would move the port away
@@ -239,8 +255,7 @@ TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
     ASSERT_TRUE(click(kLeituraX));
     expectLine("sim>tool frame \"\\x02*15+0000");
     expectLine("tool>sim ack");
-    ASSERT_TRUE(click(kStatus));
-    EXPECT_EQ(nextCommand(), "*34");
+    EXPECT_EQ(clickWhenIdle(kStatus), "*34");
 }
 
 }  // namespace
