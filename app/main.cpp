@@ -2,10 +2,16 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <cstdio>
 
+#include "display_check.h"
 #include "form1.h"
 
 int main(int argc, char** argv) {
+    if (const auto message = comdireta::missingDisplayMessage(argc, argv)) {
+        std::fprintf(stderr, "%s\n", message->c_str());
+        return 1;
+    }
     QApplication app(argc, argv);
     // The classic look keeps the layout as it was drawn: the group box's
     // caption on its frame, the controls where their places say.

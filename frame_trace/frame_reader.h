@@ -6,6 +6,12 @@
 // up on that frame and started again: the bytes before it go out as an
 // incomplete frame. Noise is handed out at the end of each feed, so a burst
 // of it is one token per read.
+//
+// A frame is at most kMaxFrame bytes, STX and checksum included. One that
+// grows past that is noise, whatever comes in it: the reader keeps only its
+// first kShownBytes and counts the rest, until its ETX and checksum byte, an
+// STX or abandon() end it, and hands it out as one Oversized token. Memory
+// stays bounded and the work linear in the bytes, however long the flood.
 #pragma once
 
 #include <string>
@@ -15,17 +21,25 @@
 namespace comdireta::trace {
 
 struct Token {
-    enum class Type { Frame, Ack, Nak, Noise, Incomplete };
+    enum class Type { Frame, Ack, Nak, Noise, Incomplete, Oversized };
     Type type;
-    std::string bytes;
+    std::string bytes;       // Oversized: only the first kShownBytes
+    std::size_t length = 0;  // Oversized: every byte it had
 
     bool operator==(const Token&) const = default;
 };
 
+// The note that goes with an Oversized token's bytes in a trace:
+// "frame of N bytes, longer than 4096; its first 32 shown".
+std::string oversizedNote(const Token& token);
+
 class FrameReader {
 public:
-    // A frame that grows past this is no command: it goes out as incomplete.
+    // The longest frame, STX to checksum byte: a printer's reply is bounded
+    // the same way by the tool.
     static constexpr std::size_t kMaxFrame = 4096;
+    // What an Oversized token keeps of its bytes.
+    static constexpr std::size_t kShownBytes = 32;
 
     std::vector<Token> feed(std::string_view bytes);
 
@@ -35,13 +49,15 @@ public:
     std::vector<Token> abandon();
 
 private:
-    enum class State { Outside, Text, Checksum };
+    enum class State { Outside, Text, Checksum, Oversized, OversizedChecksum };
 
     void flushNoise(std::vector<Token>& out);
+    void endOversized(std::vector<Token>& out);
 
     State state_ = State::Outside;
     std::string frame_;
     std::string noise_;
+    std::size_t oversized_ = 0;  // bytes of the oversized frame so far
 };
 
 }  // namespace comdireta::trace

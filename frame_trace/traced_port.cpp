@@ -17,6 +17,10 @@ TraceRecord tokenRecord(Direction direction, const Token& token, const std::stri
         case Token::Type::Incomplete:
             return byteRecord(direction, "noise", token.bytes,
                               note.empty() ? "incomplete frame" : "incomplete frame, " + note);
+        case Token::Type::Oversized:
+            return byteRecord(
+                direction, "noise", token.bytes,
+                note.empty() ? oversizedNote(token) : oversizedNote(token) + ", " + note);
     }
     return byteRecord(direction, "raw", token.bytes, note);
 }

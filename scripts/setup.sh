@@ -6,6 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool socat
           x11-apps clang libclang-rt-14-dev procps nlohmann-json3-dev libcli11-dev
+          pkg-config libxcb1-dev
           fonts-dejavu-core fonts-freefont-ttf)
 missing=()
 for p in "${packages[@]}"; do

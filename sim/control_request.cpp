@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "escape.h"
+#include "frame_reader.h"
 
 namespace comdireta::sim {
 
@@ -20,6 +21,10 @@ std::string_view trimmed(std::string_view text) {
 Request invalid(std::string why) {
     return {Request::Kind::Invalid, std::move(why), {}};
 }
+
+constexpr std::size_t kMaxFrame = trace::FrameReader::kMaxFrame;
+// STX, ETX and the checksum byte around the text.
+constexpr std::size_t kMaxText = kMaxFrame - 3;
 
 }  // namespace
 
@@ -51,6 +56,11 @@ Request parseRequest(std::string_view line) {
         if (!text || text->empty()) {
             return invalid("send takes the frame's text, escaped as in the log");
         }
+        if (text->size() > kMaxText) {
+            return invalid("send takes at most " + std::to_string(kMaxText) +
+                           " bytes of text (a frame is at most " + std::to_string(kMaxFrame) +
+                           "), not " + std::to_string(text->size()));
+        }
         return {Request::Kind::Send, *text, {}};
     }
     if (word == "raw") {
@@ -58,22 +68,49 @@ Request parseRequest(std::string_view line) {
         if (!bytes || bytes->empty()) {
             return invalid("raw takes hex bytes, e.g. raw 02 41 03");
         }
+        if (bytes->size() > kMaxFrame) {
+            return invalid("raw takes at most " + std::to_string(kMaxFrame) +
+                           " bytes (a frame's worth), not " + std::to_string(bytes->size()));
+        }
         return {Request::Kind::Raw, *bytes, {}};
     }
     if (word == "fault") {
-        const auto scenario = parseScenario(argument);
+        std::string why;
+        const auto scenario = parseScenario(argument, &why);
         if (!scenario) {
-            return invalid("unknown fault \"" + std::string(argument) + '"');
+            return invalid(why);
         }
         return {Request::Kind::Fault, {}, *scenario};
     }
     if (word == "hangup" && argument.empty()) {
         return {Request::Kind::HangUp, {}, {}};
     }
+    if (word == "help" && argument.empty()) {
+        return {Request::Kind::Help, {}, {}};
+    }
     if (word == "quit" && argument.empty()) {
         return {Request::Kind::Quit, {}, {}};
     }
     return invalid("unknown request \"" + std::string(trimmed(whole)) + '"');
+}
+
+const std::vector<std::string>& requestHelp() {
+    static const std::vector<std::string> lines = {
+        "requests, one a line:",
+        "  status [CODE]  an unsolicited status frame (sign '!'), CODE four digits (0000)",
+        "  send TEXT      an unsolicited frame STX TEXT ETX checksum; TEXT escaped as in "
+        "the log, e.g. send *15+0000",
+        "  raw HEX        bytes as they are, e.g. raw 02 41 03",
+        "  fault NAME     a fault for the next command, e.g. fault nak (see --help)",
+        "  hangup         close the device, as an unplugged cable",
+        "  help           this list",
+        "  quit           end the printer",
+    };
+    return lines;
+}
+
+std::size_t maxRequestLine() {
+    return 5 + 4 * kMaxText;
 }
 
 }  // namespace comdireta::sim

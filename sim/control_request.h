@@ -5,24 +5,35 @@
 //   raw HEX         bytes as they are: "02 41 03" or "024103"
 //   fault NAME      the scenario for the next command (see scenario.h)
 //   hangup          close the device now
+//   help            list the requests in the log
 //   quit            end the sim
-// Blank lines and lines starting with '#' are ignored.
+// Blank lines and lines starting with '#' are ignored. What send and raw put
+// on the line is at most one frame's worth (trace::FrameReader::kMaxFrame):
+// the tool takes nothing longer as a reply.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scenario.h"
 
 namespace comdireta::sim {
 
 struct Request {
-    enum class Kind { Nothing, Status, Send, Raw, Fault, HangUp, Quit, Invalid };
+    enum class Kind { Nothing, Status, Send, Raw, Fault, HangUp, Help, Quit, Invalid };
     Kind kind = Kind::Nothing;
     std::string bytes;  // Status: the code; Send: the text; Raw: the bytes; Invalid: why
     Scenario scenario;  // Fault
 };
 
 Request parseRequest(std::string_view line);
+
+// The answer to `help`: one line a request.
+const std::vector<std::string>& requestHelp();
+
+// The longest request line worth reading: "send " and the longest frame text
+// with every byte escaped. A longer line is no request.
+std::size_t maxRequestLine();
 
 }  // namespace comdireta::sim

@@ -28,6 +28,13 @@ void DeviceLink::pointAt(const std::string& target) {
         if (!S_ISLNK(st.st_mode)) {
             throw std::runtime_error("--link: " + path_ + " exists and is not a symlink");
         }
+        struct stat target {};
+        const std::string current = readLink(path_);
+        if (current != target_ && ::stat(path_.c_str(), &target) == 0) {
+            throw std::runtime_error("--link: " + path_ + " already points at " + current +
+                                     ", which exists (another printer running?); choose "
+                                     "another path, or remove the link if it is not in use");
+        }
     }
     // A new name renamed over the path: the tool never finds it missing.
     const std::string fresh = path_ + ".new";

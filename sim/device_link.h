@@ -13,9 +13,10 @@ public:
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
 
-    // Points the link at target, replacing a symlink already there (one left
-    // by a sim that was killed). Throws std::runtime_error when the path is
-    // taken by anything else.
+    // Points the link at target, replacing a stale symlink already there
+    // (one left by a sim that was killed: its device is gone) or the one
+    // this sim made. Throws std::runtime_error when the path is taken by
+    // anything else, a live link included: another running sim's printer.
     void pointAt(const std::string& target);
 
     // Removes the link if it still points where this sim put it.

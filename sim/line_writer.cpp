@@ -71,6 +71,9 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, trace::Tr
         if (sent_ < t.bytes.size()) {
             return Outcome::Going;
         }
+        if (t.bytes.empty()) {
+            logOnce(t, log);  // a remark that waited for the line to be free
+        }
         const bool hangUp = t.hangUpAfter;
         queue_.pop_front();
         sent_ = 0;

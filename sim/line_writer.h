@@ -5,7 +5,8 @@
 // transmission whole when its last byte would have arrived).
 //
 // Each transmission's log lines are written as its first bytes reach the
-// device. When the device's
+// device; those of a transmission without bytes (a remark that must follow
+// what is on the line) once everything before it is out. When the device's
 // queue stays full (nobody reads the line) for kBlockedLimit, the rest of the
 // transmission is dropped, as bytes on a wire with nobody listening are lost.
 #pragma once

@@ -23,8 +23,9 @@
 // examples.
 //
 // Requests on standard input (when it is not a terminal, or with --control):
-// status [CODE], send TEXT, raw HEX, fault NAME, hangup, quit
-// (control_request.h). End of input ends the requests, not the sim.
+// status [CODE], send TEXT, raw HEX, fault NAME, hangup, help, quit
+// (control_request.h). End of input ends the requests, not the sim. A line
+// longer than any request can be is logged by its length and first bytes.
 //
 // Hang-up (the hangup fault or request): the master and the kept slave are
 // closed, so the tool's port sees the device go away. Then the sim ends (exit
@@ -54,6 +55,7 @@
 #include "input_line.h"
 #include "line_writer.h"
 #include "pty_device.h"
+#include "request_lines.h"
 #include "sim_options.h"
 #include "trace_sink.h"
 #include "virtual_printer.h"
@@ -85,26 +87,21 @@ public:
 
     // Reads what is there (poll said so: read() does not block) and returns
     // the complete lines. Sets done() at end of input.
-    std::vector<std::string> read() {
-        std::vector<std::string> lines;
+    std::vector<RequestLines::Line> read() {
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) {
-            return lines;
+            return {};
         }
         if (n <= 0) {
             fd_ = -1;
-            if (!pending_.empty()) {
-                lines.push_back(std::exchange(pending_, {}));
+            std::vector<RequestLines::Line> last;
+            if (auto line = lines_.finish()) {
+                last.push_back(std::move(*line));
             }
-            return lines;
+            return last;
         }
-        pending_.append(chunk, static_cast<std::size_t>(n));
-        for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
-            lines.push_back(pending_.substr(0, end));
-            pending_.erase(0, end + 1);
-        }
-        return lines;
+        return lines_.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
     }
 
     bool done() const { return fd_ < 0; }
@@ -112,7 +109,7 @@ public:
 
 private:
     int fd_;
-    std::string pending_;
+    RequestLines lines_{maxRequestLine()};
 };
 
 timespec untilNow(Clock::time_point when, Clock::time_point now) {
@@ -212,8 +209,8 @@ public:
                 if (fds[2].revents & POLLNVAL) {
                     input_.stop();
                 }
-                for (const std::string& line :
-                     input_.done() ? std::vector<std::string>{} : input_.read()) {
+                for (const RequestLines::Line& line :
+                     input_.done() ? std::vector<RequestLines::Line>{} : input_.read()) {
                     if (const auto end = handleRequest(line, printer, writer, device, now)) {
                         return *end;
                     }
@@ -236,8 +233,15 @@ private:
         }
     }
 
-    std::optional<End> handleRequest(const std::string& line, VirtualPrinter& printer,
+    std::optional<End> handleRequest(const RequestLines::Line& input, VirtualPrinter& printer,
                                      LineWriter& writer, PtyDevice& device, Clock::time_point now) {
+        if (input.tooLong()) {
+            log_.note("request of " + std::to_string(input.length) +
+                      " bytes ignored: longer than " + std::to_string(maxRequestLine()) +
+                      " bytes; it began \"" + trace::escapeBytes(input.text) + '"');
+            return std::nullopt;
+        }
+        const std::string& line = input.text;
         const Request request = parseRequest(line);
         if (request.kind == Request::Kind::Nothing) {
             return std::nullopt;
@@ -265,6 +269,11 @@ private:
                 device.close();
                 log_.write(trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "request"));
                 return End::HangUp;
+            case Request::Kind::Help:
+                for (const std::string& text : requestHelp()) {
+                    log_.note(text);
+                }
+                break;
             case Request::Kind::Quit:
                 return End::Quit;
             default:

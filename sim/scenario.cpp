@@ -80,13 +80,19 @@ std::string Scenario::name() const {
     return text;
 }
 
-std::optional<Scenario> parseScenario(std::string_view text) {
+std::optional<Scenario> parseScenario(std::string_view text, std::string* why) {
+    auto refuse = [&](std::string reason) -> std::optional<Scenario> {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
+        return std::nullopt;
+    };
     const auto colon = text.find(':');
     const std::string_view base = text.substr(0, colon);
     const auto found = std::find_if(kNames.begin(), kNames.end(),
                                     [base](const auto& entry) { return entry.second == base; });
     if (found == kNames.end()) {
-        return std::nullopt;
+        return refuse("unknown fault \"" + std::string(text) + '"');
     }
     Scenario scenario;
     scenario.kind = found->first;
@@ -96,7 +102,8 @@ std::optional<Scenario> parseScenario(std::string_view text) {
         case FaultKind::Split: {
             auto pieces = parsePieces(hasArgument ? argument : "1,4");
             if (!pieces || pieces->empty()) {
-                return std::nullopt;
+                return refuse("split takes piece sizes from 1 to 999999 bytes, e.g. split:1,4: \"" +
+                              std::string(text) + '"');
             }
             scenario.pieces = std::move(*pieces);
             return scenario;
@@ -104,12 +111,14 @@ std::optional<Scenario> parseScenario(std::string_view text) {
         case FaultKind::Error:
             scenario.code = hasArgument ? std::string(argument) : std::string(kDefaultErrorCode);
             if (scenario.code.size() != 4 || !allDigits(scenario.code)) {
-                return std::nullopt;
+                return refuse("error takes a code of four digits, e.g. error:0012: \"" +
+                              std::string(text) + '"');
             }
             return scenario;
         default:
             if (hasArgument) {
-                return std::nullopt;
+                return refuse(std::string(base) + " takes no argument: \"" + std::string(text) +
+                              '"');
             }
             return scenario;
     }

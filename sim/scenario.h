@@ -56,8 +56,9 @@ struct Scenario {
 };
 
 // nullopt for an unknown name or bad arguments (a piece of 0 bytes, a code
-// that is not four digits).
-std::optional<Scenario> parseScenario(std::string_view text);
+// that is not four digits); then `why`, if given, gets a line for the user
+// that tells the two apart.
+std::optional<Scenario> parseScenario(std::string_view text, std::string* why = nullptr);
 
 // Every scenario with its default arguments, in the order listed above.
 const std::vector<Scenario>& allScenarios();

@@ -23,9 +23,10 @@ std::chrono::milliseconds millis(const std::string& option, const std::string& t
 }
 
 Scenario scenario(const std::string& option, const std::string& text) {
-    auto parsed = parseScenario(text);
+    std::string why;
+    auto parsed = parseScenario(text, &why);
     if (!parsed) {
-        throw OptionError(option + ": unknown fault \"" + text + "\" (see --help)");
+        throw OptionError(option + ": " + why + " (see --help)");
     }
     return *parsed;
 }
@@ -56,6 +57,9 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             options.help = true;
         } else if (option == "--link") {
             options.link = value();
+            if (options.link.empty()) {
+                throw OptionError("--link needs a path");
+            }
         } else if (option == "--log") {
             options.logPath = value();
         } else if (option == "--work-ms") {
@@ -81,8 +85,9 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             double probability = -1;
             const auto [ptr, error] =
                 std::from_chars(text.data(), text.data() + text.size(), probability);
-            if (error != std::errc() || ptr != text.data() + text.size() || probability < 0 ||
-                probability > 1) {
+            // Written so that NaN, which compares false with everything, fails.
+            if (error != std::errc() || ptr != text.data() + text.size() ||
+                !(probability >= 0 && probability <= 1)) {
                 throw OptionError("--random-faults: not a probability from 0 to 1: \"" + text +
                                   '"');
             }
@@ -136,7 +141,7 @@ Faults: none nak silent ack-only corrupt corrupt-always split[:N,N...]
         etx-inside noise one-write short error[:CODE] status-mid hangup
 
 Requests on standard input (when it is not a terminal, or with --control):
-  status [CODE] | send TEXT | raw HEX | fault NAME | hangup | quit
+  status [CODE] | send TEXT | raw HEX | fault NAME | hangup | help | quit
 )";
 }
 

@@ -118,6 +118,10 @@ void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
             log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, "noise",
                                              std::move(token.bytes), "incomplete frame"));
             break;
+        case trace::Token::Type::Oversized:
+            log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, "noise",
+                                             std::move(token.bytes), trace::oversizedNote(token)));
+            break;
     }
 }
 
@@ -277,8 +281,12 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         return;
     }
     if (waiting.resends >= settings_.maxResends) {
-        note(quoted(waiting.frame) + " refused after " + std::to_string(waiting.resends) +
-             " resends; giving up");
+        // NAKs can come faster than the resends they ask for go out: the
+        // verdict waits behind them on the line, so that the log tells it in
+        // the order it happened.
+        transmit(now, {},
+                 {trace::noteRecord(quoted(waiting.frame) + " refused after " +
+                                    std::to_string(waiting.resends) + " resends; giving up")});
         waiting_.pop_front();
         return;
     }

@@ -55,7 +55,8 @@ struct Transmission {
     std::string bytes;
     bool oneWrite = false;                // all in one write() call, never byte by byte
     bool hangUpAfter = false;             // close the device once these bytes are out
-    std::vector<trace::TraceRecord> log;  // written when the first byte goes out
+    std::vector<trace::TraceRecord> log;  // written when the first byte goes out (no bytes:
+                                          // when all before it is out)
 };
 
 class VirtualPrinter {

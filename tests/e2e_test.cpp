@@ -32,6 +32,9 @@ constexpr Point centre(int left, int top, int width, int height) {
 }
 constexpr Point kLeituraX = centre(256, 8, 81, 33);
 constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
+constexpr Point kStatus = centre(256, 88, 81, 33);
+// "Com3" lies in the group box at 88,8.
+constexpr Point kCom3 = centre(88 + 16, 8 + 64, 89, 17);
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
@@ -95,6 +98,35 @@ protected:
     static bool click(Point p) {
         return xdotool(
             {"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    }
+
+    // The command text of the next frame that the tool sends.
+    std::string nextCommand() { return commandIn(expectLine("tool>sim frame \"\\x02")); }
+
+    // Clicks at p once the window is idle again, and gives back the command
+    // that the click sent. The log's last line can come a moment before the
+    // wait has ended in the window, and a click then is rightly dropped: such
+    // a click is given again, a few times at most.
+    std::string clickWhenIdle(Point p) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(p)) {
+                break;
+            }
+            if (const auto line = printer->waitForLine("tool>sim frame \"\\x02", 3s)) {
+                return commandIn(*line);
+            }
+        }
+        ADD_FAILURE() << "the click sent nothing";
+        return "";
+    }
+
+    static std::string commandIn(const std::string& line) {
+        const auto start = line.find("\\x02");
+        const auto end = line.find("\\x03", start);
+        if (start == std::string::npos || end == std::string::npos) {
+            return line;
+        }
+        return line.substr(start + 4, end - start - 4);
     }
 
     // The next log line that holds `text`.
@@ -171,6 +203,59 @@ TEST_F(EndToEnd, AReplyWhileIdleIsAcknowledged) {
     printer->writeLine("send *15+0000");
     expectLine("sim>tool " + logged(buildFrame("*15+0000")));
     expectLine("tool>sim ack");
+}
+
+// Without a display the program says so in one line and ends with status 1,
+// instead of Qt's abort.
+TEST(NoDisplay, SaysHowToStartOneAndEndsWithStatus1) {
+    const char* const environments[] = {"", "DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM="};
+    for (const char* environment : environments) {
+        SCOPED_TRACE(std::string("environment: ") + environment);
+        ChildProcess tool({"/bin/sh", "-c",
+                           std::string("exec env -i ") + environment + " \"$0\" 2>&1 </dev/null",
+                           COMDIRETA_TOOL_PATH});
+        const auto line = tool.waitForLine("", 10s);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line,
+                  "comdireta: no display to show the window on (DISPLAY is not set); start "
+                  "one, e.g. Xvfb :99 & DISPLAY=:99 comdireta");
+        EXPECT_EQ(tool.waitForExit(10s), 1);
+        EXPECT_EQ(tool.lines().size(), 1u);
+    }
+}
+
+// While a command waits the window is frozen; what the operator does to it
+// meanwhile is dropped, not replayed when the wait ends.
+TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
+    start({"--work-ms", "1500"});
+    ASSERT_TRUE(
+        xdotool({"mousemove", "--sync", std::to_string(kCupomFiscal.x),
+                 std::to_string(kCupomFiscal.y), "click", "--repeat", "2", "--delay", "150", "1"}));
+    EXPECT_EQ(nextCommand(), "*01");
+    EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
+    EXPECT_EQ(nextCommand(), "*06|1|11,00");
+    EXPECT_EQ(nextCommand(), "*07|volte sempre!!!");
+    expectLine("sim>tool frame \"\\x02*07+0000");
+    expectLine("tool>sim ack");
+    // A replayed second click would send "*01" before this one is taken.
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
+    expectLine("tool>sim ack");
+    // Given after the wait, a click prints a second receipt.
+    EXPECT_EQ(clickWhenIdle(kCupomFiscal), "*01");
+}
+
+TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
+    start({"--work-ms", "3000"});   // room for three xdotool runs on a loaded machine
+    ASSERT_TRUE(click(kLeituraX));  // "Leitura X" has the focus now
+    EXPECT_EQ(nextCommand(), "*15");
+    // Space would press "Leitura X" again; "Com3" would move the port away
+    // from the printer.
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    ASSERT_TRUE(click(kCom3));
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("sim>tool frame \"\\x02*15+0000");
+    expectLine("tool>sim ack");
+    EXPECT_EQ(clickWhenIdle(kStatus), "*34");
 }
 
 }  // namespace

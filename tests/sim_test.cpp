@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,7 @@
 #include "fault_plan.h"
 #include "frame.h"
 #include "input_line.h"
+#include "request_lines.h"
 #include "scenario.h"
 #include "sim_options.h"
 #include "support/child_process.h"
@@ -143,6 +150,12 @@ TEST(SimRequests, ParseEachRequestAndRefuseMalformedOnes) {
         {"fault bogus", Kind::Invalid, ""},
         {"quit now", Kind::Invalid, ""},
         {"dance", Kind::Invalid, ""},
+        {"help", Kind::Help, ""},
+        // At most a frame's worth: 4096 bytes with STX, ETX and checksum.
+        {"send " + std::string(4093, 'x'), Kind::Send, std::string(4093, 'x')},
+        {"send " + std::string(4094, 'x'), Kind::Invalid, ""},
+        {"raw " + std::string(2 * 4096, 'f'), Kind::Raw, std::string(4096, '\xff')},
+        {"raw " + std::string(2 * 4097, 'f'), Kind::Invalid, ""},
     };
     for (const Case& c : cases) {
         const sim::Request r = sim::parseRequest(c.line);
@@ -152,6 +165,39 @@ TEST(SimRequests, ParseEachRequestAndRefuseMalformedOnes) {
         }
     }
     EXPECT_EQ(sim::parseRequest("fault split:2,2").scenario.name(), "split:2,2");
+    // A right name with a wrong argument is not an unknown fault.
+    EXPECT_EQ(sim::parseRequest("fault error:12").bytes,
+              "error takes a code of four digits, e.g. error:0012: \"error:12\"");
+    EXPECT_EQ(sim::parseRequest("fault bogus").bytes, "unknown fault \"bogus\"");
+}
+
+// Standard input is cut into lines in linear time, and a line longer than
+// any request keeps only its first bytes however long it runs.
+TEST(SimRequestLines, LinesAreBoundedWhateverComesIn) {
+    sim::RequestLines lines(64);
+    auto texts = [](const std::vector<sim::RequestLines::Line>& got) {
+        std::vector<std::pair<std::string, std::size_t>> out;
+        for (const auto& l : got) {
+            out.emplace_back(l.text, l.length);
+        }
+        return out;
+    };
+    using Got = std::vector<std::pair<std::string, std::size_t>>;
+    EXPECT_EQ(texts(lines.feed("status\nqu")), (Got{{"status", 6}}));
+    EXPECT_EQ(texts(lines.feed("it\n")), (Got{{"quit", 4}}));
+    EXPECT_EQ(texts(lines.feed(std::string(64, 'a') + "\n")), (Got{{std::string(64, 'a'), 64}}));
+    const std::string flood(1 << 20, 'b');
+    EXPECT_TRUE(lines.feed(flood).empty());
+    EXPECT_TRUE(lines.feed(flood).empty());
+    const auto last = lines.feed("\nhelp");
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(last[0].tooLong());
+    EXPECT_EQ(last[0].length, 2 * flood.size());
+    EXPECT_EQ(last[0].text, std::string(sim::RequestLines::kShownBytes, 'b'));
+    const auto rest = lines.finish();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->text, "help");
+    EXPECT_FALSE(lines.finish());
 }
 
 TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
@@ -169,12 +215,30 @@ TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
     EXPECT_EQ(o.link, "/tmp/p");
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--work-ms"},        {"--work-ms", "-1"},    {"--work-ms", "5x"},
-        {"--fault", "bogus"}, {"--fault-for", "*01"}, {"--random-faults", "1.5"},
-        {"--no-pace=1"},      {"--frobnicate"},
+        {"--work-ms"},        {"--work-ms", "-1"},     {"--work-ms", "5x"},
+        {"--fault", "bogus"}, {"--fault-for", "*01"},  {"--random-faults", "1.5"},
+        {"--no-pace=1"},      {"--frobnicate"},        {"--random-faults", "nan"},
+        {"--link", ""},       {"--fault", "error:12"}, {"--fault", "split:0"},
     };
     for (const auto& args : bad) {
         EXPECT_THROW(sim::parseOptions(args), sim::OptionError) << args[0];
+    }
+    // The line says what is wrong.
+    const std::pair<std::vector<std::string>, std::string> messages[] = {
+        {{"--fault", "error:12"}, "--fault: error takes a code of four digits"},
+        {{"--fault-for", "*01=split:0"}, "--fault-for: split takes piece sizes from 1"},
+        {{"--fault", "nak:1"}, "--fault: nak takes no argument"},
+        {{"--fault", "bogus"}, "--fault: unknown fault \"bogus\""},
+        {{"--random-faults", "nan"}, "--random-faults: not a probability from 0 to 1"},
+        {{"--link="}, "--link needs a path"},
+    };
+    for (const auto& [args, message] : messages) {
+        try {
+            sim::parseOptions(args);
+            ADD_FAILURE() << args[0] << " was taken";
+        } catch (const sim::OptionError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+        }
     }
 }
 
@@ -639,6 +703,88 @@ TEST_F(SimProgram, RequestsOnStandardInputReachTheLine) {
     EXPECT_EQ(sim->waitForExit(), 0);
 }
 
+// A field of /proc/PID/status in KiB (VmHWM: the peak resident memory).
+long statusKib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// User and system CPU of a process, in seconds.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) {
+        fields >> skip;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// 64 MiB of one request line and 16 MiB of one frame on the line: memory and
+// CPU stay bounded (each once grew with the flood, the CPU faster than it)
+// and the printer answers the next command. The bounds only catch a
+// blow-up; bench/ is where speed is measured.
+TEST_F(SimProgram, AFloodOnEitherInputCostsBoundedMemoryAndLinearWork) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    const std::string line(64 << 20, 'x');
+    sim->writeLine(line);
+    EXPECT_TRUE(sim->waitForLine(
+        "request of 67108864 bytes ignored: longer than 16377 bytes; it began \"xxxxxxxx", 30s));
+
+    const int fd = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string frame = "\x02" + std::string(16 << 20, 'y') + "\x03\x01";
+    std::string_view rest = frame;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_TRUE(sim->waitForLine("tool>sim noise \"\\x02yyyyyyy", 30s));
+    EXPECT_NE(
+        sim->lines().back().find("(frame of 16777219 bytes, longer than 4096; its first 32 shown)"),
+        std::string::npos)
+        << sim->lines().back();
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+
+    EXPECT_LT(statusKib(sim->pid(), "VmHWM"), 32 * 1024);
+    EXPECT_LT(cpuSecondsOf(sim->pid()), 5.0);
+    for (const std::string& logged : sim->lines()) {
+        EXPECT_LT(logged.size(), 20000u);
+    }
+}
+
+// NAKs that come faster than the resends go out: the log gives up only
+// after the last resend.
+TEST_F(SimProgram, GivingUpIsLoggedAfterTheResendsItFollows) {
+    ASSERT_NO_FATAL_FAILURE(start({"--work-ms", "0"}));  // paced: 12.6 ms a reply
+    sim->writeLine("send *15+0000");
+    ASSERT_TRUE(sim->waitForLine("(request)"));
+    port.WriteText(std::string(4, NAK));
+    ASSERT_TRUE(sim->waitForLine("giving up"));
+    std::vector<std::string> order;
+    for (const std::string& line : logBody()) {
+        for (const char* mark : {"(resend", "refused after"}) {
+            if (const auto at = line.find(mark); at != std::string::npos) {
+                order.push_back(line.substr(at));
+            }
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"(resend 1)", "(resend 2)", "(resend 3)",
+                                               "refused after 3 resends; giving up"}));
+}
+
 TEST_F(SimProgram, HangUpMidReplyLosesTheDeviceAndEndsTheSim) {
     ASSERT_NO_FATAL_FAILURE(start(fast({"--fault", "hangup"})));
     command("*15");
@@ -670,6 +816,26 @@ protected:
     std::string link = std::filesystem::temp_directory_path() /
                        ("comdireta-sim-test-" + std::to_string(::getpid()));
 };
+
+// Only a stale link (its device gone) is taken over; a live one belongs to
+// a printer that still runs.
+TEST_F(SimProgramOnLink, ALiveLinkIsRefusedAndAStaleOneReplaced) {
+    std::filesystem::create_symlink("/dev/pts/no-such-device", link);
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--link", link})));
+    EXPECT_EQ(std::filesystem::read_symlink(link), device);
+
+    ChildProcess second(
+        {"/bin/sh", "-c", "exec \"$0\" --link \"$1\" 2>&1 </dev/null", COMDIRETA_SIM_PATH, link});
+    EXPECT_TRUE(
+        second.waitForLine("--link: " + link + " already points at " + device + ", which exists"));
+    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_EQ(std::filesystem::read_symlink(link), device);
+    command("*15");
+    expectBytes(kAck + kReply15);
+    port.WriteByte(ACK);
+    EXPECT_EQ(sim->terminate(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
 
 TEST_F(SimProgramOnLink, WithReopenAHangUpBringsANewDeviceBehindTheSameLink) {
     ASSERT_NO_FATAL_FAILURE(start(fast({"--reopen", "--link", link})));

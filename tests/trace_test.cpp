@@ -73,6 +73,17 @@ TEST(TraceFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
         {"STX inside a frame starts it again",
          "\x02*1"s + buildFrame("*15"),
          {{Type::Incomplete, "\x02*1"}, {Type::Frame, buildFrame("*15")}}},
+        {"a frame longer than the protocol allows is noise: its length and first bytes",
+         "\x02" + std::string(5000, 'x') + "\x03\x01" + buildFrame("*15"),
+         {{Type::Oversized, "\x02" + std::string(31, 'x'), 5003},
+          {Type::Frame, buildFrame("*15")}}},
+        {"an oversized frame ends at an STX too",
+         "\x02" + std::string(4095, 'x') + buildFrame("*15"),
+         {{Type::Oversized, "\x02" + std::string(31, 'x'), 4096},
+          {Type::Frame, buildFrame("*15")}}},
+        {"the longest frame is taken",
+         "\x02" + std::string(4093, 'x') + "\x03\x01",
+         {{Type::Frame, "\x02" + std::string(4093, 'x') + "\x03\x01"}}},
         {"ACK inside a frame's text is text",
          "\x02"
          "A\x06\x03X"s,
@@ -108,6 +119,16 @@ TEST(TraceFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
     const std::vector<trace::Token> abandoned = {{Type::Incomplete, "\x02*1"}};
     EXPECT_EQ(reader.abandon(), abandoned);
     EXPECT_FALSE(reader.midFrame());
+
+    // A flood that never ends its frame keeps nothing but its first bytes.
+    const std::string chunk(1 << 16, 'y');
+    EXPECT_TRUE(reader.feed("\x02").empty());
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_TRUE(reader.feed(chunk).empty());
+    }
+    const std::vector<trace::Token> flood = {
+        {Type::Oversized, "\x02" + std::string(31, 'y'), 1 + 64 * chunk.size()}};
+    EXPECT_EQ(reader.abandon(), flood);
 }
 
 const trace::Parties kSim{"tool", "sim", "sim"};

@@ -9,6 +9,7 @@
 
 #include "display.h"
 #include "frame.h"
+#include "input_gate.h"
 #include "message_boxes.h"
 #include "port_ticker.h"
 
@@ -41,14 +42,29 @@ QRadioButton* radio(QWidget* parent, const QString& caption, const QRect& place)
     return r;
 }
 
+// Ends a blocking wait on every way out, an error of the port included.
+class WaitEnd {
+public:
+    explicit WaitEnd(InputGate& gate) : gate_(gate) {}
+    ~WaitEnd() { gate_.waitEnded(); }
+    WaitEnd(const WaitEnd&) = delete;
+    WaitEnd& operator=(const WaitEnd&) = delete;
+
+private:
+    InputGate& gate_;
+};
+
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), link_(AfComPort1, *this) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), gate_(new InputGate(this)), link_(AfComPort1, *this) {
     buildLayout();
-    AfComPort1.setBusyHook([](bool busy) {
+    // Opening a port blocks the thread too (up to seconds on a bad device).
+    AfComPort1.setBusyHook([this](bool busy) {
         if (busy) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
         } else {
+            gate_->waitEnded();
             QApplication::restoreOverrideCursor();
         }
     });
@@ -206,10 +222,12 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::SendCommand(const std::string& command, std::string& result) {
+    WaitEnd end(*gate_);
     link_.SendCommand(command, result);
 }
 
 std::string TForm1::ReadReply() {
+    WaitEnd end(*gate_);
     return link_.ReadReply();
 }
 
@@ -226,6 +244,9 @@ void TForm1::appendReplyLine(const std::string& reply) {
 }
 
 void TForm1::showMessage(const std::string& text, const std::string& bytes) {
+    // The exchange stops waiting to show this box; keys pressed during the
+    // wait must not close it.
+    gate_->waitEnded();
     comdireta::showMessage(this, QString::fromUtf8(text.c_str()) + displayBytes(bytes));
 }
 

@@ -22,6 +22,7 @@ class QRadioButton;
 
 namespace comdireta {
 
+class InputGate;
 class PortTicker;
 
 class TForm1 : public QWidget, private LinkView {
@@ -82,6 +83,7 @@ private:
     void guarded(const std::function<void()>& action);
 
     TAfComPort AfComPort1;
+    InputGate* gate_;
     PrinterLink link_;
     bool placed_ = false;
 };
