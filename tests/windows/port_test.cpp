@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "af_com_port.h"
@@ -72,9 +73,13 @@ TEST(Win32OpenErrors, EachWin32ErrorOfCreateFileHasItsText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(win32OpenErrorText(c.error, 3), c.text);
+        EXPECT_EQ(win32OpenErrorText(c.error, "COM3"), c.text);
     }
-    EXPECT_EQ(win32OpenErrorText(ERROR_FILE_NOT_FOUND, 4), "Invalid port number (COM4)");
+    EXPECT_EQ(win32OpenErrorText(ERROR_FILE_NOT_FOUND, "COM4"), "Invalid port number (COM4)");
+    // The system says why, for programs that can show more than the operator's text.
+    EXPECT_EQ(win32OpenError(ERROR_ACCESS_DENIED, "COM3").what(),
+              std::string("Can't open device COM3"));
+    EXPECT_FALSE(win32OpenError(ERROR_ACCESS_DENIED, "COM3").reason().empty());
 }
 
 TEST(Win32Port, PortNIsComNItself) {
@@ -187,6 +192,7 @@ TEST(Win32Port, WritesAreAllOrNothingAgainstTheTransmitBuffer) {
 
 // The exchange's main rows, each against the printer's own answer.
 struct Row {
+    const char* name;
     const char* command;
     const char* printerDoes;
     const char* result;  // what SendCommand leaves in a result that held "?"
@@ -195,14 +201,19 @@ struct Row {
     bool replyShown;
 };
 const Row kRows[] = {
-    {"*15", "ACK and its reply", "0000", "", true, true},
-    {"*01", "NAK", "#21", texts::kNakAnswer, false, false},
-    {"*34", "a reply with a bad checksum, every time", "?", texts::kBadChecksum, true, false},
-    {"*06|1|11,00", "nothing", "?", texts::kNoAnswer, false, false},
-    {"*07|volte sempre!!!", "ACK and error 0010", "0010", "", true, true},
-    {"*02|1|00000000000001|1,00|Un|T12,00%|teste", "its reply a byte at a time", "0000", "",
-     true, true},
+    {"AckAndReply", "*15", "ACK and its reply", "0000", "", true, true},
+    {"Nak", "*01", "NAK", "#21", texts::kNakAnswer, false, false},
+    {"BadChecksum", "*34", "a reply with a bad checksum, every time", "?", texts::kBadChecksum,
+     true, false},
+    {"NoAnswer", "*06|1|11,00", "nothing", "?", texts::kNoAnswer, false, false},
+    {"ErrorCode", "*07|volte sempre!!!", "ACK and error 0010", "0010", "", true, true},
+    {"ReplyInPieces", "*02|1|00000000000001|1,00|Un|T12,00%|teste", "its reply a byte at a time",
+     "0000", "", true, true},
 };
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.command;
+}
 
 class Win32Exchange : public ::testing::TestWithParam<Row> {};
 
@@ -238,7 +249,7 @@ TEST_P(Win32Exchange, OneCommandThroughComOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Win32Exchange, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return "Row" + std::to_string(info.index); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Win32Exchange, CommandsFollowEachOtherOnOneOpenPort) {
     TAfComPort port;
