@@ -65,6 +65,7 @@ public:
     // and names the port by that path in every text ("Can't open device
     // /dev/ttyUSB0"); empty goes back to the number. Takes effect at the next
     // open. For programs that are given a device rather than a port number.
+    // Windows: a bare name ("COM10") is opened as \\.\COM10.
     void useDevice(std::string path) { device_ = std::move(path); }
 
     // "COM<n>", or the device given to useDevice.

@@ -130,7 +130,10 @@ std::string TAfComPort::devicePath(int n) {
 
 void TAfComPort::openDevice() {
     const std::string name = portName();
-    const std::string path = device_.empty() ? devicePath(comNumber_) : device_;
+    // A device given by name ("COM10") lives in the \\.\ namespace.
+    const std::string path = device_.empty()                 ? devicePath(comNumber_)
+                             : device_.rfind("\\\\", 0) == 0 ? device_
+                                                             : "\\\\.\\" + device_;
     // Share mode 0: nobody else may open it while we hold it.
     HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

@@ -7,9 +7,9 @@
 namespace comdireta {
 
 inline std::string portText(const char* pattern, const std::string& name) {
-    std::string text = pattern;
-    text.replace(text.find("%s"), 2, name);
-    return text;
+    const std::string text = pattern;
+    const auto at = text.find("%s");
+    return text.substr(0, at) + name + text.substr(at + 2);
 }
 
 }  // namespace comdireta

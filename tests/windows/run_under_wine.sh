@@ -19,6 +19,9 @@ wineserver=$(dirname "$wine")/wineserver
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/comdireta-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# Wine reads the Linux command line in the locale's character set: UTF-8, so
+# that a test's "ç" reaches the program as that character.
+export LC_ALL=C.UTF-8
 sims=()
 
 cleanup() {
