@@ -160,9 +160,11 @@ public:
     bool drain(std::chrono::milliseconds timeout) override;
 
     // True at once when bytes were put back, else waits on the device
-    // (poll(POLLIN); an overlapped WaitCommEvent(EV_RXCHAR)): true when bytes
-    // are waiting; false when the timeout ended or the port is closed.
-    // Throws on device loss.
+    // (poll(POLLIN); an overlapped WaitCommEvent(EV_RXCHAR), or where the
+    // driver's events do not wait, as Wine's on a pty, a one-byte overlapped
+    // read whose byte is kept for the next read): true when bytes are
+    // waiting; false when the timeout ended or the port is closed. Throws on
+    // device loss.
     bool waitForInput(std::chrono::milliseconds timeout) override;
 
     // The open device (see NativeHandle), kNoHandle when closed; for an event
