@@ -27,6 +27,7 @@ using test::RecordingView;
 // The ports as run_under_wine.sh maps them.
 constexpr int kPrinterPort = 1;  // answers by command: see kRows
 constexpr int kUnplugPort = 2;   // hangs up half way through the reply to *15, then comes back
+constexpr int kNotSerial = 5;    // /dev/null
 constexpr int kNoSuchPort = 9;   // not mapped
 
 std::string errorOf(const std::function<void()>& call) {
@@ -97,6 +98,25 @@ TEST(Win32Port, APortThatDoesNotExistIsAnInvalidPortNumber) {
     EXPECT_FALSE(port.waitForInput(0ms));
     EXPECT_EQ(errorOf([&] { port.WriteByte('\x06'); }),
               "Write data error [requested: 1, free: 0] - AfComPort1 ");
+}
+
+// Wine opens any file as a COM port and refuses the first comm call on one
+// that is not a terminal: the later steps of an open fail there, and the
+// device must be closed again.
+TEST(Win32Port, ADeviceThatIsNoSerialPortFailsTheSettingsAndIsClosedAgain) {
+    TAfComPort port;
+    port.SelectPort(kNotSerial);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            port.OpenPort();
+            ADD_FAILURE() << "opened";
+        } catch (const PortError& e) {
+            EXPECT_STREQ(e.what(), "Error setting timeouts");
+            EXPECT_FALSE(e.reason().empty());
+        }
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(port.ReceivedCount(), 0);
+    }
 }
 
 TEST(Win32Port, OpensExclusivelyWith9600EightNoneTwoAndReadsThatNeverWait) {

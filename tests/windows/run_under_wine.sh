@@ -8,6 +8,7 @@
 # links whenever its server starts):
 #   COM1  a printer whose answer depends on the command (port_test.cpp)
 #   COM2  a printer that hangs up in its reply to *15 and comes back on a new pty
+#   COM5  /dev/null: a device that is no serial port
 #   COM9  nothing: a port that does not exist
 # Then the Windows tree's own ctest runs its tests through wine64.
 set -euo pipefail
@@ -61,6 +62,7 @@ start_sim unplug --fault-for '*15=hangup' --reopen --link "$work/unplug"
 
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$printer" /f >/dev/null 2>&1
 "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$work/unplug" /f >/dev/null 2>&1
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM5 /t REG_SZ /d /dev/null /f >/dev/null 2>&1
 # The mapping takes effect when the server starts again. A persistent
 # server spares every test program the start of a new one.
 "$wineserver" -k >/dev/null 2>&1 || true
