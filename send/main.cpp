@@ -21,6 +21,7 @@
 #include "taken_port.h"
 #include "trace_sink.h"
 #include "traced_port.h"
+#include "utf8_arguments.h"
 
 namespace {
 
@@ -79,14 +80,17 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
     return std::nullopt;
 }
 
-std::string portFailure(const PortError& e, const SendOptions& o) {
+std::string portFailure(const PortError& e, [[maybe_unused]] const SendOptions& o) {
     std::string text = e.what();
     if (!e.reason().empty()) {
         text += ": " + e.reason();
     }
+#ifndef _WIN32
+    // On Windows port n is COMn itself; elsewhere the device behind it is news.
     if (o.device.empty()) {
         text += " (COM" + std::to_string(o.port) + " is " + TAfComPort::devicePath(o.port) + ")";
     }
+#endif
     return text;
 }
 
@@ -184,8 +188,9 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Utf8Arguments arguments(argc, argv);
     SendOptions options;
-    if (const auto status = parseOptions(argc, argv, options)) {
+    if (const auto status = parseOptions(arguments.argc(), arguments.argv(), options)) {
         return *status;
     }
     std::vector<Step> steps;

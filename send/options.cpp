@@ -13,7 +13,8 @@ constexpr const char* kDescription =
     "comdireta-send: sends command texts to a fiscal printer over a serial line (STX, text, "
     "ETX, checksum; ACK/NAK), answers its replies and reports each result.";
 
-constexpr const char* kFooter = R"(Command text:
+constexpr const char* kFooter =
+    R"(Command text:
   What stands between STX and ETX, e.g. '*15'. UTF-8, sent as Latin-1 bytes
   ("ç" is 0xE7); \xHH, \\ and \" give any byte. Refused, with nothing sent: a
   character with no Latin-1 byte, a zero byte, STX or ETX inside the text, a
@@ -50,8 +51,14 @@ Exit status:
   130  stopped by Ctrl-C or SIGTERM (the reply on the line is answered first,
        the port closed, the summary printed; a second Ctrl-C ends at once)
 
-Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else
+)"
+#ifdef _WIN32
+    R"(Port n (1 to 4) is COM<n>; --device takes any other name (COM10, ...);
+9600 baud, 8 data bits, no parity, 2 stop bits.)";
+#else
+    R"(Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else
 /dev/ttyS<n-1>; 9600 baud, 8 data bits, no parity, 2 stop bits.)";
+#endif
 
 }  // namespace
 

@@ -1,134 +1,10 @@
+// The parts of TAfComPort that are the same on every platform: numbering,
+// the open and close around the device's own work, device loss, put-back.
 #include "af_com_port.h"
-#include "low_latency.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <system_error>
-#include <utility>
+#include "port_text.h"
 
 namespace comdireta {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr auto kByteTime = std::chrono::microseconds(1146);
-constexpr auto kPauseAnswerTimeout = 2s;
-
-// pattern with the port's name in place of its %s.
-std::string portText(const char* pattern, const std::string& name) {
-    std::string text = pattern;
-    text.replace(text.find("%s"), 2, name);
-    return text;
-}
-
-// errno of a failed open → the operator's text. A /dev/ttyS node exists on
-// every PC whether or not a UART stands behind it; opening one without gives
-// EIO, which to the operator is a port that does not exist.
-PortError openError(int err, const std::string& name) {
-    switch (err) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-        case ENOTDIR:
-        case EIO:
-            return PortError(portText("Invalid port number (%s)", name), std::strerror(err));
-        default:  // EACCES, EPERM, EBUSY, ...
-            return PortError(portText("Can't open device %s", name), std::strerror(err));
-    }
-}
-
-void setRaw(termios& t) {
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    // VMIN 1 with O_NONBLOCK: an empty port reads as EAGAIN, so a read of 0
-    // can only mean hang-up.
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-}
-
-void setDataBits8(termios& t) {
-    t.c_cflag = (t.c_cflag & ~CSIZE) | CS8;
-}
-
-void setNoParity(termios& t) {
-    t.c_cflag &= ~(PARENB | PARODD);
-    t.c_iflag &= ~(INPCK | PARMRK | IGNPAR);
-}
-
-void setTwoStopBits(termios& t) {
-    t.c_cflag |= CSTOPB;
-}
-
-void setNoFlowControl(termios& t) {
-    t.c_cflag &= ~CRTSCTS;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-}
-
-// Dropping DTR when the port closes tells the printer the host has gone, as
-// "raised while the port is open" implies.
-void setHangUpOnClose(termios& t) {
-    t.c_cflag |= HUPCL;
-}
-
-bool sameLine(const termios& a, const termios& b) {
-    constexpr tcflag_t kMask = CSIZE | CSTOPB | PARENB | CRTSCTS;
-    return (a.c_cflag & kMask) == (b.c_cflag & kMask) && cfgetospeed(&a) == cfgetospeed(&b) &&
-           cfgetispeed(&a) == cfgetispeed(&b);
-}
-
-bool configureLine(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) {
-        return false;
-    }
-    setRaw(t);
-    setDataBits8(t);
-    setNoParity(t);
-    setTwoStopBits(t);
-    setNoFlowControl(t);
-    setHangUpOnClose(t);
-    if (cfsetispeed(&t, B9600) != 0 || cfsetospeed(&t, B9600) != 0) {
-        return false;
-    }
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        return false;
-    }
-    // tcsetattr succeeds when any one change took; read back what matters.
-    termios back{};
-    return tcgetattr(fd, &back) == 0 && sameLine(t, back);
-}
-
-// A pty or an adapter without modem lines answers ENOTTY or EINVAL: fine.
-void raiseModemLines(int fd) {
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)ioctl(fd, TIOCMBIS, &lines);
-}
-
-bool isHangUpErrno(int err) {
-    return err == EIO || err == ENXIO || err == ENODEV || err == EBADF;
-}
-
-}  // namespace
-
-std::string TAfComPort::devicePath(int n) {
-    const std::string name = "COMDIRETA_COM" + std::to_string(n);
-    if (const char* path = std::getenv(name.c_str()); path != nullptr && *path != '\0') {
-        return path;
-    }
-    return "/dev/ttyS" + std::to_string(n - 1);
-}
 
 std::string TAfComPort::portName() const {
     return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;
@@ -167,60 +43,14 @@ void TAfComPort::OpenPort() {
             }
         }
     } busy(busyHook_);
-    const std::string name = portName();
-    const std::string path = device_.empty() ? devicePath(comNumber_) : device_;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        throw openError(errno, name);
-    }
-    // flock() keeps out every program that asks for the lock, root included;
-    // TIOCEXCL keeps out the ones that do not ask, but not root. The lock
-    // comes first: a root open passes another holder's TIOCEXCL, and must
-    // not clear it on the way out.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        throw PortError(portText("Can't open device %s", name), "held by another program (locked)");
-    }
-    (void)ioctl(fd, TIOCEXCL);
-    auto fail = [fd](const std::string& text, std::string reason = {}) {
-        (void)ioctl(fd, TIOCNXCL);
-        ::close(fd);
-        throw PortError(text, std::move(reason));
-    };
-    errno = 0;  // a setting that did not read back leaves errno alone
-    if (!configureLine(fd)) {
-        const int err = errno;
-        fail("Error setting parameters from DCB", err != 0 ? std::strerror(err) : "");
-    }
-    raiseModemLines(fd);
-    requestLowLatency(fd);  // USB adapters: 1 ms instead of their 16 ms latency timer
-    tcflush(fd, TCIOFLUSH);
-
-    {
-        std::lock_guard lock(mutex_);
-        buffer_.clear();
-        stop_ = pauseAsked_ = paused_ = senderFailed_ = false;
-    }
-    lost_ = false;
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
-        fail("Error creating threads");
-    }
-    try {
-        sender_ = std::thread(&TAfComPort::senderLoop, this, fd, wakeFd_);
-    } catch (const std::system_error&) {
-        ::close(wakeFd_);
-        wakeFd_ = -1;
-        fail("Error creating threads");
-    }
-    fd_ = fd;
+    openDevice();
     if (openStateHook_) {
         openStateHook_();
     }
 }
 
 void TAfComPort::ClosePort() {
-    if (fd_ < 0) {
+    if (!isOpen()) {
         return;
     }
     {
@@ -233,13 +63,8 @@ void TAfComPort::ClosePort() {
     if (sender_.joinable()) {
         sender_.join();
     }
-    tcflush(fd_, TCIOFLUSH);
+    closeDevice();
     putBack_.clear();
-    (void)ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    ::close(wakeFd_);
-    fd_ = -1;
-    wakeFd_ = -1;
     lost_ = false;
     if (openStateHook_) {
         openStateHook_();
@@ -253,22 +78,13 @@ void TAfComPort::deviceLost() {
 }
 
 void TAfComPort::throwIfLost() {
-    if (fd_ >= 0 && lost_) {
+    if (isOpen() && lost_) {
         deviceLost();
     }
 }
 
-void TAfComPort::DiscardInput() {
-    throwIfLost();
-    if (fd_ < 0) {
-        return;
-    }
-    putBack_.clear();
-    tcflush(fd_, TCIFLUSH);
-}
-
 void TAfComPort::unread(const std::string& bytes) {
-    if (fd_ < 0 || bytes.empty()) {
+    if (!isOpen() || bytes.empty()) {
         return;
     }
     putBack_.insert(0, bytes);
@@ -277,222 +93,8 @@ void TAfComPort::unread(const std::string& bytes) {
     }
 }
 
-void TAfComPort::DiscardOutput() {
-    throwIfLost();
-    if (fd_ < 0) {
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    int queued = 0;
-    if (buffer_.empty() && (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)) {
-        // Nothing of ours waits to leave. A pty's queue always reads empty,
-        // and flushing it would throw away what the other end has not read
-        // yet: the answer to its last reply, among others.
-        return;
-    }
-    pauseAsked_ = true;
-    lock.unlock();
-    wake_.notify_all();
-    wakeSender();
-    lock.lock();
-    if (stateSeen_.wait_for(lock, kPauseAnswerTimeout,
-                            [this] { return paused_ || senderFailed_; })) {
-        buffer_.clear();
-        // A pty may answer ENOTTY here or drop bytes already in flight.
-        tcflush(fd_, TCOFLUSH);
-    }
-    pauseAsked_ = false;
-    lock.unlock();
-    wake_.notify_all();
-}
-
-void TAfComPort::WriteText(const std::string& bytes) {
-    throwIfLost();
-    if (bytes.empty()) {
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    const int free = fd_ < 0 ? 0 : kTransmitBufferSize - static_cast<int>(buffer_.size());
-    if (static_cast<int>(bytes.size()) > free) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Write data error [requested: %d, free: %d]",
-                      static_cast<int>(bytes.size()), free);
-        throw PortError(std::string(text) + " - " + kName + " ");
-    }
-    if (buffer_.empty() && !pauseAsked_) {
-        // Nothing queued before them: hand them to the driver now instead
-        // of waking the sender for it; it takes whatever does not fit.
-        const ssize_t sent = ::write(fd_, bytes.data(), bytes.size());
-        if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            lock.unlock();
-            deviceLost();
-        }
-        const auto taken = static_cast<std::size_t>(std::max<ssize_t>(sent, 0));
-        if (taken == bytes.size()) {
-            return;
-        }
-        buffer_.append(bytes, taken);
-    } else {
-        buffer_ += bytes;
-    }
-    lock.unlock();
-    wake_.notify_all();
-}
-
 void TAfComPort::WriteByte(char byte) {
     WriteText(std::string(1, byte));
-}
-
-int TAfComPort::ReceivedCount() {
-    throwIfLost();
-    if (fd_ < 0) {
-        return 0;
-    }
-    const int putBack = static_cast<int>(putBack_.size());
-    int n = 0;
-    if (ioctl(fd_, FIONREAD, &n) != 0) {
-        if (isHangUpErrno(errno)) {
-            deviceLost();
-        }
-        return putBack;
-    }
-    return putBack + n;
-}
-
-std::string TAfComPort::ReadAvailable() {
-    throwIfLost();
-    if (fd_ < 0) {
-        return {};
-    }
-    std::string out = std::exchange(putBack_, {});
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-        if (got > 0) {
-            out.append(chunk, static_cast<size_t>(got));
-            if (static_cast<size_t>(got) < sizeof chunk) {
-                return out;
-            }
-            continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return out;
-        }
-        // 0 (with VMIN 1 only a hang-up gives it) or EIO: the device is gone.
-        // Bytes read before it are lost with it.
-        deviceLost();
-    }
-}
-
-bool TAfComPort::drain(std::chrono::milliseconds timeout) {
-    throwIfLost();
-    if (fd_ < 0) {
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    {
-        std::unique_lock lock(mutex_);
-        if (!stateSeen_.wait_until(lock, deadline,
-                                   [this] { return buffer_.empty() || senderFailed_; })) {
-            return false;
-        }
-    }
-    throwIfLost();
-    // The driver's own queue: wait the time its bytes take on the line.
-    for (;;) {
-        int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) {
-            return true;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        const auto wait =
-            std::min<std::chrono::steady_clock::duration>(kByteTime * queued, deadline - now);
-        std::this_thread::sleep_for(wait);
-    }
-}
-
-bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
-    throwIfLost();
-    if (fd_ < 0) {
-        return false;
-    }
-    if (!putBack_.empty()) {
-        return true;
-    }
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (ready < 0) {
-        return false;  // EINTR: the caller looks at its clock and asks again
-    }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        deviceLost();
-    }
-    return ready > 0 && (p.revents & POLLIN);
-}
-
-void TAfComPort::wakeSender() {
-    if (wakeFd_ >= 0) {
-        const uint64_t one = 1;
-        (void)!::write(wakeFd_, &one, sizeof one);
-    }
-}
-
-// Moves queued bytes to the device. It never holds the lock across a system
-// call, so the window's thread can always queue, pause or stop it.
-void TAfComPort::senderLoop(int fd, int wakeFd) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pauseAsked_ || !buffer_.empty(); });
-        if (stop_) {
-            return;
-        }
-        if (pauseAsked_) {
-            paused_ = true;
-            stateSeen_.notify_all();
-            wake_.wait(lock, [this] { return stop_ || !pauseAsked_; });
-            paused_ = false;
-            continue;
-        }
-        const std::string pending = buffer_;
-        lock.unlock();
-        ssize_t sent = ::write(fd, pending.data(), pending.size());
-        const int err = errno;
-        if (sent < 0 && (err == EAGAIN || err == EINTR)) {
-            // The driver's queue is full: wait for room, or to be woken.
-            pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-            (void)::poll(p, 2, -1);
-            if (p[1].revents & POLLIN) {
-                uint64_t count;
-                (void)!::read(wakeFd, &count, sizeof count);
-            }
-            lock.lock();
-            if ((p[0].revents & (POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-        } else {
-            lock.lock();
-            if (sent >= 0) {
-                // Bytes queued meanwhile went to the end; ClosePort may have
-                // emptied it (erase clamps).
-                buffer_.erase(0, static_cast<size_t>(sent));
-                if (buffer_.empty()) {
-                    stateSeen_.notify_all();
-                }
-                continue;
-            }
-        }
-        // EIO, POLLHUP and the like: the device went away under us. The
-        // window's thread hears of it at its next call.
-        senderFailed_ = true;
-        lost_ = true;
-        buffer_.clear();
-        stateSeen_.notify_all();
-        wake_.wait(lock, [this] { return stop_; });
-        return;
-    }
 }
 
 }  // namespace comdireta

@@ -1,24 +1,33 @@
-// TAfComPort: one serial port, numbered 1 to 4, on POSIX termios.
+// TAfComPort: one serial port, numbered 1 to 4.
+//
+// This header is the one contract; the build picks its implementation:
+// af_com_port_posix.cpp (termios) or af_com_port_win32.cpp (the Win32
+// communications API). Where they differ, the comments below say so.
 //
 // Line: 9600 baud, 8 data bits, no parity, 2 stop bits, no flow control
 // (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
 // is delivered as it came. DTR and RTS are raised at open.
 //
-// Port n opens the device named by the environment variable COMDIRETA_COM<n>
-// when it is set and not empty, otherwise /dev/ttyS<n-1>. Every text shown to
-// the operator names the port "COM<n>", whatever device is behind it.
+// Which device port n is:
+//   POSIX    the device named by the environment variable COMDIRETA_COM<n>
+//            when it is set and not empty, otherwise /dev/ttyS<n-1>.
+//   Windows  \\.\COM<n> itself; nothing is looked up.
+// Every text shown to the operator names the port "COM<n>", whatever device
+// is behind it.
 //
 // Threads: every public call is made from one thread (the window's). The port
 // owns one sender thread of its own, which moves queued bytes to the device;
 // it is started by OpenPort and joined by ClosePort.
 //
 // Errors: every failure is a PortError whose text is shown to the operator,
-// with errno's text as its reason() where the system gave one.
+// with the system's text (errno's; Windows: FormatMessage's) as its reason()
+// where the system gave one.
 //
 // Device loss (a USB adapter pulled; on a pseudo-terminal, the other end
-// closed): the first call that sees it (a read that gives 0 or EIO, a poll
-// that gives POLLHUP/POLLERR, FIONREAD or write failing with EIO, on this
-// thread or the sender's) closes the port and throws, once,
+// closed): the first call that sees it (POSIX: a read that gives 0 or EIO, a
+// poll that gives POLLHUP/POLLERR, FIONREAD or write failing with EIO;
+// Windows: ClearCommError, ReadFile, WaitCommEvent or WriteFile failing; on
+// this thread or the sender's) closes the port and throws, once,
 // "Device COM<n> was disconnected". From then on the port is closed:
 // ReceivedCount is 0, ReadAvailable empty, waitForInput false at once, and the
 // next OpenPort tries the device again.
@@ -56,42 +65,73 @@ public:
     // and names the port by that path in every text ("Can't open device
     // /dev/ttyUSB0"); empty goes back to the number. Takes effect at the next
     // open. For programs that are given a device rather than a port number.
+    // Windows: a bare name ("COM10") is opened as \\.\COM10.
     void useDevice(std::string path) { device_ = std::move(path); }
 
     // "COM<n>", or the device given to useDevice.
     std::string portName() const;
+
+    // What an event loop can wait on for the open device.
+    //   POSIX    its descriptor; readable while received bytes wait, so a
+    //            socket notifier on it ticks exactly when there is input.
+    //   Windows  its HANDLE, opened overlapped. It is not signalled by input:
+    //            only an overlapped WaitCommEvent(EV_RXCHAR) on it is, and a
+    //            handle takes one such wait at a time, which waitForInput uses.
+    //            A window on Windows would need the port to keep that wait
+    //            armed and hand out its event; nothing uses one yet.
+#ifdef _WIN32
+    using NativeHandle = void*;
+    static constexpr NativeHandle kNoHandle = nullptr;
+#else
+    using NativeHandle = int;
+    static constexpr NativeHandle kNoHandle = -1;
+#endif
 
     // Same number: nothing. Otherwise, an open port is closed, renumbered and
     // opened again (which can throw as OpenPort does); a closed one is only
     // renumbered.
     void SelectPort(int n);
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const {
+        return handle_ != kNoHandle;
+    }
 
-    // Opens port ComNumber() for exclusive use: TIOCEXCL, and flock() as
-    // well, because root passes TIOCEXCL by. Nothing when already open.
+    // Opens port ComNumber() for exclusive use. Nothing when already open.
+    //   POSIX    TIOCEXCL, and flock() as well, because root passes TIOCEXCL by.
+    //   Windows  CreateFile with share mode 0; SetupComm(4096, 2048) sizes the
+    //            driver's queues; read time-outs of MAXDWORD interval and no
+    //            totals make every read return at once; no write time-out.
     // Throws, with the device closed again:
     //  "Invalid port number (COM<n>)"      no such device (ENOENT, ENODEV, ENXIO;
-    //                                      EIO from a ttyS node with no UART)
+    //                                      EIO from a ttyS node with no UART;
+    //                                      Win32: see win32_open_error.h)
     //  "Can't open device COM<n>"          it exists but cannot be had (EACCES,
-    //                                      EPERM, EBUSY, locked by another program)
+    //                                      EPERM, EBUSY, locked by another program;
+    //                                      Win32: access denied, sharing violation)
+    //  "Error setting timeouts"            Windows: SetCommTimeouts failed
+    //  "Error initializing buffers"        Windows: SetupComm failed
+    //  " Error setting EventMask"          Windows: SetCommMask failed
     //  "Error setting parameters from DCB" the line settings were refused
     //  "Error creating threads"            the sender thread did not start
-    // A device without modem lines (a pty answers ENOTTY) is not an error.
+    // A device without modem lines (a pty answers ENOTTY; Wine's
+    // EscapeCommFunction fails there) is not an error.
     void OpenPort() override;
 
     // Discards both queues, joins the sender thread, closes the device.
     // Nothing when closed. Never throws.
     void ClosePort();
 
-    // Drops the bytes put back, then tcflush(TCIFLUSH). Nothing on a closed port.
+    // Drops the bytes put back, then the driver's input (tcflush(TCIFLUSH);
+    // PurgeComm(PURGE_RXCLEAR)). Nothing on a closed port.
     void DiscardInput() override;
 
     // Pauses the sender (waiting up to 2 s for it; without an answer nothing
-    // is discarded), drops the transmit buffer and tcflush(TCOFLUSH). Nothing
+    // is discarded), drops the transmit buffer and the driver's queue
+    // (tcflush(TCOFLUSH); PurgeComm(PURGE_TXABORT | PURGE_TXCLEAR)). Nothing
     // on a closed port, nor when nothing waits to leave (the transmit buffer
-    // empty and TIOCOUTQ 0): on a pty, whose queue always reads 0, a flush
-    // would drop bytes already sent that the other end has not read yet.
+    // empty and the driver's queue, TIOCOUTQ or ClearCommError's cbOutQue,
+    // 0): on a pty, whose queue always reads 0, a flush would drop bytes
+    // already sent that the other end has not read yet.
     void DiscardOutput() override;
 
     // Queues all the bytes and returns at once, without waiting for them to
@@ -103,8 +143,9 @@ public:
     void WriteText(const std::string& bytes) override;
     void WriteByte(char byte) override;
 
-    // Bytes put back (unread) and not yet taken, plus FIONREAD. 0 on a
-    // closed port. Throws on device loss.
+    // Bytes put back (unread) and not yet taken, plus the driver's count
+    // (FIONREAD; ClearCommError's cbInQue). 0 on a closed port. Throws on
+    // device loss.
     int ReceivedCount() override;
 
     // Everything waiting now, bytes put back first, none of it blocking.
@@ -113,24 +154,31 @@ public:
     std::string ReadAvailable() override;
 
     // Waits (on a condition, never spinning) until the transmit buffer is
-    // empty, then for the driver's queue (TIOCOUTQ; 0 at once on a pty) to
-    // empty, by the time its bytes take on the line. True when all left in
+    // empty, then for the driver's queue (TIOCOUTQ or cbOutQue; 0 at once on
+    // a pty) to empty, by the time its bytes take on the line. True when all left in
     // time; true at once on a closed port. Throws on device loss.
     bool drain(std::chrono::milliseconds timeout) override;
 
-    // True at once when bytes were put back, else poll(POLLIN) on the device:
-    // true when bytes are waiting; false when the timeout ended or the port
-    // is closed. Throws on device loss.
+    // True at once when bytes were put back, else waits on the device
+    // (poll(POLLIN); an overlapped WaitCommEvent(EV_RXCHAR), or where the
+    // driver's events do not wait, as Wine's on a pty, a one-byte overlapped
+    // read whose byte is kept for the next read): true when bytes are
+    // waiting; false when the timeout ended or the port is closed. Throws on
+    // device loss.
     bool waitForInput(std::chrono::milliseconds timeout) override;
 
-    // The descriptor of the open device, -1 when closed; for an event loop
-    // that wants to watch it. Never read or write it directly.
-    int handle() const { return fd_; }
+    // The open device (see NativeHandle), kNoHandle when closed; for an event
+    // loop that wants to watch it. Never read or write it directly.
+    NativeHandle handle() const {
+        return handle_;
+    }
 
     // Called on this thread whenever the port has opened or closed, for
     // whatever reason (a device lost included), before the call that did it
     // returns or throws. handle() tells which.
-    void setOpenStateHook(std::function<void()> hook) { openStateHook_ = std::move(hook); }
+    void setOpenStateHook(std::function<void()> hook) {
+        openStateHook_ = std::move(hook);
+    }
 
     // Keeps the bytes, on this side of the driver, for the next read; then
     // calls the put-back hook. Nothing on a closed port.
@@ -139,17 +187,39 @@ public:
     // Called on this thread after unread has put bytes back: the device's
     // descriptor does not become readable for them, so whoever watches it
     // must be told.
-    void setPutBackHook(std::function<void()> hook) { putBackHook_ = std::move(hook); }
+    void setPutBackHook(std::function<void()> hook) {
+        putBackHook_ = std::move(hook);
+    }
 
     // Called with true when OpenPort starts its work and with false when it
     // ends, also on failure: opening a real device can take a moment.
-    void setBusyHook(std::function<void(bool)> hook) { busyHook_ = std::move(hook); }
+    void setBusyHook(std::function<void(bool)> hook) {
+        busyHook_ = std::move(hook);
+    }
 
 private:
-    void senderLoop(int fd, int wakeFd);
+    // The platform's part of OpenPort and ClosePort: the device itself and
+    // the sender thread's start (its stop is shared).
+    void openDevice();
+    void closeDevice();
     void wakeSender();
     [[noreturn]] void deviceLost();
     void throwIfLost();
+#ifdef _WIN32
+    struct InputWait;  // the overlapped WaitCommEvent that waitForInput keeps armed
+    void senderLoop();
+    bool writeOut(const std::string& bytes, unsigned long& sent);
+    long waitingInDriver(bool input);
+    bool readNow(char* into, unsigned long size, unsigned long& got);
+    bool readOneByte(unsigned long left);
+    InputWait* inputWait_ = nullptr;
+    void* wakeEvent_ = nullptr;   // wakes the sender out of an overlapped write
+    void* writeEvent_ = nullptr;  // the sender's overlapped writes
+    void* readEvent_ = nullptr;   // this thread's overlapped reads
+#else
+    void senderLoop(int fd, int wakeFd);
+    int wakeFd_ = -1;  // eventfd: wakes the sender out of poll()
+#endif
 
     std::function<void()> openStateHook_;
     std::function<void(bool)> busyHook_;
@@ -157,8 +227,7 @@ private:
     std::string putBack_;  // read, then given back by the caller (window's thread only)
     int comNumber_ = 2;
     std::string device_;  // useDevice; empty: the device of comNumber_
-    int fd_ = -1;
-    int wakeFd_ = -1;  // eventfd: wakes the sender out of poll()
+    NativeHandle handle_ = kNoHandle;
 
     std::thread sender_;
     std::mutex mutex_;

@@ -1,0 +1,562 @@
+// TAfComPort on the Win32 communications API.
+//
+// The device is opened overlapped, so that the sender thread's writes, this
+// thread's reads and its wait for input never hold each other up, and each
+// can be bounded or cut short. Reads never wait: the MAXDWORD read interval
+// makes ReadFile return at once with whatever has arrived.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "af_com_port.h"
+#include "port_text.h"
+#include "win32_open_error.h"
+
+namespace comdireta {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// 9600 baud, 1 start + 8 data + 2 stop bits.
+constexpr auto kByteTime = std::chrono::microseconds(1146);
+constexpr auto kPauseAnswerTimeout = 2s;
+// The driver's receive and transmit queues.
+constexpr DWORD kInQueueSize = 4096;
+constexpr DWORD kOutQueueSize = 2048;
+// A read returns at once by its time-outs; a driver that ignored them still
+// does not hold the thread longer than this.
+constexpr DWORD kReadCompletionMs = 1000;
+// How long closing waits for the cancelled input wait to let go of its
+// OVERLAPPED before giving the memory up for lost rather than freeing it.
+constexpr DWORD kCancelCompletionMs = 1000;
+
+HANDLE asHandle(void* p) {
+    return static_cast<HANDLE>(p);
+}
+
+// Reads return at once with what has arrived; writes have no time-out.
+bool setTimeouts(HANDLE device) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = 0;
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = 0;
+    return SetCommTimeouts(device, &t) != 0;
+}
+
+// 9600 8N2, no flow control of any kind, every byte delivered as it came
+// (no parity check, no error replacement, zero bytes kept), DTR and RTS up.
+bool setLine(HANDLE device) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(device, &dcb)) {
+        return false;
+    }
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.XonChar = 17;
+    dcb.XoffChar = 19;
+    return SetCommState(device, &dcb) != 0;
+}
+
+// The DCB asks for them already; saying it again reaches drivers that only
+// act on the escape. A pty behind Wine has no modem lines and refuses: fine.
+void raiseModemLines(HANDLE device) {
+    (void)EscapeCommFunction(device, SETDTR);
+    (void)EscapeCommFunction(device, SETRTS);
+}
+
+void closeIfSet(void*& handle) {
+    if (handle != nullptr) {
+        CloseHandle(asHandle(handle));
+        handle = nullptr;
+    }
+}
+
+DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    // Rounded up, so that a wait never ends before its deadline.
+    return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+}  // namespace
+
+// How waitForInput sleeps on the device. A handle takes one WaitCommEvent at
+// a time, and an overlapped one may outlive the call that started it: it
+// stays armed from one waitForInput to the next, and only closing the port
+// takes it down.
+//
+// Wine, on a pseudo-terminal, ends every WaitCommEvent within a millisecond
+// with no event (it polls the modem lines, which a pty does not have): the
+// first such end switches this port to waiting with a one-byte overlapped
+// read instead, which Wine holds until a byte comes. On Windows an event
+// wait ends with no event only when the event mask changes, which this port
+// does not do while it waits.
+struct TAfComPort::InputWait {
+    OVERLAPPED event{};
+    DWORD mask = 0;
+    bool armed = false;
+    bool eventsHold = true;
+    OVERLAPPED read{};  // the one-byte read, never left pending between calls
+    char byte = 0;
+};
+
+std::string TAfComPort::devicePath(int n) {
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+void TAfComPort::openDevice() {
+    const std::string name = portName();
+    // A device given by name ("COM10") lives in the \\.\ namespace.
+    const std::string path = device_.empty()                 ? devicePath(comNumber_)
+                             : device_.rfind("\\\\", 0) == 0 ? device_
+                                                             : "\\\\.\\" + device_;
+    // Share mode 0: nobody else may open it while we hold it.
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        throw win32OpenError(GetLastError(), name);
+    }
+    auto fail = [&](const char* text) {
+        const DWORD error = GetLastError();
+        closeIfSet(wakeEvent_);
+        closeIfSet(writeEvent_);
+        closeIfSet(readEvent_);
+        if (inputWait_ != nullptr) {
+            closeIfSet(inputWait_->event.hEvent);
+            closeIfSet(inputWait_->read.hEvent);
+            delete inputWait_;
+            inputWait_ = nullptr;
+        }
+        CloseHandle(device);
+        throw PortError(text, error != 0 ? win32ErrorReason(error) : "");
+    };
+    if (!setTimeouts(device)) {
+        fail("Error setting timeouts");
+    }
+    if (!SetupComm(device, kInQueueSize, kOutQueueSize)) {
+        fail("Error initializing buffers");
+    }
+    if (!SetCommMask(device, EV_RXCHAR)) {
+        fail(" Error setting EventMask");
+    }
+    if (!setLine(device)) {
+        fail("Error setting parameters from DCB");
+    }
+    raiseModemLines(device);
+    PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+
+    {
+        std::lock_guard lock(mutex_);
+        buffer_.clear();
+        stop_ = pauseAsked_ = paused_ = senderFailed_ = false;
+    }
+    lost_ = false;
+    // Overlapped operations want manual-reset events; the sender's wake-up is
+    // one-shot.
+    wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    writeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    inputWait_ = new InputWait;
+    inputWait_->event.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    inputWait_->read.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (wakeEvent_ == nullptr || writeEvent_ == nullptr || readEvent_ == nullptr ||
+        inputWait_->event.hEvent == nullptr || inputWait_->read.hEvent == nullptr) {
+        fail("Error creating threads");
+    }
+    handle_ = device;
+    try {
+        sender_ = std::thread(&TAfComPort::senderLoop, this);
+    } catch (const std::system_error&) {
+        handle_ = kNoHandle;
+        fail("Error creating threads");
+    }
+}
+
+void TAfComPort::closeDevice() {
+    HANDLE device = asHandle(handle_);
+    PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    if (inputWait_->armed) {
+        // A new event mask ends a pending WaitCommEvent; the cancel covers a
+        // driver that does not.
+        SetCommMask(device, 0);
+        CancelIoEx(device, &inputWait_->event);
+    }
+    CloseHandle(device);
+    handle_ = kNoHandle;
+    if (inputWait_->armed &&
+        WaitForSingleObject(inputWait_->event.hEvent, kCancelCompletionMs) != WAIT_OBJECT_0) {
+        // The system may still write into it: better lost than reused.
+        inputWait_ = nullptr;
+    } else {
+        closeIfSet(inputWait_->event.hEvent);
+        closeIfSet(inputWait_->read.hEvent);
+        delete inputWait_;
+        inputWait_ = nullptr;
+    }
+    closeIfSet(wakeEvent_);
+    closeIfSet(writeEvent_);
+    closeIfSet(readEvent_);
+}
+
+void TAfComPort::DiscardInput() {
+    throwIfLost();
+    if (!isOpen()) {
+        return;
+    }
+    putBack_.clear();
+    PurgeComm(asHandle(handle_), PURGE_RXCLEAR);
+}
+
+void TAfComPort::DiscardOutput() {
+    throwIfLost();
+    if (!isOpen()) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (buffer_.empty() && waitingInDriver(false) <= 0) {
+        // Nothing of ours waits to leave. Behind Wine the driver's queue is
+        // a pty's, which always reads empty, and purging it would throw away
+        // what the other end has not read yet: the answer to its last reply,
+        // among others.
+        return;
+    }
+    pauseAsked_ = true;
+    lock.unlock();
+    wake_.notify_all();
+    wakeSender();
+    lock.lock();
+    if (stateSeen_.wait_for(lock, kPauseAnswerTimeout,
+                            [this] { return paused_ || senderFailed_; })) {
+        buffer_.clear();
+        PurgeComm(asHandle(handle_), PURGE_TXABORT | PURGE_TXCLEAR);
+    }
+    pauseAsked_ = false;
+    lock.unlock();
+    wake_.notify_all();
+}
+
+void TAfComPort::WriteText(const std::string& bytes) {
+    throwIfLost();
+    if (bytes.empty()) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    const int free = !isOpen() ? 0 : kTransmitBufferSize - static_cast<int>(buffer_.size());
+    if (static_cast<int>(bytes.size()) > free) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Write data error [requested: %d, free: %d]",
+                      static_cast<int>(bytes.size()), free);
+        throw PortError(std::string(text) + " - " + kName + " ");
+    }
+    buffer_ += bytes;
+    lock.unlock();
+    wake_.notify_all();
+}
+
+// The driver's count of bytes waiting to be read (input) or to be sent;
+// -1 when it cannot be asked, which is how a pulled adapter shows.
+long TAfComPort::waitingInDriver(bool input) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(asHandle(handle_), &errors, &stat)) {
+        return -1;
+    }
+    return static_cast<long>(input ? stat.cbInQue : stat.cbOutQue);
+}
+
+int TAfComPort::ReceivedCount() {
+    throwIfLost();
+    if (!isOpen()) {
+        return 0;
+    }
+    const long waiting = waitingInDriver(true);
+    if (waiting < 0) {
+        deviceLost();
+    }
+    return static_cast<int>(putBack_.size()) + static_cast<int>(waiting);
+}
+
+bool TAfComPort::readNow(char* into, unsigned long size, unsigned long& got) {
+    HANDLE device = asHandle(handle_);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = asHandle(readEvent_);
+    DWORD count = 0;
+    if (!ReadFile(device, into, size, nullptr, &overlapped)) {
+        if (GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        if (WaitForSingleObject(overlapped.hEvent, kReadCompletionMs) != WAIT_OBJECT_0) {
+            CancelIoEx(device, &overlapped);
+        }
+    }
+    if (!GetOverlappedResult(device, &overlapped, &count, TRUE) &&
+        GetLastError() != ERROR_OPERATION_ABORTED) {
+        return false;
+    }
+    got = count;
+    return true;
+}
+
+std::string TAfComPort::ReadAvailable() {
+    throwIfLost();
+    if (!isOpen()) {
+        return {};
+    }
+    std::string out = std::exchange(putBack_, {});
+    char chunk[4096];
+    for (;;) {
+        // Only what the driver counts is read: Wine holds an overlapped read
+        // of more until it comes, whatever the time-outs say. A vanished
+        // device is seen here too: its count cannot be had.
+        const long waiting = waitingInDriver(true);
+        if (waiting < 0) {
+            deviceLost();  // bytes read before it are lost with it
+        }
+        if (waiting == 0) {
+            return out;
+        }
+        unsigned long got = 0;
+        const auto size = static_cast<unsigned long>(std::min<long>(waiting, sizeof chunk));
+        if (!readNow(chunk, size, got)) {
+            deviceLost();
+        }
+        out.append(chunk, got);
+        if (got < size) {
+            return out;
+        }
+    }
+}
+
+bool TAfComPort::drain(std::chrono::milliseconds timeout) {
+    throwIfLost();
+    if (!isOpen()) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    {
+        std::unique_lock lock(mutex_);
+        if (!stateSeen_.wait_until(lock, deadline,
+                                   [this] { return buffer_.empty() || senderFailed_; })) {
+            return false;
+        }
+    }
+    throwIfLost();
+    // The driver's own queue: wait the time its bytes take on the line.
+    for (;;) {
+        const long queued = waitingInDriver(false);
+        if (queued <= 0) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto wait =
+            std::min<std::chrono::steady_clock::duration>(kByteTime * queued, deadline - now);
+        std::this_thread::sleep_for(wait);
+    }
+}
+
+bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
+    throwIfLost();
+    if (!isOpen()) {
+        return false;
+    }
+    if (!putBack_.empty()) {
+        return true;
+    }
+    HANDLE device = asHandle(handle_);
+    InputWait& wait = *inputWait_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (wait.eventsHold && !wait.armed) {
+            ResetEvent(wait.event.hEvent);
+            wait.mask = 0;
+            if (WaitCommEvent(device, &wait.mask, &wait.event)) {
+                SetEvent(wait.event.hEvent);  // an event was pending already
+            } else if (GetLastError() != ERROR_IO_PENDING) {
+                deviceLost();
+            }
+            wait.armed = true;
+        }
+        // Counted after arming: a byte that came before the wait started
+        // raises no event for it, but is counted here.
+        const long waiting = waitingInDriver(true);
+        if (waiting < 0) {
+            deviceLost();
+        }
+        if (waiting > 0) {
+            return true;
+        }
+        const DWORD left = millisecondsUntil(deadline);
+        if (!wait.eventsHold) {
+            if (readOneByte(left)) {
+                return true;
+            }
+            if (left == 0) {
+                return false;
+            }
+            continue;
+        }
+        const DWORD woke = WaitForSingleObject(wait.event.hEvent, left);
+        if (woke == WAIT_TIMEOUT) {
+            return false;  // the wait stays armed for the next call
+        }
+        if (woke != WAIT_OBJECT_0) {
+            deviceLost();
+        }
+        wait.armed = false;
+        DWORD unused = 0;
+        if (!GetOverlappedResult(device, &wait.event, &unused, FALSE) &&
+            GetLastError() != ERROR_OPERATION_ABORTED) {
+            deviceLost();
+        }
+        if ((wait.mask & EV_RXCHAR) == 0) {
+            wait.eventsHold = false;  // see InputWait
+        }
+        if (left == 0) {
+            return waitingInDriver(true) > 0;
+        }
+    }
+}
+
+// Waits up to `left` ms for one byte with an overlapped read and keeps it
+// for the next ReadAvailable; true when it came. A driver whose reads return
+// at once, byte or not, sends the port back to waiting on events.
+bool TAfComPort::readOneByte(unsigned long left) {
+    HANDLE device = asHandle(handle_);
+    InputWait& wait = *inputWait_;
+    bool returnedAtOnce = true;
+    if (!ReadFile(device, &wait.byte, 1, nullptr, &wait.read)) {
+        if (GetLastError() != ERROR_IO_PENDING) {
+            deviceLost();
+        }
+        returnedAtOnce = false;
+        if (WaitForSingleObject(wait.read.hEvent, left) != WAIT_OBJECT_0) {
+            CancelIoEx(device, &wait.read);
+            if (WaitForSingleObject(wait.read.hEvent, kCancelCompletionMs) != WAIT_OBJECT_0) {
+                deviceLost();  // a read that cannot be called off: not a sane device
+            }
+        }
+    }
+    DWORD got = 0;
+    if (!GetOverlappedResult(device, &wait.read, &got, FALSE) &&
+        GetLastError() != ERROR_OPERATION_ABORTED) {
+        deviceLost();
+    }
+    if (got == 1) {
+        putBack_.push_back(wait.byte);
+        return true;
+    }
+    if (returnedAtOnce) {
+        wait.eventsHold = true;
+    }
+    return false;
+}
+
+void TAfComPort::wakeSender() {
+    if (wakeEvent_ != nullptr) {
+        SetEvent(asHandle(wakeEvent_));
+    }
+}
+
+// One overlapped write of `bytes`. It waits for the driver to take them for
+// as long as that takes (writes have no time-out), but is cut short when
+// this thread is asked to stop or pause; `sent` is then what had gone.
+// False when the device failed.
+bool TAfComPort::writeOut(const std::string& bytes, unsigned long& sent) {
+    HANDLE device = asHandle(handle_);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = asHandle(writeEvent_);
+    if (!WriteFile(device, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    const HANDLE waits[2] = {overlapped.hEvent, asHandle(wakeEvent_)};
+    for (;;) {
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0) {
+            break;
+        }
+        std::lock_guard lock(mutex_);
+        if (stop_ || pauseAsked_) {
+            CancelIoEx(device, &overlapped);
+            break;
+        }
+        // Woken for bytes queued behind these: they go with the next write.
+    }
+    DWORD count = 0;
+    if (!GetOverlappedResult(device, &overlapped, &count, TRUE) &&
+        GetLastError() != ERROR_OPERATION_ABORTED) {
+        return false;
+    }
+    sent = count;
+    return true;
+}
+
+// Moves queued bytes to the device. It never holds the lock across a system
+// call, so the window's thread can always queue, pause or stop it.
+void TAfComPort::senderLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || pauseAsked_ || !buffer_.empty(); });
+        if (stop_) {
+            return;
+        }
+        if (pauseAsked_) {
+            paused_ = true;
+            stateSeen_.notify_all();
+            wake_.wait(lock, [this] { return stop_ || !pauseAsked_; });
+            paused_ = false;
+            continue;
+        }
+        const std::string pending = buffer_;
+        lock.unlock();
+        unsigned long sent = 0;
+        const bool ok = writeOut(pending, sent);
+        lock.lock();
+        if (ok) {
+            // Bytes queued meanwhile went to the end; ClosePort may have
+            // emptied it (erase clamps).
+            buffer_.erase(0, static_cast<size_t>(sent));
+            if (buffer_.empty()) {
+                stateSeen_.notify_all();
+            }
+            continue;
+        }
+        // The device went away under us. The window's thread hears of it at
+        // its next call.
+        senderFailed_ = true;
+        lost_ = true;
+        buffer_.clear();
+        stateSeen_.notify_all();
+        wake_.wait(lock, [this] { return stop_; });
+        return;
+    }
+}
+
+}  // namespace comdireta

@@ -1,0 +1,41 @@
+#include "win32_open_error.h"
+
+#include <windows.h>
+
+#include "port_text.h"
+
+namespace comdireta {
+
+std::string win32OpenErrorText(unsigned long error, const std::string& name) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_NOT_READY:
+            return portText("Invalid port number (%s)", name);
+        default:  // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_GEN_FAILURE, ...
+            return portText("Can't open device %s", name);
+    }
+}
+
+std::string win32ErrorReason(unsigned long error) {
+    char text[256] = {};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == '.' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    return reason.empty() ? "Windows error " + std::to_string(error) : reason;
+}
+
+PortError win32OpenError(unsigned long error, const std::string& name) {
+    return PortError(win32OpenErrorText(error, name), win32ErrorReason(error));
+}
+
+}  // namespace comdireta
