@@ -15,10 +15,15 @@
 #include <vector>
 
 #include "command_text.h"
+#include "exchange.h"
 #include "frame.h"
+#include "outcome.h"
 #include "script_reader.h"
+#include "summary.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/scripted_port.h"
+#include "taken_port.h"
 #include "trace_format.h"
 
 namespace comdireta {
@@ -167,6 +172,109 @@ TEST(SendScriptReader, ReadsTheWholeScriptAndNamesEveryBadLineByFileAndLine) {
     ASSERT_EQ(b.errors.size(), 2u);
     EXPECT_TRUE(b.errors[0].starts_with("b.txt:2: wait takes")) << b.errors[0];
     EXPECT_TRUE(b.errors[1].starts_with("b.txt:4: unknown expectation")) << b.errors[1];
+}
+
+// ---------------------------------------------------------------------------
+// Verdicts of one exchange, and the tally
+
+// The shared exchange on a scripted printer with a clock of the test's own:
+// what crossed the line after the command, to the verdict the program reports.
+TEST(SendVerdicts, EachWayAnExchangeEndsGivesItsVerdictCodeAndReply) {
+    using send::Verdict;
+    using Chunk = test::ScriptedPort::Chunk;
+    const std::string ack(1, ACK);
+    const std::string bad = [] {
+        std::string f = buildFrame("*15+0000");
+        f.back() = static_cast<char>(f.back() + 1);
+        return f;
+    }();
+    struct Case {
+        const char* what;
+        std::vector<Chunk> printer;
+        Verdict verdict;
+        std::string code;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"success",
+         {{1ms, ack}, {50ms, buildFrame("*15+0000")}},
+         Verdict::Ok,
+         "0000",
+         buildFrame("*15+0000")},
+        {"error code",
+         {{1ms, ack}, {50ms, buildFrame("*15-0042")}},
+         Verdict::Error,
+         "0042",
+         buildFrame("*15-0042")},
+        {"ACK and reply in one read",
+         {{1ms, ack + buildFrame("*15+0000")}},
+         Verdict::Ok,
+         "0000",
+         buildFrame("*15+0000")},
+        {"NAK", {{1ms, std::string(1, NAK)}}, Verdict::Nak, "", ""},
+        {"nothing", {}, Verdict::NoAnswer, "", ""},
+        // Not an answer: the printer did not take the command; what came is shown.
+        {"something else first", {{1ms, "zz"}}, Verdict::NoAnswer, "", "zz"},
+        {"ACK alone", {{1ms, ack}}, Verdict::NoReply, "", ""},
+        {"damaged reply", {{1ms, ack}, {50ms, bad}}, Verdict::BadChecksum, "", bad},
+        {"reply too short",
+         {{1ms, ack}, {50ms, buildFrame("")}},
+         Verdict::BadChecksum,
+         "",
+         buildFrame("")},
+        {"status frame",
+         {{1ms, ack}, {50ms, buildFrame("*15!0040|0")}},
+         Verdict::Status,
+         "0040",
+         buildFrame("*15!0040|0")},
+        // A sign the printer does not use: no result to trust.
+        {"unknown sign",
+         {{1ms, ack}, {50ms, buildFrame("*15?0000")}},
+         Verdict::Error,
+         "",
+         buildFrame("*15?0000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeClock clock;
+        test::ScriptedPort scripted(clock);
+        send::TakenPort port(scripted);
+        send::OutcomeView view;
+        PrinterLink link(port, view, clock);
+        scripted.replyToNextWrite(c.printer);
+        port.mark();
+        std::string result;
+        link.SendCommand("*15", result);
+        const send::Outcome got = view.judgeCommand(port.taken());
+        EXPECT_EQ(send::verdictName(got.verdict), std::string(send::verdictName(c.verdict)));
+        EXPECT_EQ(got.code, c.code);
+        EXPECT_EQ(hex(got.reply), hex(c.reply));
+    }
+}
+
+TEST(SendSummary, CountsByVerdictAndTimesPerCommandInTheOrderFirstSent) {
+    using send::Verdict;
+    send::Summary s;
+    s.addCommand("*15", Verdict::Ok, true, 70);
+    s.addCommand("*01", Verdict::Nak, false, 1);
+    s.addCommand("*15", Verdict::Ok, true, 90);
+    s.addCommand("*15", Verdict::NoReply, false, 80);
+    s.addCommand("*01", Verdict::Ok, true, 3);
+    s.addUnsolicited();
+    EXPECT_EQ(s.sent(), 5);
+    EXPECT_EQ(s.met(), 3);
+    EXPECT_EQ(s.unmet(), 2);
+    EXPECT_EQ(s.count(Verdict::Ok), 3);
+    EXPECT_EQ(s.count(Verdict::Status), 0);
+    EXPECT_EQ(s.unsolicited(), 1);
+    const auto times = s.times();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0].command, "*15");
+    EXPECT_EQ(times[0].count, 3u);
+    EXPECT_EQ(times[0].minMs, 70);
+    EXPECT_EQ(times[0].medianMs, 80);  // odd: the middle one, not the last added
+    EXPECT_EQ(times[0].maxMs, 90);
+    EXPECT_EQ(times[1].medianMs, 2);  // even: the mean of the middle two
 }
 
 // ---------------------------------------------------------------------------
