@@ -30,7 +30,9 @@ anything is sent; a bad line is reported as FILE:LINE: message (status 64):
   *01 => nak             the printer refuses it
   *34 => any             whatever comes
   wait 500               pause 500 ms; frames the printer sends are answered
-  A command on the command line expects success.
+  A command on the command line expects success. Frames the printer sends on
+  its own are answered and reported; after a damaged reply or a status frame
+  the line is read until it has been quiet for --gap-ms.
 
 Output, one line per command (tab-separated; with --json the same as JSON Lines):
   VERDICT "COMMAND" CODE MS "REPLY"

@@ -29,12 +29,12 @@ LineMeaning error(std::string text) {
     return m;
 }
 
-// The arrow that starts an expectation: "=>" with a blank before it and a
-// blank or the end after it; the last one.
+// The arrow that starts an expectation: "=>" with a blank or the start of
+// the line before it and a blank or the end after it; the last one.
 std::size_t findArrow(std::string_view line) {
-    for (std::size_t at = line.rfind("=>"); at != std::string_view::npos && at > 0;
-         at = line.rfind("=>", at - 1)) {
-        const bool blankBefore = isBlank(line[at - 1]);
+    for (std::size_t at = line.rfind("=>"); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : line.rfind("=>", at - 1)) {
+        const bool blankBefore = at == 0 || isBlank(line[at - 1]);
         const bool blankAfter = at + 2 == line.size() || isBlank(line[at + 2]);
         if (blankBefore && blankAfter) {
             return at;

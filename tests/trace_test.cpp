@@ -2,8 +2,11 @@
 // the two written forms of a record, each read back.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +14,11 @@
 #include "escape.h"
 #include "frame.h"
 #include "frame_reader.h"
+#include "support/scripted_port.h"
 #include "trace_format.h"
 #include "trace_record.h"
+#include "trace_sink.h"
+#include "traced_port.h"
 
 namespace comdireta {
 namespace {
@@ -232,6 +238,64 @@ TEST(TraceFormat, TimesOfDayAcrossMidnight) {
     EXPECT_EQ(trace::parseTimeOfDay("23:59:59.999999"), 24h - 1us);
     EXPECT_FALSE(trace::parseTimeOfDay("24:00:00.000000"));
     EXPECT_FALSE(trace::parseTimeOfDay("12:34:5x.000000"));
+}
+
+// What a program that logs through TracedPort writes: every byte both ways,
+// once each, whatever the reads, put-backs and discards.
+TEST(TraceTracedPort, RecordsEveryByteOnceThroughPutBackAndDiscard) {
+    char path[] = "/tmp/comdireta-traced-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const trace::Parties parties{"tool", "printer", "tool"};
+    test::FakeClock clock;
+    test::ScriptedPort inner(clock);
+    inner.open = true;
+    {
+        trace::TraceSink sink(path, parties);
+        trace::TracedPort port(inner, sink);
+        const std::string second = buildFrame("*34!0000");
+
+        port.WriteText(buildFrame("*15"));
+        inner.preload(kAck + buildFrame("*15+0000") + second.substr(0, 4));
+        EXPECT_EQ(port.ReadAvailable(), kAck + buildFrame("*15+0000") + second.substr(0, 4));
+        port.WriteByte(ACK);
+        // The half frame is put back: read again, but recorded once, when whole.
+        port.unread(second.substr(0, 4));
+        EXPECT_EQ(port.ReceivedCount(), 4);
+        EXPECT_TRUE(port.waitForInput(0ms));
+        inner.preload(second.substr(4));
+        EXPECT_EQ(port.ReadAvailable(), second);
+        EXPECT_EQ(port.ReceivedCount(), 0);
+        // What a discard throws away is in the trace too.
+        inner.preload("\xff\x00z"s);
+        port.unread("gone");
+        port.DiscardInput();
+        EXPECT_EQ(port.ReceivedCount(), 0);
+        EXPECT_EQ(port.ReadAvailable(), "");
+        port.WriteText("\x02*1");  // given up half-way
+    }
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const auto parsed = trace::parseLine(line, parties);
+        ASSERT_TRUE(parsed) << line;
+        const trace::TraceRecord& r = parsed->record;
+        lines.push_back(parties.directionName(r.direction) + ' ' + r.kind +
+                        (r.bytes ? " \"" + trace::escapeBytes(*r.bytes) + '"' : "") +
+                        (r.note.empty() ? "" : " (" + r.note + ")"));
+    }
+    std::remove(path);
+    const std::vector<std::string> expected = {
+        R"(tool>printer frame "\x02*15\x03\x95")",
+        "printer>tool ack",
+        R"(printer>tool frame "\x02*15+0000\x03\x80")",
+        "tool>printer ack",
+        R"(printer>tool frame "\x02*34!0000\x03w")",
+        R"(printer>tool noise "\xff\x00z" (discarded))",
+        R"(tool>printer noise "\x02*1" (incomplete frame))",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

@@ -1,0 +1,651 @@
+// comdireta-send: its script reader and command-text conversion as tables,
+// then the program itself run as a child against comdireta-sim.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_text.h"
+#include "exchange.h"
+#include "frame.h"
+#include "outcome.h"
+#include "script_reader.h"
+#include "summary.h"
+#include "support/child_process.h"
+#include "support/hex.h"
+#include "support/scripted_port.h"
+#include "taken_port.h"
+#include "trace_format.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using send::Expectation;
+using send::LineMeaning;
+using send::Step;
+using test::ChildProcess;
+using test::hex;
+using Kind = Expectation::Kind;
+
+// ---------------------------------------------------------------------------
+// Command text
+
+TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFrame) {
+    struct Case {
+        std::string text;
+        std::string bytes;  // when accepted
+        std::string error;  // a part of the message when refused
+    };
+    const std::string longest(send::kMaxCommandBytes, 'A');
+    const Case cases[] = {
+        {"*15", "*15", ""},
+        {"", "", ""},
+        {"*07|volte sempre!!!", "*07|volte sempre!!!", ""},
+        {"*07|A\u00e7\u00e3o \u00e1", "*07|A\xe7\xe3o \xe1", ""},  // ç ã á: one byte each
+        {"\u00ff\u00a0", "\xff\xa0", ""},
+        {R"(*15\x7c1)", "*15|1", ""},
+        {R"(a\\b\"c")", R"(a\b"c")", ""},
+        {R"(\xfF)", "\xff", ""},
+        {longest, longest, ""},
+        {"a\u20acb", "", "U+20AC"},
+        {"\xc3", "", "not valid UTF-8"},
+        {"\xe7\xe3", "", "not valid UTF-8"},  // Latin-1 bytes typed raw
+        {"\xc0\xaf", "", "not valid UTF-8"},  // an overlong '/'
+        {R"(a\x0)", "", "bad escape"},
+        {R"(a\n)", "", "bad escape"},
+        {"a\\", "", "bad escape"},
+        {R"(*15\x00)", "", "zero byte"},
+        {R"(*1\x025)", "", "STX"},
+        {"*1\x02", "", "STX"},
+        {R"(*15\x03)", "", "ETX"},
+        {longest + "B", "", "2002 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.text.substr(0, 20)));
+        const send::CommandBytes got = send::commandBytes(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(got.ok) << got.error;
+            EXPECT_EQ(hex(got.bytes), hex(c.bytes));
+        } else {
+            EXPECT_FALSE(got.ok);
+            EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Script lines
+
+TEST(SendScriptReader, EachLineToItsMeaningOrItsMessage) {
+    struct Case {
+        std::string line;
+        LineMeaning::Kind kind;
+        Step step;          // for Kind::Step (line number filled in below)
+        std::string error;  // a part of the message for Kind::Error
+    };
+    auto command = [](std::string bytes, Expectation e = {}) {
+        Step s;
+        s.bytes = std::move(bytes);
+        s.expectation = std::move(e);
+        return s;
+    };
+    auto wait = [](int ms) {
+        Step s;
+        s.kind = Step::Kind::Wait;
+        s.wait = std::chrono::milliseconds(ms);
+        return s;
+    };
+    using K = LineMeaning::Kind;
+    const Case cases[] = {
+        {"", K::Nothing, {}, ""},
+        {"   \t", K::Nothing, {}, ""},
+        {"# *15 => nak", K::Nothing, {}, ""},
+        {"  # indented remark", K::Nothing, {}, ""},
+        {"*15", K::Step, command("*15"), ""},
+        {"*15\r", K::Step, command("*15"), ""},
+        {"  *15  ", K::Step, command("*15"), ""},
+        {"*15 => 0000", K::Step, command("*15"), ""},
+        {"*15 => 0042", K::Step, command("*15", {Kind::Code, "0042"}), ""},
+        {"*99\t=>\terror", K::Step, command("*99", {Kind::Error, {}}), ""},
+        {"*01 => nak", K::Step, command("*01", {Kind::Nak, {}}), ""},
+        {"*34 =>   any  ", K::Step, command("*34", {Kind::Any, {}}), ""},
+        {"*07|volte sempre!!! => 0000", K::Step, command("*07|volte sempre!!!"), ""},
+        {"*07|a=>b", K::Step, command("*07|a=>b"), ""},  // no blanks: part of the text
+        {"*07|a => b => nak", K::Step, command("*07|a => b", {Kind::Nak, {}}), ""},
+        {R"(*07|a =\x3e b)", K::Step, command("*07|a => b"), ""},
+        {"*07|\u00e7", K::Step, command("*07|\xe7"), ""},
+        {R"(\x20*15\x20)", K::Step, command(" *15 "), ""},
+        {"wait 500", K::Step, wait(500), ""},
+        {"wait\t0", K::Step, wait(0), ""},
+        {"wait 86400000", K::Step, wait(86'400'000), ""},
+        {"waiting", K::Step, command("waiting"), ""},
+        {"wait", K::Error, {}, "wait takes a time"},
+        {"wait 1.5", K::Error, {}, "wait takes a time"},
+        {"wait -1", K::Error, {}, "wait takes a time"},
+        {"wait 86400001", K::Error, {}, "wait takes a time"},
+        {"wait 5s", K::Error, {}, "wait takes a time"},
+        {"*15 =>", K::Error, {}, "nothing after"},
+        {"*15 => ok", K::Error, {}, "unknown expectation \"ok\""},
+        {"*15 => 42", K::Error, {}, "unknown expectation"},
+        {"*15 => 00000", K::Error, {}, "unknown expectation"},
+        {"=> nak", K::Error, {}, "no command"},
+        {"*15 \u20ac", K::Error, {}, "U+20AC"},
+        {R"(*15\x03)", K::Error, {}, "ETX"},
+        {R"(*15\q)", K::Error, {}, "bad escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const LineMeaning m = send::readLine(c.line, 7);
+        ASSERT_EQ(m.kind, c.kind) << m.error;
+        if (c.kind == K::Step) {
+            Step expected = c.step;
+            expected.line = 7;
+            EXPECT_EQ(hex(m.step.bytes), hex(expected.bytes));
+            EXPECT_EQ(m.step, expected);
+        } else if (c.kind == K::Error) {
+            EXPECT_NE(m.error.find(c.error), std::string::npos) << m.error;
+        }
+    }
+}
+
+TEST(SendScriptReader, ReadsTheWholeScriptAndNamesEveryBadLineByFileAndLine) {
+    std::istringstream good("# receipt\n*01\n\nwait 10\n*15 => error\n");
+    const send::Script s = send::readScript(good, "a.txt");
+    EXPECT_TRUE(s.errors.empty());
+    ASSERT_EQ(s.steps.size(), 3u);
+    EXPECT_EQ(s.steps[0].line, 2);
+    EXPECT_EQ(s.steps[1].kind, Step::Kind::Wait);
+    EXPECT_EQ(s.steps[2].line, 5);
+
+    std::istringstream bad("*15\nwait x\n*15\r\n*15 => maybe\n");
+    const send::Script b = send::readScript(bad, "b.txt");
+    ASSERT_EQ(b.errors.size(), 2u);
+    EXPECT_TRUE(b.errors[0].starts_with("b.txt:2: wait takes")) << b.errors[0];
+    EXPECT_TRUE(b.errors[1].starts_with("b.txt:4: unknown expectation")) << b.errors[1];
+}
+
+// ---------------------------------------------------------------------------
+// Verdicts of one exchange, and the tally
+
+// The shared exchange on a scripted printer with a clock of the test's own:
+// what crossed the line after the command, to the verdict the program reports.
+TEST(SendVerdicts, EachWayAnExchangeEndsGivesItsVerdictCodeAndReply) {
+    using send::Verdict;
+    using Chunk = test::ScriptedPort::Chunk;
+    const std::string ack(1, ACK);
+    const std::string bad = [] {
+        std::string f = buildFrame("*15+0000");
+        f.back() = static_cast<char>(f.back() + 1);
+        return f;
+    }();
+    struct Case {
+        const char* what;
+        std::vector<Chunk> printer;
+        Verdict verdict;
+        std::string code;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"success",
+         {{1ms, ack}, {50ms, buildFrame("*15+0000")}},
+         Verdict::Ok,
+         "0000",
+         buildFrame("*15+0000")},
+        {"error code",
+         {{1ms, ack}, {50ms, buildFrame("*15-0042")}},
+         Verdict::Error,
+         "0042",
+         buildFrame("*15-0042")},
+        {"ACK and reply in one read",
+         {{1ms, ack + buildFrame("*15+0000")}},
+         Verdict::Ok,
+         "0000",
+         buildFrame("*15+0000")},
+        {"NAK", {{1ms, std::string(1, NAK)}}, Verdict::Nak, "", ""},
+        {"nothing", {}, Verdict::NoAnswer, "", ""},
+        // Not an answer: the printer did not take the command; what came is shown.
+        {"something else first", {{1ms, "zz"}}, Verdict::NoAnswer, "", "zz"},
+        {"ACK alone", {{1ms, ack}}, Verdict::NoReply, "", ""},
+        {"damaged reply", {{1ms, ack}, {50ms, bad}}, Verdict::BadChecksum, "", bad},
+        {"reply too short",
+         {{1ms, ack}, {50ms, buildFrame("")}},
+         Verdict::BadChecksum,
+         "",
+         buildFrame("")},
+        {"status frame",
+         {{1ms, ack}, {50ms, buildFrame("*15!0040|0")}},
+         Verdict::Status,
+         "0040",
+         buildFrame("*15!0040|0")},
+        // A sign the printer does not use: no result to trust.
+        {"unknown sign",
+         {{1ms, ack}, {50ms, buildFrame("*15?0000")}},
+         Verdict::Error,
+         "",
+         buildFrame("*15?0000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeClock clock;
+        test::ScriptedPort scripted(clock);
+        send::TakenPort port(scripted);
+        send::OutcomeView view;
+        PrinterLink link(port, view, clock);
+        scripted.replyToNextWrite(c.printer);
+        port.mark();
+        std::string result;
+        link.SendCommand("*15", result);
+        const send::Outcome got = view.judgeCommand(port.taken());
+        EXPECT_EQ(send::verdictName(got.verdict), std::string(send::verdictName(c.verdict)));
+        EXPECT_EQ(got.code, c.code);
+        EXPECT_EQ(hex(got.reply), hex(c.reply));
+    }
+}
+
+TEST(SendSummary, CountsByVerdictAndTimesPerCommandInTheOrderFirstSent) {
+    using send::Verdict;
+    send::Summary s;
+    s.addCommand("*15", Verdict::Ok, true, 70);
+    s.addCommand("*01", Verdict::Nak, false, 1);
+    s.addCommand("*15", Verdict::Ok, true, 90);
+    s.addCommand("*15", Verdict::NoReply, false, 80);
+    s.addCommand("*01", Verdict::Ok, true, 3);
+    s.addUnsolicited();
+    EXPECT_EQ(s.sent(), 5);
+    EXPECT_EQ(s.met(), 3);
+    EXPECT_EQ(s.unmet(), 2);
+    EXPECT_EQ(s.count(Verdict::Ok), 3);
+    EXPECT_EQ(s.count(Verdict::Status), 0);
+    EXPECT_EQ(s.unsolicited(), 1);
+    const auto times = s.times();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0].command, "*15");
+    EXPECT_EQ(times[0].count, 3u);
+    EXPECT_EQ(times[0].minMs, 70);
+    EXPECT_EQ(times[0].medianMs, 80);  // odd: the middle one, not the last added
+    EXPECT_EQ(times[0].maxMs, 90);
+    EXPECT_EQ(times[1].medianMs, 2);  // even: the mean of the middle two
+}
+
+// ---------------------------------------------------------------------------
+// The program against the virtual printer
+
+// One run of comdireta-send to its end: every line it wrote, standard error
+// mixed in (its messages start with "comdireta-send:").
+struct SendRun {
+    std::optional<int> status;
+    std::vector<std::string> lines;
+
+    // The first field of each verdict line; a frame the printer sent on its
+    // own in parentheses: "ok (status) ok".
+    std::string verdicts() const {
+        std::string out;
+        for (const std::string& line : lines) {
+            const auto tab = line.find('\t');
+            if (tab == std::string::npos || line.starts_with("summary") ||
+                line.starts_with("time\t")) {
+                continue;
+            }
+            const std::string verdict = line.substr(0, tab);
+            const bool own = line.compare(tab + 1, 2, "-\t") == 0;
+            out += (out.empty() ? "" : " ") + (own ? "(" + verdict + ")" : verdict);
+        }
+        return out;
+    }
+
+    std::string find(const std::string& start) const {
+        for (const std::string& line : lines) {
+            if (line.starts_with(start)) {
+                return line;
+            }
+        }
+        return {};
+    }
+};
+
+// Runs the program; its output is read until it ends, then it must exit.
+ChildProcess startSend(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                     COMDIRETA_SEND_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ChildProcess(argv);
+}
+
+SendRun finish(ChildProcess& child, std::chrono::milliseconds timeout = 20s) {
+    while (child.waitForLine("\x01 never written", timeout)) {
+    }
+    SendRun run;
+    run.status = child.waitForExit(5s);
+    run.lines = child.lines();
+    return run;
+}
+
+SendRun runSend(const std::vector<std::string>& args) {
+    ChildProcess child = startSend(args);
+    return finish(child);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/comdireta-send-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name, const std::string& content) const {
+        const std::string path = path_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+class SendProgram : public ::testing::Test {
+protected:
+    // The printer, with these options besides a quick line.
+    void startPrinter(std::vector<std::string> options = {}) {
+        std::vector<std::string> argv = {COMDIRETA_SIM_PATH,    "--no-pace", "--work-ms", "0",
+                                         "--answer-timeout-ms", "500"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        sim.emplace(argv);
+        const auto first = sim->waitForLine("printer on ");
+        ASSERT_TRUE(first) << "the sim did not start";
+        device = first->substr(first->rfind(' ') + 1);
+    }
+
+    std::vector<std::string> on(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--device", device});
+        return args;
+    }
+
+    TempDir dir;
+    std::optional<ChildProcess> sim;
+    std::string device;
+};
+
+TEST_F(SendProgram, EachFaultOfThePrinterGivesItsVerdictAndExitStatus) {
+    struct Case {
+        std::vector<std::string> sim;
+        std::string script;  // empty: the command line below
+        std::vector<std::string> args;
+        int status;
+        std::string verdicts;
+    };
+    const std::vector<std::string> quick = {"--ack-timeout-ms", "300", "--reply-timeout-ms", "300",
+                                            "--gap-ms",         "300"};
+    auto with = [&quick](std::vector<std::string> args) {
+        args.insert(args.begin(), quick.begin(), quick.end());
+        return args;
+    };
+    const Case cases[] = {
+        {{}, "", with({"*15", "*34"}), 0, "ok ok"},
+        {{"--fault", "error:0042"}, "", with({"*15"}), 1, "error"},
+        {{"--fault", "error:0042"}, "*15 => 0042\n*15 => error\n", {}, 0, "error error"},
+        {{"--fault", "error:0042"}, "*15 => 0041\n*15\n", {}, 1, "error"},
+        {{"--fault", "error:0042"}, "*15 => 0041\n*15\n", {"--keep-going"}, 1, "error error"},
+        {{"--fault", "nak"}, "", with({"*15"}), 1, "nak"},
+        {{"--fault", "nak"}, "*15 => nak\n*34 => any\n", {}, 0, "nak nak"},
+        {{"--fault", "silent"}, "", with({"*15"}), 1, "no-answer"},
+        {{"--fault", "ack-only"}, "", with({"*15"}), 1, "no-reply"},
+        // Answered with NAK, the printer sends the reply again: read, answered, shown.
+        {{"--fault", "corrupt"}, "", with({"*15"}), 1, "bad-checksum (ok)"},
+        {{"--fault", "short"}, "", with({"*15"}), 1, "bad-checksum"},
+        // The reply behind the status frame is read too.
+        {{"--fault", "status-mid"}, "", with({"*15"}), 1, "status (ok)"},
+        {{"--fault", "split"}, "", with({"*15"}), 0, "ok"},
+        {{"--fault-for", "*01=nak"}, "", with({"*15", "*01", "*34"}), 1, "ok nak"},
+        {{"--fault-for", "*01=nak"},
+         "",
+         with({"--keep-going", "*15", "*01", "*34"}),
+         1,
+         "ok nak ok"},
+        {{}, "", with({"--repeat", "3", "*15", "*99"}), 1, "ok error"},
+        {{},
+         "",
+         with({"--repeat", "3", "--keep-going", "*15", "*99"}),
+         1,
+         "ok error ok error ok error"},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.sim.empty() ? "no fault" : c.sim[1];
+        for (const std::string& a : c.args) {
+            name += ' ' + a;
+        }
+        SCOPED_TRACE(name + (c.script.empty() ? "" : " script " + c.script));
+        ASSERT_NO_FATAL_FAILURE(startPrinter(c.sim));
+        std::vector<std::string> args = c.args;
+        if (!c.script.empty()) {
+            args.insert(args.begin(), {"--script", dir.file("script.txt", c.script)});
+        }
+        const SendRun run = runSend(on(args));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.verdicts(), c.verdicts);
+        EXPECT_NE(run.find("summary\t"), "");
+        EXPECT_EQ(sim->terminate(), 0);
+    }
+}
+
+TEST_F(SendProgram, JsonLinesParseBackWithASummaryOfCountsAndTimes) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*01=nak"}));
+    const SendRun run = runSend(on(
+        {"--json", "--keep-going", "--repeat", "2", "*15", "*07|volte sempre!!!", "*01", "*99"}));
+    EXPECT_EQ(run.status, 1);
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : run.lines) {
+        if (line.starts_with("comdireta-send:")) {
+            continue;  // standard error, mixed in here
+        }
+        records.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(records.size(), 9u);
+    const nlohmann::json& first = records[0];
+    EXPECT_EQ(first["type"], "command");
+    EXPECT_EQ(first["verdict"], "ok");
+    EXPECT_EQ(first["command"], "*15");
+    EXPECT_EQ(first["code"], "0000");
+    EXPECT_EQ(first["reply"], R"(\x02*15+0000\x03\x80)");
+    EXPECT_EQ(first["expected"], "0000");
+    EXPECT_EQ(first["met"], true);
+    EXPECT_EQ(first["round"], 1);
+    EXPECT_EQ(first["line"], 1);
+    EXPECT_GT(first["ms"].get<double>(), 0.0);
+    const nlohmann::json& nak = records[2];
+    EXPECT_EQ(nak["verdict"], "nak");
+    EXPECT_TRUE(nak["code"].is_null());
+    EXPECT_TRUE(nak["reply"].is_null());
+    EXPECT_EQ(nak["met"], false);
+    EXPECT_EQ(records[3]["verdict"], "error");
+    EXPECT_EQ(records[3]["code"], "0001");
+    EXPECT_EQ(records[7]["round"], 2);
+
+    const nlohmann::json& summary = records.back();
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["sent"], 8);
+    EXPECT_EQ(summary["met"], 4);
+    EXPECT_EQ(summary["unmet"], 4);
+    EXPECT_EQ(summary["verdicts"]["ok"], 4);
+    EXPECT_EQ(summary["verdicts"]["nak"], 2);
+    EXPECT_EQ(summary["verdicts"]["error"], 2);
+    EXPECT_EQ(summary["verdicts"]["no-reply"], 0);
+    EXPECT_EQ(summary["exit"], 1);
+    EXPECT_EQ(summary["interrupted"], false);
+    EXPECT_TRUE(summary["port_error"].is_null());
+    ASSERT_EQ(summary["times"].size(), 4u);
+    for (const nlohmann::json& t : summary["times"]) {
+        EXPECT_EQ(t["count"], 2);
+        EXPECT_LE(t["min_ms"].get<double>(), t["median_ms"].get<double>());
+        EXPECT_LE(t["median_ms"].get<double>(), t["max_ms"].get<double>());
+    }
+    EXPECT_EQ(summary["times"][1]["command"], "*07|volte sempre!!!");
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
+TEST_F(SendProgram, TheLogHoldsEveryByteBothWaysInTheTraceGrammar) {
+    // A damaged reply, our NAK, its resend and our ACK; noise before a reply.
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*15=corrupt", "--fault-for", "*34=nak"}));
+    const std::string log = dir.path("line.log");
+    const SendRun run =
+        runSend(on({"--log", log, "--gap-ms", "300", "--keep-going", "*15", "*34"}));
+    EXPECT_EQ(run.status, 1);
+
+    std::ifstream in(log);
+    std::vector<std::string> body;
+    const trace::Parties parties{"tool", "printer", "tool"};
+    for (std::string line; std::getline(in, line);) {
+        const auto parsed = trace::parseLine(line, parties);
+        ASSERT_TRUE(parsed) << "not in the trace grammar: " << line;
+        const trace::TraceRecord& r = parsed->record;
+        std::string text = parties.directionName(r.direction) + ' ' + r.kind;
+        if (r.kind != "note" && r.bytes) {
+            text += ' ' + hex(*r.bytes);
+        }
+        if (r.checksumOk) {
+            text += *r.checksumOk ? " ok" : " bad";
+        }
+        body.push_back(text);
+    }
+    const std::vector<std::string> expected = {
+        "tool note",        "tool>printer frame " + hex(buildFrame("*15")) + " ok",
+        "printer>tool ack", "printer>tool frame 02 2A 31 35 2B 30 30 30 30 03 81 bad",
+        "tool>printer nak", "printer>tool frame " + hex(buildFrame("*15+0000")) + " ok",
+        "tool>printer ack", "tool>printer frame " + hex(buildFrame("*34")) + " ok",
+        "printer>tool nak", "tool note",
+    };
+    EXPECT_EQ(body, expected);
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
+TEST_F(SendProgram, StatusFramesDuringAWaitAreAnsweredAndReported) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter());
+    ChildProcess send =
+        startSend(on({"--script", dir.file("s.txt", "*15\nwait 1500\n*34 => any\n")}));
+    ASSERT_TRUE(send.waitForLine("ok\t\"*15\""));
+    sim->writeLine("status 0040");
+    const auto status = send.waitForLine("status\t-\t0040\t");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(R"("\x02*34!0040|00000000\x03)"), std::string::npos) << *status;
+    EXPECT_TRUE(sim->waitForLine("tool>sim ack"));  // the status frame answered
+    const SendRun run = finish(send);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.verdicts(), "ok (status) ok");
+    EXPECT_NE(run.find("summary\t").find("\tunsolicited=1\t"), std::string::npos);
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
+TEST_F(SendProgram, SigintMidCommandAnswersTheReplyClosesAndPrintsTheSummary) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--work-ms", "400"}));
+    ChildProcess send = startSend(on({"--script", dir.file("s.txt", "*15\n*15\n*15\n*15\n")}));
+    ASSERT_TRUE(sim->waitForLine("tool>sim frame"));  // the first command is being worked on
+    ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
+    const SendRun run = finish(send);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.verdicts(), "ok");
+    EXPECT_NE(run.find("summary\t").find("\texit=130"), std::string::npos);
+    EXPECT_NE(run.find("comdireta-send: stopped by a signal"), "");
+    // The reply that was on the line was answered before the port closed.
+    EXPECT_TRUE(sim->waitForLine("sim>tool frame"));
+    EXPECT_TRUE(sim->waitForLine("tool>sim ack"));
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
+TEST_F(SendProgram, PortFailuresExitTwoWithThePortsOwnWordsAndTheReason) {
+    const SendRun missing = runSend({"--device", dir.path("no-such-device"), "*15"});
+    EXPECT_EQ(missing.status, 2);
+    ASSERT_EQ(missing.lines.size(), 1u);  // no summary: nothing was sent
+    EXPECT_EQ(missing.lines[0], "comdireta-send: Invalid port number (" +
+                                    dir.path("no-such-device") + "): No such file or directory");
+
+    // A numbered port reports which device it stands for.
+    setenv("COMDIRETA_COM3", dir.path("gone").c_str(), 1);
+    const SendRun numbered = runSend({"--port", "3", "*15"});
+    unsetenv("COMDIRETA_COM3");
+    EXPECT_EQ(numbered.status, 2);
+    EXPECT_EQ(numbered.find("comdireta-send:"),
+              "comdireta-send: Invalid port number (COM3): No such file or directory (COM3 is " +
+                  dir.path("gone") + ")");
+
+    // The device going away mid-run: what was done is reported and counted.
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*34=hangup"}));
+    const SendRun lost = runSend(on({"*15", "*34", "*15"}));
+    EXPECT_EQ(lost.status, 2);
+    EXPECT_EQ(lost.verdicts(), "ok");
+    EXPECT_NE(lost.find("comdireta-send: Device " + device + " was disconnected"), "");
+    EXPECT_NE(lost.find("summary\t").find("\texit=2"), std::string::npos);
+}
+
+TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
+    const std::string goodScript = dir.file("good.txt", "*15\n");
+    const std::string badScript = dir.file("bad.txt", "*15\n*15 => later\nwait soon\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // the start of the first line
+    };
+    const Case cases[] = {
+        {{"--bogus", "*15"}, 64, "comdireta-send: The following argument was not expected"},
+        {{}, 64, "comdireta-send: nothing to send"},
+        {{"--port", "5", "*15"}, 64, "comdireta-send: --port"},
+        {{"--port", "1", "--device", "/dev/null", "*15"}, 64, "comdireta-send: --port"},
+        {{"--repeat", "0", "*15"}, 64, "comdireta-send: --repeat"},
+        {{"--gap-ms", "x", "*15"}, 64, "comdireta-send: --gap-ms"},
+        {{"--script", goodScript, "*15"}, 64, "comdireta-send: give command texts or --script"},
+        {{"*15", R"(*15\x03)"}, 64, "comdireta-send: command 2 (*15\\x03): ETX"},
+        {{"--script", badScript}, 64, badScript + ":2: unknown expectation \"later\""},
+        {{"--script", dir.path("missing.txt")},
+         66,
+         "comdireta-send: cannot read the script " + dir.path("missing.txt") +
+             ": No such file or directory"},
+        {{"--script", dir.path("")}, 66, "comdireta-send: cannot read the script"},
+        {{"--log", dir.path("no/such/dir/log"), "*15"}, 73, "comdireta-send: cannot write the log"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) {
+            name += a + ' ';
+        }
+        SCOPED_TRACE(name);
+        // No printer behind the port: a run that got as far as sending would
+        // exit 2, not with the status expected here.
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--ack-timeout-ms", "100"});
+        const SendRun run = runSend(args);
+        EXPECT_EQ(run.status, c.status);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_TRUE(run.lines[0].starts_with(c.message)) << run.lines[0];
+    }
+    const SendRun bad = runSend({"--script", badScript});
+    ASSERT_EQ(bad.lines.size(), 2u);  // every bad line, nothing else
+    EXPECT_TRUE(bad.lines[1].starts_with(badScript + ":3: wait takes")) << bad.lines[1];
+
+    const SendRun help = runSend({"--help"});
+    EXPECT_EQ(help.status, 0);
+    std::string text;
+    for (const std::string& line : help.lines) {
+        text += line + '\n';
+    }
+    for (const char* part :
+         {"--script", "--port", "--device", "--json", "--log", "--keep-going", "--repeat",
+          "--ack-timeout-ms", "--reply-timeout-ms", "--gap-ms", "=> error", "wait 500",
+          "bad-checksum", "no-reply", "64", "66", "130"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+}
+
+}  // namespace
+}  // namespace comdireta
