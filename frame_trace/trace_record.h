@@ -37,6 +37,10 @@ struct TraceRecord {
     std::optional<std::string> bytes;
     std::optional<bool> checksumOk;
     std::string note;  // for kind "note", the whole remark
+    // What a program reads out of a record beyond the note: a JSON object,
+    // as its text, whose keys the writer chooses (a summary's counts, say).
+    // Only the JSON form carries it, as "fields"; empty: none.
+    std::string fields;
 
     bool operator==(const TraceRecord&) const = default;
 };

@@ -337,6 +337,11 @@ void TAfComPort::WriteText(const std::string& bytes) {
     wake_.notify_all();
 }
 
+int TAfComPort::transmitFree() {
+    std::lock_guard lock(mutex_);
+    return fd_ < 0 ? 0 : kTransmitBufferSize - static_cast<int>(buffer_.size());
+}
+
 void TAfComPort::WriteByte(char byte) {
     WriteText(std::string(1, byte));
 }

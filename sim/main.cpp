@@ -59,6 +59,8 @@
 #include "virtual_printer.h"
 
 using namespace comdireta::sim;
+using comdireta::pty::DeviceLink;
+using comdireta::pty::PtyDevice;
 namespace trace = comdireta::trace;
 
 namespace {

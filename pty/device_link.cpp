@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace comdireta::sim {
+namespace comdireta::pty {
 
 namespace {
 
@@ -46,4 +46,4 @@ void DeviceLink::remove() {
     target_.clear();
 }
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::pty
