@@ -108,6 +108,11 @@ void ExchangeTracker::onCommand(const std::string& frame, Clock::time_point at) 
     if (current_ && !current_->done) {
         close(current_, at);
     }
+    // A new command ends the wait for answers to the printer's frames, as it
+    // does in the printer: an ACK after it answers its reply.
+    while (!awaitingApp_.empty()) {
+        close(awaitingApp_.front(), at);
+    }
     auto exchange = std::make_shared<Exchange>();
     exchange->command = frameText(frame);
     exchange->commandOk = checksumMatches(frame);
