@@ -29,6 +29,9 @@ struct Parties {
     std::optional<Direction> direction(std::string_view name) const;
 };
 
+// The monitor's: its trace is read back by other programs (the sim's replay).
+inline const Parties kMonitorParties{"app", "printer", "monitor"};
+
 struct TraceRecord {
     Direction direction = Direction::Remark;
     // frame, ack, nak, noise, incomplete, raw, partial, hangup, note, or a

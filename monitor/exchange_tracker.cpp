@@ -211,7 +211,7 @@ void ExchangeTracker::flag(Exchange& exchange, const std::string& name) {
     }
 }
 
-void ExchangeTracker::close(const ExchangePtr& pointer, Clock::time_point at) {
+void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     Exchange& e = *pointer;
     if (e.done) {
         return;

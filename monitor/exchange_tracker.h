@@ -135,7 +135,8 @@ private:
     void onPrinterFrame(const std::string& frame, Clock::time_point start, Clock::time_point at,
                         bool together);
     bool onAppAnswer(bool ack, Clock::time_point at);
-    void close(const ExchangePtr& exchange, Clock::time_point at);
+    // By value: closing current_ resets it.
+    void close(ExchangePtr exchange, Clock::time_point at);
     void flag(Exchange& exchange, const std::string& name);
     void emit(Clock::time_point at, trace::TraceRecord record);
 

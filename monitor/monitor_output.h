@@ -14,7 +14,7 @@
 
 namespace comdireta::monitor {
 
-inline const trace::Parties kMonitorParties{"app", "printer", "monitor"};
+using trace::kMonitorParties;
 
 class MonitorOutput {
 public:

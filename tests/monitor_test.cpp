@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "af_com_port.h"
+#include "exchange.h"
 #include "exchange_tracker.h"
 #include "exit_summary.h"
 #include "frame.h"
@@ -484,6 +486,76 @@ TEST_F(Monitor, WithReconnectThePrinterComesBackBehindItsLink) {
     app.command("*15");
     EXPECT_EQ(nextExchange()["result"], "+0000");
     EXPECT_FALSE(app.hungUp);
+}
+
+// ---------------------------------------------------------------------------
+// Replay: a session recorded through the monitor, played again by the sim
+
+class Collected : public LinkView {
+public:
+    void appendCommandLine(const std::string& frame) override {
+        lines.push_back("C " + hex(frame));
+    }
+    void appendReplyLine(const std::string& reply) override { lines.push_back("R " + hex(reply)); }
+    void showMessage(const std::string& text, const std::string& bytes) override {
+        lines.push_back("M " + text + ' ' + hex(bytes));
+    }
+    std::vector<std::string> lines;
+};
+
+const std::vector<std::string> kSession = {
+    "*15",
+    "*01",
+    "*02|1|00000000000001|1,00|Un|T12,00%|teste",
+    "*06|1|11,00",
+    "*07|volte sempre!!!",
+};
+
+// Runs the session through the tool's exchange on a port at `path`: every
+// result and every line the window would show.
+std::vector<std::string> runSession(const std::string& path) {
+    TAfComPort port;
+    port.useDevice(path);
+    Collected view;
+    PrinterLink link(port, view);
+    for (const std::string& command : kSession) {
+        std::string result = "(unset)";
+        link.SendCommand(command, result);
+        view.lines.push_back(command + " -> " + result);
+    }
+    port.ClosePort();
+    return view.lines;
+}
+
+TEST_F(Monitor, ASessionRecordedThroughItIsPlayedAgainByTheSim) {
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("monitor-replay-" + std::to_string(getpid()) + ".log");
+    start({"--work-ms", "30", "--fault-for", "*01=error:0042", "--fault-for", "*06=nak",
+           "--fault-for", "*07=split"},
+          {"--log", log.string()});
+    const std::vector<std::string> recorded = runSession(appPath);
+    ASSERT_EQ(monitor->terminate(), 0);
+    sim.reset();
+
+    // No faults now: whatever differs from the sim's usual answers comes
+    // from the recording.
+    ChildProcess replay({COMDIRETA_SIM_PATH, "--replay", log.string(), "--work-ms", "5"});
+    const auto printer = replay.waitForLine("comdireta-sim: printer on ");
+    ASSERT_TRUE(printer);
+    EXPECT_EQ(runSession(lastWord(*printer)), recorded);
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "*01 -> 0042"), recorded.end());
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "*06|1|11,00 -> #21"), recorded.end());
+
+    // A command the recording does not have: the usual answer, and a line.
+    TAfComPort port;
+    port.useDevice(lastWord(*printer));
+    Collected view;
+    PrinterLink link(port, view);
+    std::string result;
+    link.SendCommand("*34", result);
+    EXPECT_EQ(result, "0000");
+    EXPECT_TRUE(replay.waitForLine("\"*34\" is not in the recording"));
+    std::filesystem::remove(log);
 }
 
 TEST(MonitorTap, ReadsTwoLinesAndSendsNothing) {
