@@ -1,10 +1,26 @@
 #include "monitor_output.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace comdireta::monitor {
 
-MonitorOutput::MonitorOutput(const MonitorOptions& options) : quiet_(options.quiet) {
-    const auto format = options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text;
-    out_ = std::make_unique<trace::TraceSink>("-", kMonitorParties, format);
+namespace {
+
+// Enough for minutes of a busy line; a reader further behind loses lines,
+// never the relay its pace.
+constexpr std::size_t kQueuedOutput = 4 << 20;
+
+}  // namespace
+
+MonitorOutput::MonitorOutput(const MonitorOptions& options)
+    : quiet_(options.quiet),
+      format_(options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text) {
+    const auto format = format_;
+    // The announcement went out through stdio before this; nothing else does.
+    std::fflush(stdout);
+    out_ = std::make_unique<LineQueue>(STDOUT_FILENO, kQueuedOutput);
     if (!options.logPath.empty()) {
         log_ = std::make_unique<trace::TraceSink>(options.logPath, kMonitorParties, format);
     }
@@ -15,7 +31,7 @@ void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record
         systemStart_ +
         std::chrono::duration_cast<std::chrono::system_clock::duration>(at - steadyStart_);
     if (!quiet_ || important || record.kind == "exchange" || record.kind == "summary") {
-        out_->write(when, record);
+        out_->push(trace::formatLine(format_, when, record, kMonitorParties));
     }
     if (log_) {
         log_->write(when, record);

@@ -1,7 +1,9 @@
 // Where the monitor's records go: standard output (all of them, or with
 // --quiet only exchanges, summaries and faults) and the --log file (all of
-// them), in text or JSON Lines. Records carry steady-clock moments; they are
-// written with the wall-clock time of day those stand for.
+// them), in text or JSON Lines. Standard output is written by a thread of
+// its own through a bounded queue (line_queue.h): a reader that stalls must
+// not stall the line between the program and the printer. Records carry steady-clock moments; they
+// are written with the wall-clock time of day those stand for.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "exchange_tracker.h"
+#include "line_queue.h"
 #include "monitor_options.h"
 #include "trace_sink.h"
 
@@ -34,7 +37,8 @@ public:
 
 private:
     bool quiet_;
-    std::unique_ptr<trace::TraceSink> out_;
+    trace::TraceFormat format_;
+    std::unique_ptr<LineQueue> out_;
     std::unique_ptr<trace::TraceSink> log_;
     Clock::time_point steadyStart_ = Clock::now();
     std::chrono::system_clock::time_point systemStart_ = std::chrono::system_clock::now();
