@@ -69,8 +69,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     CLI::App app(kDescription, "comdireta-monitor");
     app.footer(kFooter);
     auto* port = app.add_option("--port", o.port, "the printer's port, 1 to 4 (COM1 to COM4)")
-                     ->check(CLI::Range(1, 4));
-    auto* device = app.add_option("--device", o.device, "the printer's device, e.g. /dev/ttyUSB0");
+                     ->check(CLI::Range(1, 4))
+                     ->type_name("N");
+    auto* device = app.add_option("--device", o.device, "the printer's device, e.g. /dev/ttyUSB0")
+                       ->type_name("PATH");
     auto* tap = app.add_option("--tap", o.tap, "tap two receive lines; relay nothing")
                     ->expected(2)
                     ->type_name("DEVICE_A DEVICE_B");
@@ -78,9 +80,11 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     device->excludes(tap);
     auto* link = app.add_option("--link", o.link,
                                 "also make PATH a symlink to the program's side (a stale one is "
-                                "replaced; removed at exit)");
+                                "replaced; removed at exit)")
+                     ->type_name("PATH");
     link->excludes(tap);
-    app.add_option("--log", o.logPath, "also write the trace to FILE (replaced)");
+    app.add_option("--log", o.logPath, "also write the trace to FILE (replaced)")
+        ->type_name("FILE");
     app.add_flag("--json", o.json, "JSON Lines instead of text");
     app.add_flag("--quiet", o.quiet, "only exchanges, faults and the summary on standard output");
     app.add_flag("--follow-settings", o.followSettings,
@@ -94,11 +98,13 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_option("--answer-timeout-ms", answerMs,
                    "how long an ACK or NAK may take before an exchange is flagged no-answer "
                    "(default 2000)")
-        ->check(CLI::Range(1L, 3'600'000L));
+        ->check(CLI::Range(1L, 3'600'000L))
+        ->type_name("MS");
     app.add_option("--work-timeout-ms", workMs,
                    "how long the printer may work before an exchange is flagged no-reply "
                    "(default 10000)")
-        ->check(CLI::Range(1L, 3'600'000L));
+        ->check(CLI::Range(1L, 3'600'000L))
+        ->type_name("MS");
     try {
         app.parse(argc, argv);
         if (!port->count() && !device->count() && !tap->count()) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -275,6 +276,16 @@ private:
     trace::FrameReader reader_;
     std::vector<trace::Token> pending_;
 };
+
+std::optional<long> statusField(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return std::nullopt;
+}
 
 std::string lastWord(const std::string& line) {
     return line.substr(line.rfind(' ') + 1);
@@ -556,6 +567,91 @@ TEST_F(Monitor, ASessionRecordedThroughItIsPlayedAgainByTheSim) {
     EXPECT_EQ(result, "0000");
     EXPECT_TRUE(replay.waitForLine("\"*34\" is not in the recording"));
     std::filesystem::remove(log);
+}
+
+// ---------------------------------------------------------------------------
+// A flood from either side
+
+// Writes `total` bytes of a pattern into `in` while nothing reads `out`,
+// until the writer is held back; then reads `out` to the end while writing
+// the rest. Returns how much the writer got in while held back, and checks
+// that every byte came out in order.
+std::size_t flood(int in, int out, std::size_t total, pid_t monitor, long& peakKib) {
+    auto pattern = [](std::size_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); };
+    std::size_t written = 0;
+    std::size_t read = 0;
+    char buffer[4096];
+    auto writeSome = [&] {
+        std::size_t n = std::min(sizeof buffer, total - written);
+        for (std::size_t k = 0; k < n; ++k) {
+            buffer[k] = pattern(written + k);
+        }
+        const ssize_t w = ::write(in, buffer, n);
+        if (w > 0) {
+            written += static_cast<std::size_t>(w);
+        }
+        return w > 0;
+    };
+    // Held back: the writer stops getting in, with nobody reading.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::size_t heldAt = 0;
+    for (;;) {
+        pollfd p{in, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) {
+            heldAt = written;
+            break;  // 300 ms without room: back-pressure reached the writer
+        }
+        if (!writeSome() && std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the writer was never held back";
+            return written;
+        }
+        if (written == total) {
+            ADD_FAILURE() << "all " << total << " bytes went in with nobody reading";
+            return written;
+        }
+    }
+    if (const auto kib = statusField(monitor, "VmRSS:")) {
+        peakKib = std::max(peakKib, *kib);
+    }
+    while (read < total && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{in, static_cast<short>(written < total ? POLLOUT : 0), 0},
+                       {out, POLLIN, 0}};
+        ::poll(p, 2, 1000);
+        if (p[0].revents & POLLOUT) {
+            writeSome();
+        }
+        if (p[1].revents & POLLIN) {
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            for (ssize_t k = 0; k < n; ++k, ++read) {
+                if (buffer[k] != pattern(read)) {
+                    ADD_FAILURE() << "byte " << read << " changed";
+                    return heldAt;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(read, total);
+    return heldAt;
+}
+
+TEST(MonitorFlood, IsPassedOnWithBackPressureEitherWay) {
+    test::PtyPeer printer;
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--quiet"});
+    const auto line = monitor.waitForLine("application side on ");
+    ASSERT_TRUE(line);
+    App app(lastWord(*line));
+    constexpr std::size_t kTotal = 1 << 20;
+    long peakKib = 0;
+    const std::size_t toPrinter =
+        flood(app.fd(), printer.masterFd(), kTotal, monitor.pid(), peakKib);
+    const std::size_t toApp = flood(printer.masterFd(), app.fd(), kTotal, monitor.pid(), peakKib);
+    // Held back long before a megabyte: the kernel's pty buffers and the
+    // relay's own few KiB.
+    EXPECT_LT(toPrinter, 256u * 1024);
+    EXPECT_LT(toApp, 256u * 1024);
+    EXPECT_GT(peakKib, 0);
+    EXPECT_LT(peakKib, 16 * 1024);
+    EXPECT_EQ(monitor.terminate(), 0);
 }
 
 TEST(MonitorTap, ReadsTwoLinesAndSendsNothing) {
