@@ -472,6 +472,24 @@ TEST_F(Monitor, ABaudRateTheProgramSetsIsTraced) {
     EXPECT_NE(line->find("stays at 9600 8N2"), std::string::npos);
 }
 
+TEST(MonitorSettings, FollowSettingsCopiesTheBaudRateToThePrinter) {
+    test::PtyPeer printer;
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--follow-settings"});
+    const auto line = monitor.waitForLine("application side on ");
+    ASSERT_TRUE(line);
+    App app(lastWord(*line));
+    ASSERT_TRUE(monitor.waitForLine(" open "));
+    termios t{};
+    tcgetattr(app.fd(), &t);
+    cfsetispeed(&t, B19200);
+    cfsetospeed(&t, B19200);
+    tcsetattr(app.fd(), TCSANOW, &t);
+    ASSERT_TRUE(monitor.waitForLine("the app set 19200 baud; the printer's side follows"));
+    termios p{};
+    ASSERT_EQ(tcgetattr(printer.masterFd(), &p), 0);
+    EXPECT_EQ(cfgetospeed(&p), static_cast<speed_t>(B19200));
+}
+
 TEST_F(Monitor, ThePrinterLostHangsUpTheProgramsSide) {
     start({}, {"--json"});
     App app(appPath);
