@@ -15,22 +15,24 @@ constexpr std::size_t kQueuedOutput = 4 << 20;
 }  // namespace
 
 MonitorOutput::MonitorOutput(const MonitorOptions& options)
-    : quiet_(options.quiet),
-      format_(options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text) {
-    const auto format = format_;
-    // The announcement went out through stdio before this; nothing else does.
+    : logPath_(options.logPath),
+      quiet_(options.quiet),
+      format_(options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text) {}
+
+void MonitorOutput::start() {
+    if (!logPath_.empty()) {
+        log_ = std::make_unique<trace::TraceSink>(logPath_, kMonitorParties, format_);
+    }
+    // The announcement goes out through stdio; nothing else does.
     std::fflush(stdout);
     out_ = std::make_unique<LineQueue>(STDOUT_FILENO, kQueuedOutput);
-    if (!options.logPath.empty()) {
-        log_ = std::make_unique<trace::TraceSink>(options.logPath, kMonitorParties, format);
-    }
 }
 
 void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record, bool important) {
     const auto when =
         systemStart_ +
         std::chrono::duration_cast<std::chrono::system_clock::duration>(at - steadyStart_);
-    if (!quiet_ || important || record.kind == "exchange" || record.kind == "summary") {
+    if (out_ && (!quiet_ || important || record.kind == "exchange" || record.kind == "summary")) {
         out_->push(trace::formatLine(format_, when, record, kMonitorParties));
     }
     if (log_) {

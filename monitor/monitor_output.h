@@ -21,8 +21,13 @@ using trace::kMonitorParties;
 
 class MonitorOutput {
 public:
-    // Throws std::runtime_error ("FILE: reason") when --log cannot be made.
+    // Nothing is opened yet: a device that cannot be had leaves no log file.
     explicit MonitorOutput(const MonitorOptions& options);
+
+    // Opens standard output's queue and the --log file, once the devices are
+    // open. Throws std::runtime_error ("FILE: reason") when --log cannot be
+    // made. Records written before are dropped.
+    void start();
 
     // important: shown on standard output under --quiet as well.
     void write(Clock::time_point at, const trace::TraceRecord& record, bool important = false);
@@ -36,6 +41,7 @@ public:
     void drain(ExchangeTracker& tracker);
 
 private:
+    std::string logPath_;
     bool quiet_;
     trace::TraceFormat format_;
     std::unique_ptr<LineQueue> out_;

@@ -136,6 +136,7 @@ public:
             return 2;
         }
         try {
+            output_.start();
             makeAppSide();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "af_com_port.h"
@@ -44,6 +45,12 @@ int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
                          e.reason().empty() ? "" : ": ", e.reason().c_str());
             return 2;
         }
+    }
+    try {
+        output.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
+        return 1;
     }
     ExchangeTracker tracker({options.answerTimeout, options.workTimeout});
     output.note("tapping " + options.tap[0] + " (app>printer) and " + options.tap[1] +

@@ -66,6 +66,10 @@ struct TrackerCase {
     std::vector<std::string> flags;
 };
 
+void PrintTo(const TrackerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr auto A = trace::Direction::ToPrinter;  // app>printer
 constexpr auto P = trace::Direction::ToHost;     // printer>app
 
