@@ -672,7 +672,9 @@ TEST(MonitorFlood, IsPassedOnWithBackPressureEitherWay) {
     EXPECT_LT(toPrinter, 256u * 1024);
     EXPECT_LT(toApp, 256u * 1024);
     EXPECT_GT(peakKib, 0);
+#ifndef __SANITIZE_ADDRESS__  // its shadow memory and quarantine take far more
     EXPECT_LT(peakKib, 16 * 1024);
+#endif
     EXPECT_EQ(monitor.terminate(), 0);
 }
 
