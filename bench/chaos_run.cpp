@@ -15,6 +15,14 @@
 // with --reopen it opens a new one behind the same --link, and the next
 // command opens the port again.
 //
+// --monitor PATH puts comdireta-monitor between the tool and the sim: the
+// tool's port opens the monitor's side, and every byte is checked across it,
+// one device at a time: what the tool wrote is what the monitor read from it
+// and what the sim read, and what the sim sent is what the monitor read from
+// it (at a hang-up, whatever was still in flight may be cut short with the
+// device). The monitor ends with the sim's device (status 2, the tool's side
+// hung up, as on a real line) and is started again on the new one.
+//
 // Exit status: 0 without violations, 1 with, 2 for a bad command line,
 // 3 when something hung past its bound (a watchdog ends the run).
 
@@ -39,12 +47,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "af_com_port.h"
@@ -94,6 +104,7 @@ struct Options {
     milliseconds simAnswerTimeout{400};
     milliseconds margin{250};
     std::string keepLog;  // write the sim's log here too
+    std::string monitor;  // comdireta-monitor to put between the tool and the sim
 };
 
 const char* const kUsage =
@@ -109,7 +120,9 @@ const char* const kUsage =
     "  --sim-answer-timeout-ms N  how long the sim waits for ACK/NAK (default 400)\n"
     "  --margin-ms N            allowed beyond a bound before it counts as outlasted (default "
     "250)\n"
-    "  --keep-log FILE          also write the sim's log to FILE\n";
+    "  --keep-log FILE          also write the sim's log to FILE\n"
+    "  --monitor PATH           run comdireta-monitor PATH between the tool and the sim,\n"
+    "                           and check every byte across it\n";
 
 [[noreturn]] void usageError(const std::string& text) {
     std::fprintf(stderr, "comdireta-chaos: %s\n%s", text.c_str(), kUsage);
@@ -173,6 +186,8 @@ Options parseOptions(int argc, char** argv) {
             o.margin = ms();
         } else if (option == "--keep-log") {
             o.keepLog = value;
+        } else if (option == "--monitor") {
+            o.monitor = value;
         } else {
             usageError("unknown option " + option);
         }
@@ -278,6 +293,7 @@ public:
         if (bytes.size() == 1 && (bytes[0] == ACK || bytes[0] == NAK)) {
             answers.push_back(bytes[0]);
         }
+        written += bytes;
     }
     void WriteByte(char byte) override { WriteText(std::string(1, byte)); }
     int ReceivedCount() override { return port_.ReceivedCount(); }
@@ -287,6 +303,7 @@ public:
     bool waitForInput(milliseconds timeout) override { return port_.waitForInput(timeout); }
 
     std::string answers;
+    std::string written;  // every byte the tool queued
 
 private:
     TAfComPort& port_;
@@ -743,6 +760,7 @@ public:
         }
         const std::string dir = dirTemplate;
         linkPath_ = dir + "/printer";
+        dir_ = dir;
         char probability[32];
         std::snprintf(probability, sizeof probability, "%g", o_.faultProbability);
         const std::vector<std::string> argv = {
@@ -793,7 +811,10 @@ private:
                          model_.state().c_str());
             return 1;
         }
-        setenv("COMDIRETA_COM1", linkPath_.c_str(), 1);
+        if (!o_.monitor.empty() && !startMonitor()) {
+            return 1;
+        }
+        setenv("COMDIRETA_COM1", (o_.monitor.empty() ? linkPath_ : dir_ + "/app").c_str(), 1);
         TAfComPort port;
         port.SelectPort(1);
         RecordingPort recording(port);
@@ -818,6 +839,13 @@ private:
         }
         const auto elapsed = SteadyClock::now() - started;
         port.ClosePort();
+        if (monitor_) {
+            if (monitor_->terminate() != 0) {
+                violation("the monitor did not end cleanly on SIGTERM");
+            }
+            collectMonitor(false);
+            checkBytes();
+        }
         printSummary(elapsed);
         return violationCount_ == 0 ? 0 : 1;
     }
@@ -898,6 +926,9 @@ private:
                       outcome != Outcome::Unclassified);
         faultOutcomes_[model_.faultOf(i)][static_cast<int>(outcome)]++;
         crossCheck(i);
+        if (hangup && monitor_) {
+            restartMonitor(i);
+        }
     }
 
     // What the window's poll does between commands: read whatever still
@@ -1000,6 +1031,9 @@ private:
         const int commands = static_cast<int>(commandMs_.size());
         std::printf("comdireta-chaos: %d commands in %.1f s\n", commands, toMs(elapsed) / 1000);
         std::printf("  sim: %s\n", simCommand_.c_str());
+        if (!bytesNote_.empty()) {
+            std::printf("  %s\n", bytesNote_.c_str());
+        }
         std::printf("  %s\n", model_.seedNote.c_str());
         std::printf(
             "  tool bounds: first answer %ld ms, first reply byte %ld ms, reply gap %ld ms"
@@ -1072,8 +1106,128 @@ private:
         std::fflush(stdout);
     }
 
+    // ---- the monitor in the middle
+
+    // What crossed the line while one device lived.
+    struct Segment {
+        std::string toolWrote, monitorFromApp, monitorFromPrinter, simGot, simSent;
+        bool hungUp = false;
+    };
+
+    static std::string lineBytes(const trace::TraceRecord& r) {
+        if (r.kind == "ack") {
+            return std::string(1, ACK);
+        }
+        if (r.kind == "nak") {
+            return std::string(1, NAK);
+        }
+        static const char* const kWithBytes[] = {"frame", "noise", "incomplete", "raw", "partial"};
+        for (const char* kind : kWithBytes) {
+            if (r.kind == kind && r.bytes) {
+                return *r.bytes;
+            }
+        }
+        return {};
+    }
+
+    bool startMonitor() {
+        monitorLog_ = dir_ + "/monitor-" + std::to_string(monitorSegment_) + ".log";
+        monitor_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{o_.monitor, "--device", linkPath_, "--link", dir_ + "/app",
+                                     "--quiet", "--log", monitorLog_});
+        if (!monitor_->waitForLine("comdireta-monitor: application side on ", 10s)) {
+            std::fprintf(stderr, "comdireta-chaos: the monitor did not start\n");
+            return false;
+        }
+        return true;
+    }
+
+    // Reads the log of the monitor that has ended into its segment.
+    void collectMonitor(bool hungUp) {
+        while (segments_.size() <= static_cast<std::size_t>(monitorSegment_)) {
+            segments_.emplace_back();
+        }
+        Segment& seg = segments_[static_cast<std::size_t>(monitorSegment_)];
+        seg.hungUp = hungUp;
+        seg.toolWrote = std::exchange(recording_->written, {});
+        std::ifstream in(monitorLog_);
+        for (std::string line; std::getline(in, line);) {
+            const auto parsed = trace::parseLine(line, trace::kMonitorParties);
+            if (!parsed) {
+                continue;
+            }
+            const auto& r = parsed->record;
+            if (r.direction == trace::Direction::ToPrinter) {
+                seg.monitorFromApp += lineBytes(r);
+            } else if (r.direction == trace::Direction::ToHost) {
+                seg.monitorFromPrinter += lineBytes(r);
+            }
+        }
+    }
+
+    void restartMonitor(int i) {
+        const auto status = monitor_->waitForExit(5s);
+        if (status != 2) {
+            violation("command " + std::to_string(i) + ": the monitor did not end with status 2 " +
+                      "when the sim hung up");
+            monitor_->terminate();
+        }
+        collectMonitor(true);
+        ++monitorSegment_;
+        if (!startMonitor()) {
+            violation("command " + std::to_string(i) + ": the monitor did not start again");
+        }
+    }
+
+    // `part` is all of `whole`, or with a hang-up, the start of it.
+    void compare(const std::string& what, std::size_t seg, const std::string& part,
+                 const std::string& whole, bool hungUp) {
+        const bool ok = hungUp ? whole.starts_with(part) : part == whole;
+        if (!ok) {
+            std::size_t at = 0;
+            while (at < part.size() && at < whole.size() && part[at] == whole[at]) {
+                ++at;
+            }
+            violation("device " + std::to_string(seg) + ": " + what + " differ from byte " +
+                      std::to_string(at) + " (" + std::to_string(part.size()) + " against " +
+                      std::to_string(whole.size()) + " bytes)");
+        }
+    }
+
+    void checkBytes() {
+        std::size_t total[2] = {};
+        for (std::size_t k = 0; k < segments_.size(); ++k) {
+            const Segment& s = segments_[k];
+            compare("the bytes the monitor read from the tool and those the tool wrote", k,
+                    s.monitorFromApp, s.toolWrote, s.hungUp);
+            compare("the bytes the sim read and those the monitor passed on", k, s.simGot,
+                    s.monitorFromApp, s.hungUp);
+            compare("the bytes the monitor read from the sim and those the sim sent", k,
+                    s.monitorFromPrinter, s.simSent, s.hungUp);
+            total[0] += s.toolWrote.size();
+            total[1] += s.simSent.size();
+        }
+        bytesNote_ = "monitor in the middle: " + std::to_string(segments_.size()) + " devices, " +
+                     std::to_string(total[0]) + " bytes tool>sim, " + std::to_string(total[1]) +
+                     " bytes sim>tool checked across it";
+    }
+
     bool readSim() {
+        if (monitor_) {
+            monitor_->takeLines();  // its standard output must not fill up
+        }
         for (const std::string& line : sim_->takeLines()) {
+            if (line.starts_with(kAnnounce)) {
+                segments_.emplace_back();
+            } else if (const auto parsed = trace::parseLine(line, sim::kSimParties);
+                       parsed && !segments_.empty()) {
+                const auto& r = parsed->record;
+                if (r.direction == trace::Direction::ToPrinter) {
+                    segments_.back().simGot += lineBytes(r);
+                } else if (r.direction == trace::Direction::ToHost) {
+                    segments_.back().simSent += lineBytes(r);
+                }
+            }
             if (keep_) {
                 keep_ << line << '\n';
             }
@@ -1111,6 +1265,12 @@ private:
     std::string linkPath_;
     std::string simCommand_;
     std::ofstream keep_;
+    std::string dir_;
+    std::unique_ptr<test::ChildProcess> monitor_;
+    std::string monitorLog_;
+    int monitorSegment_ = 0;
+    std::vector<Segment> segments_;
+    std::string bytesNote_;
     test::ChildProcess* sim_ = nullptr;
     TAfComPort* port_ = nullptr;
     RecordingPort* recording_ = nullptr;

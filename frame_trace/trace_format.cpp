@@ -56,7 +56,11 @@ std::string jsonLine(system_clock::time_point when, const TraceRecord& record,
     j["checksum"] =
         record.checksumOk ? nlohmann::ordered_json(*record.checksumOk ? "ok" : "bad") : nullptr;
     j["note"] = cleanNote(record.note);
-    return j.dump();
+    if (!record.fields.empty()) {
+        j["fields"] = nlohmann::ordered_json::parse(record.fields, nullptr, false);
+    }
+    // Replace, not throw: a field may quote bytes from the line.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<ParsedLine> parseText(std::string_view line, const Parties& parties) {
@@ -148,6 +152,9 @@ std::optional<ParsedLine> parseJson(std::string_view line, const Parties& partie
         }
         if (const auto n = j.find("note"); n != j.end() && n->is_string()) {
             r.note = n->get<std::string>();
+        }
+        if (const auto f = j.find("fields"); f != j.end() && f->is_object()) {
+            r.fields = f->dump();
         }
         return parsed;
     } catch (const nlohmann::json::exception&) {

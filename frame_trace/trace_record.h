@@ -29,6 +29,9 @@ struct Parties {
     std::optional<Direction> direction(std::string_view name) const;
 };
 
+// The monitor's: its trace is read back by other programs (the sim's replay).
+inline const Parties kMonitorParties{"app", "printer", "monitor"};
+
 struct TraceRecord {
     Direction direction = Direction::Remark;
     // frame, ack, nak, noise, incomplete, raw, partial, hangup, note, or a
@@ -37,6 +40,10 @@ struct TraceRecord {
     std::optional<std::string> bytes;
     std::optional<bool> checksumOk;
     std::string note;  // for kind "note", the whole remark
+    // What a program reads out of a record beyond the note: a JSON object,
+    // as its text, whose keys the writer chooses (a summary's counts, say).
+    // Only the JSON form carries it, as "fields"; empty: none.
+    std::string fields;
 
     bool operator==(const TraceRecord&) const = default;
 };

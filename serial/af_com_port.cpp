@@ -93,6 +93,11 @@ void TAfComPort::unread(const std::string& bytes) {
     }
 }
 
+int TAfComPort::transmitFree() {
+    std::lock_guard lock(mutex_);
+    return isOpen() ? kTransmitBufferSize - static_cast<int>(buffer_.size()) : 0;
+}
+
 void TAfComPort::WriteByte(char byte) {
     WriteText(std::string(1, byte));
 }

@@ -143,6 +143,11 @@ public:
     void WriteText(const std::string& bytes) override;
     void WriteByte(char byte) override;
 
+    // How many bytes WriteText takes now without throwing: the room left in
+    // the transmit buffer; 0 on a closed port. For a program that passes a
+    // stream on and must hold the rest back instead of failing.
+    int transmitFree();
+
     // Bytes put back (unread) and not yet taken, plus the driver's count
     // (FIONREAD; ClearCommError's cbInQue). 0 on a closed port. Throws on
     // device loss.

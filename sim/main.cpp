@@ -32,8 +32,11 @@
 // status 0) unless --reopen asks it to open a new device, re-point --link and
 // announce it. SIGTERM, SIGINT and SIGHUP end it cleanly, removing the link.
 //
+// --replay FILE answers commands as a session the monitor recorded
+// (replay_book.h).
+//
 // Exit status: 0 on quit, a signal or a hang-up; 1 when the device fails;
-// 2 for a bad command line.
+// 2 for a bad command line; 66 when the --replay file cannot be read.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -61,6 +64,8 @@
 #include "virtual_printer.h"
 
 using namespace comdireta::sim;
+using comdireta::pty::DeviceLink;
+using comdireta::pty::PtyDevice;
 namespace trace = comdireta::trace;
 
 namespace {
@@ -137,8 +142,12 @@ public:
 
     // Plays the printer on one device until it hangs up, a request or a
     // signal ends it, or the device fails.
+    void setReplay(ReplayBook* book) { replay_ = book; }
+
     End run(PtyDevice& device) {
-        VirtualPrinter printer(settingsFrom(options_), plan_, Clock::now());
+        PrinterSettings settings = settingsFrom(options_);
+        settings.replay = replay_;
+        VirtualPrinter printer(settings, plan_, Clock::now());
         LineWriter writer(options_.pace, kByteTime);
         InputLine input(options_.paceInput, kByteTime);
         for (;;) {
@@ -287,6 +296,7 @@ private:
     trace::TraceSink& log_;
     RequestInput& input_;
     int signalFd_;
+    ReplayBook* replay_ = nullptr;
 };
 
 FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
@@ -337,6 +347,18 @@ int run(const SimOptions& options) {
     DeviceLink link(options.link);
     RequestInput input(options.control || !isatty(STDIN_FILENO));
     Session session(options, plan, log, input, signalFd);
+    std::optional<ReplayBook> replay;
+    if (!options.replay.empty()) {
+        try {
+            replay = ReplayBook::load(options.replay);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "comdireta-sim: --replay: %s\n", e.what());
+            return 66;
+        }
+        session.setReplay(&*replay);
+        log.note("replaying " + std::to_string(replay->commands()) + " commands from " +
+                 options.replay);
+    }
     for (;;) {
         PtyDevice device;
         link.pointAt(device.path());

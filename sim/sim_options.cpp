@@ -104,6 +104,8 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             options.pieceGap = millis(option, value());
         } else if (option == "--reopen") {
             options.reopen = true;
+        } else if (option == "--replay") {
+            options.replay = value();
         } else {
             throw OptionError("unknown option \"" + args[i] + "\" (see --help)");
         }
@@ -134,6 +136,10 @@ output is "comdireta-sim: printer on DEVICE".
   --max-resends N          resends of a frame after NAKs (default 3)
   --piece-gap-ms N         the pause between the pieces of a split reply (default 20)
   --reopen                 after a hang-up, open a new device instead of ending
+  --replay FILE            answer each command as a session that comdireta-monitor
+                           recorded (its --log, text or --json) answered it: the
+                           same ACK or NAK, reply and working time; a command it
+                           does not have gets the usual answer and a log line
   --control                read requests from standard input even from a terminal
   --help                   this text
 

@@ -34,6 +34,7 @@ struct SimOptions {
     int maxResends = 3;
     std::chrono::milliseconds pieceGap{20};
     bool reopen = false;  // after a hang-up, open a new device instead of ending
+    std::string replay;   // --replay FILE: a session the monitor recorded
     bool help = false;
 };
 

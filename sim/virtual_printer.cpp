@@ -147,6 +147,9 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
         note("no answer to " + quoted(waiting.frame) + " before the next command");
     }
     waiting_.clear();
+    if (settings_.replay && playRecorded(now, command)) {
+        return;
+    }
 
     const FaultPlan::Choice choice = plan_.choose(command);
     const Scenario& scenario = choice.scenario;
@@ -186,9 +189,39 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     working_ = Working{command, scenario, ackEnd + settings_.workTime};
 }
 
+bool VirtualPrinter::playRecorded(Clock::time_point now, const std::string& command) {
+    std::optional<RecordedAnswer> recorded = settings_.replay->take(command);
+    if (!recorded) {
+        note("replay: " + quotedText(command) + " is not in the recording: the usual answer");
+        return false;
+    }
+    if (!recorded->ack) {
+        transmit(now, std::string(1, NAK),
+                 {trace::byteRecord(trace::Direction::ToHost, "nak", {}, "replay")});
+        return true;
+    }
+    const Clock::time_point ackEnd =
+        transmit(now, std::string(1, ACK),
+                 {trace::byteRecord(trace::Direction::ToHost, "ack", {}, "replay")});
+    if (recorded->reply) {
+        const Clock::duration work = recorded->workTime ? Clock::duration(*recorded->workTime)
+                                                        : Clock::duration(settings_.workTime);
+        working_ = Working{command, Scenario{}, ackEnd + work, std::move(recorded)};
+    }
+    return true;
+}
+
 void VirtualPrinter::sendReply(Clock::time_point now) {
     const Working work = std::move(*working_);
     working_.reset();
+    if (work.recorded) {
+        const std::string& frame = *work.recorded->reply;
+        const Clock::time_point end =
+            transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame, "replay")});
+        waitForAnswer(frame, end);
+        waiting_.back().recordedResends = work.recorded->resends;
+        return;
+    }
     const Scenario& scenario = work.scenario;
     const std::string frame = buildFrame(replyText(work.command, scenario));
     const std::string fault = faultNote(scenario);
@@ -265,7 +298,8 @@ Clock::time_point VirtualPrinter::sendPieces(Clock::time_point now, const std::s
 
 void VirtualPrinter::waitForAnswer(std::string frame, Clock::time_point sentUntil,
                                    bool corruptResends) {
-    waiting_.push_back({std::move(frame), corruptResends, 0, sentUntil + settings_.answerTimeout});
+    waiting_.push_back(
+        {std::move(frame), corruptResends, {}, 0, sentUntil + settings_.answerTimeout});
 }
 
 void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
@@ -293,6 +327,12 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     ++waiting.resends;
     std::string note = "resend " + std::to_string(waiting.resends);
     std::string bytes = waiting.frame;
+    if (!waiting.recordedResends.empty()) {
+        bytes = waiting.recordedResends[std::min<std::size_t>(waiting.resends,
+                                                              waiting.recordedResends.size()) -
+                                        1];
+        note += ", replay";
+    }
     if (waiting.corruptResends) {
         bytes = corrupted(bytes);
         note += ", fault corrupt-always";

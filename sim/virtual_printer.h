@@ -27,6 +27,7 @@
 
 #include "fault_plan.h"
 #include "frame_reader.h"
+#include "replay_book.h"
 #include "trace_record.h"
 
 namespace comdireta::sim {
@@ -48,6 +49,9 @@ struct PrinterSettings {
     std::chrono::milliseconds pieceGap{20};       // between the pieces of a split reply
     std::chrono::milliseconds statusEvery{0};     // 0: no scheduled status frames
     std::chrono::milliseconds frameTimeout{500};  // a frame begun and left unfinished
+    // --replay: commands the recording has get its answers instead of the
+    // usual ones (and no fault); the book outlives the printer.
+    ReplayBook* replay = nullptr;
 };
 
 struct Transmission {
@@ -91,10 +95,12 @@ private:
         std::string command;
         Scenario scenario;
         Clock::time_point due;
+        std::optional<RecordedAnswer> recorded;
     };
     struct Waiting {
         std::string frame;  // as it is sent again after a NAK
         bool corruptResends = false;
+        std::vector<std::string> recordedResends;
         int resends = 0;
         Clock::time_point deadline;
     };
@@ -102,6 +108,7 @@ private:
     void handle(Clock::time_point now, trace::Token token);
     void onFrame(Clock::time_point now, const std::string& frame);
     void onAnswer(Clock::time_point now, bool ack);
+    bool playRecorded(Clock::time_point now, const std::string& command);
     void sendReply(Clock::time_point now);
     void sendStatusFrame(Clock::time_point now, std::string_view prefix, std::string_view code,
                          std::string note);

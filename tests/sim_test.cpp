@@ -23,6 +23,7 @@
 #include "frame.h"
 #include "input_line.h"
 #include "request_lines.h"
+#include "replay_book.h"
 #include "scenario.h"
 #include "sim_options.h"
 #include "support/child_process.h"
@@ -286,6 +287,52 @@ TEST_F(SimPrinterCore, PacingHoldsTheLineForElevenBitsAByteAndWorkStartsAfterThe
     const auto status = printer.takeTransmissions();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].start, due + sim::kByteTime * static_cast<long>(kReply15.size()));
+}
+
+// A monitor's recording: *15 answered with a bad reply, NAKed, then a good
+// resend; *01 refused with NAK; *06 ACKed with no reply before the next one.
+const std::vector<std::string> kRecording = {
+    "comdireta-monitor: application side on /dev/pts/9",
+    "10:00:00.000000 app>printer frame \"\\x02*15\\x03\\x95\" checksum ok",
+    "10:00:00.002000 printer>app ack",
+    "10:00:00.070000 printer>app frame \"\\x02*15+0000\\x03\\x81\" checksum bad",
+    "10:00:00.071000 app>printer nak",
+    "10:00:00.090000 printer>app frame \"\\x02*15+0000\\x03\\x80\" checksum ok",
+    "10:00:00.091000 app>printer ack",
+    "10:00:00.091000 monitor exchange \"*15\" (printer ack after 2.000 ms, reply +0000 checksum "
+    "ok, working time 33.500 ms, app ack after 1.000 ms; flags: reply-naked)",
+    R"({"time":"2026-12-15T10:00:01.000000+00:00","direction":"app>printer","kind":"frame",)"
+    R"("bytes":"\\x02*01\\x03\\x90","checksum":"ok","note":""})",
+    "10:00:01.001000 printer>app nak",
+    "10:00:02.000000 app>printer frame \"\\x02*06\\x03\\x95\" checksum ok",
+    "10:00:02.001000 printer>app ack",
+};
+
+TEST_F(SimPrinterCore, AReplayAnswersAsRecordedWithItsResendsAndWorkingTime) {
+    settings.pace = false;
+    sim::ReplayBook book = sim::ReplayBook::fromLines(kRecording);
+    EXPECT_EQ(book.commands(), 3u);
+    settings.replay = &book;
+    sim::VirtualPrinter printer(settings, plan, t0);
+
+    printer.receive(t0, buildFrame("*15"));
+    EXPECT_EQ(allBytes(printer.takeTransmissions()), kAck);
+    EXPECT_EQ(printer.nextDeadline(), t0 + 33500us);  // the recorded working time
+    printer.tick(t0 + 33500us);
+    EXPECT_EQ(allBytes(printer.takeTransmissions()), withBadChecksum(kReply15));
+    printer.receive(t0 + 40ms, kNak);
+    EXPECT_EQ(allBytes(printer.takeTransmissions()), kReply15);  // the recorded resend
+    printer.receive(t0 + 41ms, kAck);
+
+    printer.receive(t0 + 50ms, buildFrame("*01"));
+    EXPECT_EQ(allBytes(printer.takeTransmissions()), kNak);
+    printer.receive(t0 + 60ms, buildFrame("*34"));  // not recorded: the usual answer
+    EXPECT_EQ(allBytes(printer.takeTransmissions()), kAck);
+    bool logged = false;
+    for (const auto& r : printer.takeLog()) {
+        logged = logged || r.note.find("\"*34\" is not in the recording") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(SimPrinterCore, SplitPiecesLeaveGapsAndScheduledStatusWaitsForIdle) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace comdireta::sim {
+namespace comdireta::pty {
 
 namespace {
 
@@ -53,4 +53,4 @@ void DeviceLink::remove() {
     target_.clear();
 }
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::pty

@@ -5,14 +5,14 @@
 // pty is cooked, and there ETX (0x03) is the interrupt character, swallowed
 // with the input before it.
 //
-// The sim keeps a descriptor of the slave open and never reads it. Without
-// it, once the tool closes the port the master sees POLLHUP for ever (a poll
-// loop spins) and read() fails with EIO until someone opens the slave again.
+// A descriptor of the slave is kept open and never read. Without it, once the
+// tool closes the port the master sees POLLHUP for ever (a poll loop spins)
+// and read() fails with EIO until someone opens the slave again.
 #pragma once
 
 #include <string>
 
-namespace comdireta::sim {
+namespace comdireta::pty {
 
 class PtyDevice {
 public:
@@ -25,6 +25,10 @@ public:
     const std::string& path() const { return path_; }
     // Non-blocking; -1 once closed.
     int master() const { return master_; }
+    // The kept slave descriptor, for settings and flags that belong to the
+    // slave (tcgetattr, TIOCNXCL, flushing what waits for the tool); never
+    // read it. -1 once closed.
+    int slave() const { return keeper_; }
 
     // Closes the master and the kept slave: to the tool, the device is lost.
     void close();
@@ -35,4 +39,4 @@ private:
     std::string path_;
 };
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::pty

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace comdireta::sim {
+namespace comdireta::pty {
 
 namespace {
 
@@ -82,4 +82,4 @@ void PtyDevice::close() {
     }
 }
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::pty

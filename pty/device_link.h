@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace comdireta::sim {
+namespace comdireta::pty {
 
 class DeviceLink {
 public:
@@ -27,4 +27,4 @@ private:
     std::string target_;
 };
 
-}  // namespace comdireta::sim
+}  // namespace comdireta::pty

@@ -1,0 +1,155 @@
+// Reads the traffic of both directions of the line and tells what it was:
+// one trace record per frame, ACK, NAK, run of noise or frame given up, and
+// after each exchange one summary record.
+//
+// It reads no clock and touches no device: the relay feeds it each read with
+// the moment it was read, and calls tick() when nextDeadline() falls due;
+// tests drive it directly.
+//
+// An exchange, by the protocol's rules: the program sends a command frame; the
+// printer answers ACK or NAK; after an ACK the printer works and sends a reply
+// frame; the program answers that with ACK or NAK (NAK: the printer sends it
+// again). The summary record (kind "exchange", the command text as its bytes)
+// says, in its note for a person and in its fields for a program:
+//   command, command_checksum          the text and its frame's verdict
+//   answer, answer_ms                  the printer's ACK or NAK, after the
+//                                      command's last byte
+//   sign, code, reply, reply_checksum  the reply (byte 5, bytes 6 to 9)
+//   work_ms                            the printer's working time: its ACK to
+//                                      the reply's first byte
+//   app_answer, app_answer_ms          the program's answer, after the reply's
+//                                      last byte
+//   flags                              resent-after-nak (the same command
+//                                      again after the printer's NAK),
+//                                      reply-naked (the program NAKed a reply),
+//                                      reply-without-command (a printer frame
+//                                      that no command asked for; its own
+//                                      summary), no-answer (an ACK or NAK that
+//                                      never came within the answer time),
+//                                      no-reply (no reply within the work time
+//                                      or before the next command),
+//                                      frames-together (an answer or frame that
+//                                      came in the same read as another one)
+// Times are measured between the reads that carried the bytes, so they are
+// as exact as the reads are prompt.
+//
+// A frame ('!' sign) that comes while a reply is awaited is a status frame of
+// its own, not the reply.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame_reader.h"
+#include "trace_record.h"
+
+namespace comdireta::monitor {
+
+using Clock = std::chrono::steady_clock;
+
+struct TrackerSettings {
+    // The printer's ACK or NAK to a command, and the program's to a reply.
+    std::chrono::milliseconds answerTimeout{2000};
+    // From the printer's ACK to its reply.
+    std::chrono::milliseconds workTimeout{10000};
+    // A frame begun and not continued for this long is given up.
+    std::chrono::milliseconds frameTimeout{500};
+};
+
+// The counts the exit summary is made of.
+struct TrackerStats {
+    int exchanges = 0;
+    // "+0000", "-0010", "nak" (the printer refused), "no-answer", "no-reply",
+    // "bad-reply" (the reply's checksum failed and no good one followed).
+    std::map<std::string, int> byResult;
+    int naksFromPrinter = 0;
+    int naksFromApp = 0;
+    int badToPrinter = 0;  // frames with a failing checksum, app>printer
+    int badToApp = 0;      // printer>app
+    std::vector<std::chrono::microseconds> workTimes;
+};
+
+struct TimedRecord {
+    Clock::time_point at;
+    trace::TraceRecord record;
+};
+
+class ExchangeTracker {
+public:
+    explicit ExchangeTracker(TrackerSettings settings = {}) : settings_(settings) {}
+
+    // One read: ToPrinter for what the program sent, ToHost for the printer's.
+    void feed(trace::Direction direction, Clock::time_point at, std::string_view bytes);
+
+    // Gives up what has timed out by now.
+    void tick(Clock::time_point now);
+    std::optional<Clock::time_point> nextDeadline() const;
+
+    // The line is gone or the monitor ends: frames begun are given up and the
+    // exchange under way is summed up as it stands.
+    void finish(Clock::time_point now);
+
+    std::vector<TimedRecord> take() { return std::exchange(out_, {}); }
+    const TrackerStats& stats() const { return stats_; }
+
+private:
+    struct Exchange {
+        std::string command;  // the text between STX and ETX
+        bool commandOk = true;
+        bool unsolicited = false;  // a printer frame without a command
+        Clock::time_point commandAt;
+        std::optional<bool> answer;  // printer's: true ACK
+        Clock::time_point answerAt;
+        bool awaitingReply = false;  // after the ACK, and again after the app's NAK
+        std::optional<std::string> reply;
+        bool replyOk = false;
+        Clock::time_point replyStart;
+        Clock::time_point replyEnd;
+        std::optional<Clock::duration> work;
+        std::optional<bool> appAnswer;
+        Clock::time_point appAnswerAt;
+        std::vector<std::string> flags;
+        bool done = false;
+        Clock::time_point deadline;
+    };
+    using ExchangePtr = std::shared_ptr<Exchange>;
+
+    struct Side {
+        trace::FrameReader reader;
+        Clock::time_point frameStart;  // read that began the frame in progress
+        Clock::time_point lastByte;
+    };
+
+    void onToken(trace::Direction direction, const trace::Token& token, Clock::time_point start,
+                 Clock::time_point at, bool together);
+    void onCommand(const std::string& frame, Clock::time_point at);
+    // False when nothing awaited the answer.
+    bool onPrinterAnswer(bool ack, Clock::time_point at, bool together);
+    void onPrinterFrame(const std::string& frame, Clock::time_point start, Clock::time_point at,
+                        bool together);
+    bool onAppAnswer(bool ack, Clock::time_point at);
+    // By value: closing current_ resets it.
+    void close(ExchangePtr exchange, Clock::time_point at);
+    void flag(Exchange& exchange, const std::string& name);
+    void emit(Clock::time_point at, trace::TraceRecord record);
+
+    TrackerSettings settings_;
+    Side sides_[2];  // [0] app>printer, [1] printer>app
+    ExchangePtr current_;
+    std::deque<ExchangePtr> awaitingApp_;  // printer frames the program still owes an answer
+    std::string lastNaked_;                // the command the printer last refused
+    TrackerStats stats_;
+    std::vector<TimedRecord> out_;
+};
+
+// "1.234 ms"
+std::string formatMillis(Clock::duration d);
+
+}  // namespace comdireta::monitor

@@ -1,0 +1,52 @@
+// comdireta-monitor: shows every frame between a point-of-sale program and a
+// fiscal printer, from the middle of the line (relay.h) or from a Y cable
+// (--tap). `comdireta-monitor --help` says how to use it.
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "monitor_options.h"
+#include "monitor_output.h"
+#include "relay.h"
+
+using namespace comdireta::monitor;
+
+namespace {
+
+int signalDescriptor() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return -1;
+    }
+    return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    if (parsed.exitStatus) {
+        return *parsed.exitStatus;
+    }
+    // A reader of standard output that went away must not end the relay
+    // between the program and the printer.
+    signal(SIGPIPE, SIG_IGN);
+    const int signalFd = signalDescriptor();
+    if (signalFd < 0) {
+        std::perror("comdireta-monitor: signalfd");
+        return 1;
+    }
+    try {
+        MonitorOutput output(parsed.options);
+        return parsed.options.tapMode() ? runTap(parsed.options, output, signalFd)
+                                        : runRelay(parsed.options, output, signalFd);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
+        return 1;
+    }
+}

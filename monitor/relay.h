@@ -1,0 +1,44 @@
+// The relay: the printer's device on one side, a pseudo-terminal for the
+// point-of-sale program on the other, and every byte passed across the moment
+// it is read, both ways, unchanged and in order.
+//
+// One thread, one poll loop, woken only by bytes, by the program opening,
+// closing or re-setting its side, by a signal, or by a deadline of the
+// exchange tracker (a frame or answer overdue) or of --reconnect.
+//
+// The program's side (pty/pty_device.h), with measured behaviour of Linux ptys:
+//  - packet mode on the master and EXTPROC on the slave make a tcsetattr of
+//    the program wake the master; the new baud rate is read from the slave;
+//  - the relay's own slave descriptor hides the program's opens and closes
+//    from the master: inotify on the slave's path reports them;
+//  - on close, TIOCNXCL clears an exclusive mode the program left, which
+//    would otherwise lock it out of its next open;
+//  - bytes the printer sends while no program has the side open are dropped,
+//    as a closed port drops them, and traced;
+//  - back-pressure: the printer is not read while bytes for the program wait
+//    (the master takes about 20 KiB while the program does not read), and the
+//    program is not read while bytes for the printer wait for room in the
+//    port's 2048-byte transmit buffer. Memory stays bounded; nothing is dropped.
+//
+// Device loss: a trace line; then the program's side is hung up (the master
+// and the kept slave closed, so the program sees the loss as on a real line)
+// and run() returns 2; with --reconnect the program's side stays, bytes from
+// the program are dropped (traced) and the device is tried every 500 ms.
+#pragma once
+
+#include "monitor_options.h"
+#include "monitor_output.h"
+
+namespace comdireta::monitor {
+
+// Runs until SIGINT or SIGTERM arrives on signalFd (a signalfd): returns 0,
+// having written the exit summary. Returns 2 when the printer's device cannot
+// be opened (the port's text and the system's reason on standard error,
+// nothing else opened) or is lost without --reconnect; 1 when the
+// pseudo-terminal or the link cannot be made.
+int runRelay(const MonitorOptions& options, MonitorOutput& output, int signalFd);
+
+// --tap: reads both devices, sends nothing. The same returns.
+int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd);
+
+}  // namespace comdireta::monitor
