@@ -32,6 +32,7 @@
 #include "af_com_port.h"
 #include "bare_client.h"
 #include "exchange.h"
+#include "figures.h"
 #include "frame.h"
 #include "support/child_process.h"
 #include "trace_format.h"
@@ -90,16 +91,6 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     return o;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double worst(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -349,15 +340,6 @@ private:
     Side tool_;
     Side bareSide_;
 };
-
-// The 1-minute load average: other programs on the machine show in the
-// worst figures.
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one.empty() ? "unknown" : one;
-}
 
 std::string machine() {
     std::ifstream cpuinfo("/proc/cpuinfo");

@@ -29,6 +29,7 @@
 
 #include "af_com_port.h"
 #include "exchange.h"
+#include "figures.h"
 #include "proc_stats.h"
 #include "pty_device.h"
 #include "support/child_process.h"
@@ -39,6 +40,10 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
+using bench::loadAverage;
+using bench::median;
+using bench::percentile;
+using bench::worst;
 
 const char* const kCupomFiscal[] = {
     "*01",
@@ -53,27 +58,6 @@ struct Options {
     int idleSeconds = 10;
     int workMs = 50;
 };
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five;
-    in >> one >> five;
-    return one + " " + five;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double p99(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
-}
-
-double worst(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
 
 int openRaw(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -175,7 +159,8 @@ int run(const Options& o) {
     for (const auto& [name, v] : {std::pair{"printer>app via the monitor", &toApp},
                                   std::pair{"app>printer via the monitor", &toPrinter},
                                   std::pair{"one bare pty (the kernel)", &direct}}) {
-        std::printf("   %-28s %6.3f ms %6.3f ms %6.3f ms\n", name, median(*v), p99(*v), worst(*v));
+        std::printf("   %-28s %6.3f ms %6.3f ms %6.3f ms\n", name, median(*v), percentile(*v, 99),
+                    worst(*v));
     }
     std::printf("   goal: median <= 0.3 ms, worst <= 2 ms\n\n");
 

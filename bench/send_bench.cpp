@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bare_client.h"
+#include "figures.h"
 #include "frame.h"
 #include "support/child_process.h"
 
@@ -79,23 +80,6 @@ Options parseOptions(int argc, char** argv) {
         std::exit(64);
     }
     return o;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double worst(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one.empty() ? "unknown" : one + " " + five + " " + fifteen;
 }
 
 // The printer's end of a pty, raw, with a descriptor of the device end kept

@@ -19,13 +19,13 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::string escapeBytes(std::string_view bytes) {
+std::string escapeBytes(std::string_view bytes, bool keepQuotes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if ((c == '"' || c == '\\') && !keepQuotes) {
             out += '\\';
             out += c;
         } else if (byte >= 0x20 && byte < 0x7F) {

@@ -12,7 +12,10 @@
 
 namespace comdireta::trace {
 
-std::string escapeBytes(std::string_view bytes);
+// keepQuotes: '"' and '\\' stand for themselves too; the text then cannot be
+// read back unambiguously, but a remark that quotes escaped bytes stays
+// legible (trace notes).
+std::string escapeBytes(std::string_view bytes, bool keepQuotes = false);
 
 // nullopt for a lone backslash, an unknown escape, or \x without two hex digits.
 std::optional<std::string> unescapeBytes(std::string_view text);

@@ -202,20 +202,7 @@ std::string formatLine(TraceFormat format, system_clock::time_point when, const 
 }
 
 std::string cleanNote(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0x0F];
-        }
-    }
-    return out;
+    return escapeBytes(text, /*keepQuotes=*/true);
 }
 
 std::optional<ParsedLine> parseLine(std::string_view line, const Parties& parties) {

@@ -93,6 +93,23 @@ void TAfComPort::unread(const std::string& bytes) {
     }
 }
 
+void TAfComPort::takenFromBuffer(std::size_t sent) {
+    // Bytes queued meanwhile went to the end; ClosePort may have emptied it
+    // (erase clamps).
+    buffer_.erase(0, sent);
+    if (buffer_.empty()) {
+        stateSeen_.notify_all();
+    }
+}
+
+void TAfComPort::senderLost(std::unique_lock<std::mutex>& lock) {
+    senderFailed_ = true;
+    lost_ = true;
+    buffer_.clear();
+    stateSeen_.notify_all();
+    wake_.wait(lock, [this] { return stop_; });
+}
+
 int TAfComPort::transmitFree() {
     std::lock_guard lock(mutex_);
     return isOpen() ? kTransmitBufferSize - static_cast<int>(buffer_.size()) : 0;

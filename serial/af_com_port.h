@@ -208,6 +208,12 @@ private:
     void openDevice();
     void closeDevice();
     void wakeSender();
+    // The sender's bookkeeping, both with mutex_ held: `sent` bytes of the
+    // buffer went to the driver; the device went away under the sender (the
+    // window's thread hears of it at its next call), which then waits to be
+    // stopped.
+    void takenFromBuffer(std::size_t sent);
+    void senderLost(std::unique_lock<std::mutex>& lock);
     [[noreturn]] void deviceLost();
     void throwIfLost();
 #ifdef _WIN32

@@ -386,22 +386,12 @@ void TAfComPort::senderLoop(int fd, int wakeFd) {
         } else {
             lock.lock();
             if (sent >= 0) {
-                // Bytes queued meanwhile went to the end; ClosePort may have
-                // emptied it (erase clamps).
-                buffer_.erase(0, static_cast<size_t>(sent));
-                if (buffer_.empty()) {
-                    stateSeen_.notify_all();
-                }
+                takenFromBuffer(static_cast<std::size_t>(sent));
                 continue;
             }
         }
-        // EIO, POLLHUP and the like: the device went away under us. The
-        // window's thread hears of it at its next call.
-        senderFailed_ = true;
-        lost_ = true;
-        buffer_.clear();
-        stateSeen_.notify_all();
-        wake_.wait(lock, [this] { return stop_; });
+        // EIO, POLLHUP and the like.
+        senderLost(lock);
         return;
     }
 }

@@ -540,21 +540,10 @@ void TAfComPort::senderLoop() {
         const bool ok = writeOut(pending, sent);
         lock.lock();
         if (ok) {
-            // Bytes queued meanwhile went to the end; ClosePort may have
-            // emptied it (erase clamps).
-            buffer_.erase(0, static_cast<size_t>(sent));
-            if (buffer_.empty()) {
-                stateSeen_.notify_all();
-            }
+            takenFromBuffer(static_cast<std::size_t>(sent));
             continue;
         }
-        // The device went away under us. The window's thread hears of it at
-        // its next call.
-        senderFailed_ = true;
-        lost_ = true;
-        buffer_.clear();
-        stateSeen_.notify_all();
-        wake_.wait(lock, [this] { return stop_; });
+        senderLost(lock);
         return;
     }
 }
