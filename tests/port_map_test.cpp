@@ -4,75 +4,30 @@
 #include "port_map.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 
 #include "af_com_port.h"
 #include "port_list.h"
 #include "serial_devices.h"
+#include "support/scratch_config.h"
 
 namespace comdireta {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets variables for one test and puts the old values back afterwards.
-class Environment {
-public:
-    ~Environment() {
-        for (const auto& [name, old] : saved_) {
-            if (old) {
-                setenv(name.c_str(), old->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 class PortMapTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/comdireta-port-map-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        config = root / "config";
-        env.set("XDG_CONFIG_HOME", config.string());
-        for (int n = 1; n <= kPortCount + 1; ++n) {
-            env.set("COMDIRETA_COM" + std::to_string(n), std::nullopt);
-        }
-    }
-    void TearDown() override { fs::remove_all(root); }
+    fs::path file() const { return scratch.portsFile(); }
+    void write(const std::string& content) const { scratch.writePorts(content); }
 
-    fs::path file() const { return config / "comdireta" / "ports.conf"; }
-    void write(const std::string& content) const {
-        fs::create_directories(file().parent_path());
-        std::ofstream(file()) << content;
-    }
-
-    Environment env;
-    fs::path root;
-    fs::path config;
+    test::ScratchConfig scratch;
+    test::ScopedEnv& env = scratch.env;
+    const fs::path root = scratch.root();
+    const fs::path config = scratch.config();
 };
 
 struct Expected {
