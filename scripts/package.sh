@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 # CMAKE_BUILD_TYPE=None: the flags are dpkg-buildflags' alone, as in a
-# package Debian builds (optimised, hardened, with debug information that
-# CPack strips).
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-export CXXFLAGS LDFLAGS
-build_tree build-package -DCMAKE_BUILD_TYPE=None -DCOMDIRETA_TESTS=OFF
+# package Debian builds: optimised, with every hardening Debian knows, with
+# debug information that CPack strips.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+build_tree build-package -DCMAKE_BUILD_TYPE=None -DCOMDIRETA_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 rm -f build-package/comdireta_*.deb
 (cd build-package && cpack >cpack.log 2>&1) || {
     cat build-package/cpack.log
