@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "af_com_port.h"
 #include "port_list.h"
 #include "serial_devices.h"
+#include "support/child_process.h"
 #include "support/scratch_config.h"
 
 namespace comdireta {
@@ -223,6 +226,41 @@ TEST_F(PortMapTest, ThePortListNamesDeviceSourceAndWhetherItExists) {
             "  /dev/ttyUSB0\n");
     EXPECT_NE(portListText(map, {}, exists).find("Serial devices on this system: none found"),
               std::string::npos);
+}
+
+TEST_F(PortMapTest, SendListsThePortsAndReportsTheFilesBadLinesOnce) {
+    write("COM2=/dev/ttyUSB9\nCOM3 /dev/ttyUSB3\n");
+    env.set("COMDIRETA_COM4", "/tmp/comdireta-nothing-here");
+    // Standard error joins the output, to see the bad line's message.
+    test::ChildProcess send(
+        {"/bin/sh", "-c", "exec \"$0\" --list-ports 2>&1", COMDIRETA_SEND_PATH});
+    while (send.waitForLine("", std::chrono::seconds(10))) {
+    }
+    ASSERT_EQ(send.waitForExit(std::chrono::seconds(10)), 0);
+    std::vector<std::string> lines = send.lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[0],
+              file().string() + ":2: not a mapping (COM<n>=DEVICE): \"COM3 /dev/ttyUSB3\"");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
+    const std::string exists1 = fs::exists("/dev/ttyS0") ? "yes" : "no";
+    const std::string exists3 = fs::exists("/dev/ttyS2") ? "yes" : "no";
+    // Columns are as wide as their widest entry.
+    auto squeeze = [](std::string line) {
+        std::string out;
+        for (char c : line) {
+            if (c != ' ' || out.empty() || out.back() != ' ') {
+                out += c;
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(squeeze(lines[1]), "PORT DEVICE SOURCE EXISTS WHERE");
+    EXPECT_EQ(squeeze(lines[2]), "COM1 /dev/ttyS0 default " + exists1);
+    EXPECT_EQ(squeeze(lines[3]), "COM2 /dev/ttyUSB9 file no " + file().string() + ":1");
+    EXPECT_EQ(squeeze(lines[4]), "COM3 /dev/ttyS2 default " + exists3);
+    EXPECT_EQ(squeeze(lines[5]), "COM4 /tmp/comdireta-nothing-here environment no COMDIRETA_COM4");
+    EXPECT_EQ(lines[6], "");
+    EXPECT_TRUE(lines[7].starts_with("Serial devices on this system:")) << lines[7];
 }
 
 }  // namespace
