@@ -68,6 +68,17 @@ for program in "${programs[@]}"; do
     grep -q -- "--help" "$scratch/$program.txt" || fail "the manual page of $program lacks --help"
 done
 
+if [[ -x $root/usr/bin/comdireta-send ]]; then
+    # The port map from the unpacked program, with a ports file of the test's.
+    mkdir -p "$scratch/config/comdireta"
+    echo "COM1=/dev/ttyUSB0" >"$scratch/config/comdireta/ports.conf"
+    listed=$(XDG_CONFIG_HOME=$scratch/config COMDIRETA_COM1= "$root/usr/bin/comdireta-send" --list-ports) ||
+        fail "comdireta-send --list-ports ended with status $?"
+    echo "== comdireta-send --list-ports from the unpacked package:"
+    echo "$listed"
+    grep -Eq '^COM1 +/dev/ttyUSB0 +file ' <<<"$listed" || fail "--list-ports does not show the file's COM1"
+fi
+
 desktop-file-validate "$root/usr/share/applications/comdireta.desktop" ||
     fail "desktop-file-validate"
 
