@@ -122,9 +122,19 @@ TEST(WindowStart, PortTipsNameTheDeviceAndWhereItCameFromAndBadLinesFollowTheNot
     scratch.env.set("COMDIRETA_COM3", "/tmp/printer");
 
     BoxWatcher boxes;
+    // Standard error has the line before the operator has closed the notice.
+    std::string errorsAtNotice;
+    boxes.setPolicy([&](int index, const SeenBox&) {
+        if (index == 0) {
+            std::fflush(stderr);
+            errorsAtNotice = ::testing::internal::GetCapturedStderr();
+            ::testing::internal::CaptureStderr();
+        }
+        return std::function<bool()>();
+    });
     ::testing::internal::CaptureStderr();
     TForm1 form;
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = errorsAtNotice + ::testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[0].text, kNotice);
@@ -135,6 +145,7 @@ TEST(WindowStart, PortTipsNameTheDeviceAndWhereItCameFromAndBadLinesFollowTheNot
     const std::string line = file + ":2: unknown port \"COM9\" (COM1 to COM4)\n";
     const auto at = errors.find(line);
     ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_NE(errorsAtNotice.find(line), std::string::npos) << errorsAtNotice;
     EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "reported twice";
 
     const QString fromDefault =

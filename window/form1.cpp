@@ -78,6 +78,11 @@ TForm1::TForm1(QWidget* parent)
     connect(Timer1, &PortTicker::timeout, this, &TForm1::Timer1Timer);
     const PortMap map = loadPortMap();
     showPortTips(map);
+    // Standard error hears of the file's bad lines at once; the operator
+    // once the start-up notice is closed.
+    for (const PortMapProblem& p : map.problems) {
+        std::fprintf(stderr, "%s\n", problemText(map.file, p).c_str());
+    }
     FormCreate();
     reportPortMap(map);
 }
@@ -167,9 +172,6 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::reportPortMap(const PortMap& map) {
-    for (const PortMapProblem& p : map.problems) {
-        std::fprintf(stderr, "%s\n", problemText(map.file, p).c_str());
-    }
     if (const QString text = portMapProblemsText(map); !text.isEmpty()) {
         comdireta::showMessage(this, text);
     }

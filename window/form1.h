@@ -78,8 +78,7 @@ private:
 
     void buildLayout();
     void choosePort(int n);
-    // The lines of ports.conf that were left out: on standard error and in
-    // a box, once, after the start-up notice.
+    // The lines of ports.conf that were left out, in one box.
     void reportPortMap(const PortMap& map);
     // Each port button's tooltip names the device it opens and where that
     // came from.
