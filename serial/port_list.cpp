@@ -57,7 +57,11 @@ std::string portListText(const PortMap& map, const std::vector<SerialDevice>& de
     }
     text += "\nSerial devices on this system:";
     if (devices.empty()) {
+#ifdef _WIN32
+        text += " not listed on Windows (the Device Manager shows the COM ports)\n";
+#else
         text += " none found (looked for /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*)\n";
+#endif
         return text;
     }
     text += '\n';
