@@ -4,10 +4,14 @@
 #include <QStyleFactory>
 #include <cstdio>
 
+#include "command_line.h"
 #include "display_check.h"
 #include "form1.h"
 
 int main(int argc, char** argv) {
+    if (const auto status = comdireta::handleCommandLine(argc, argv)) {
+        return *status;
+    }
     if (const auto message = comdireta::missingDisplayMessage(argc, argv)) {
         std::fprintf(stderr, "%s\n", message->c_str());
         return 1;

@@ -9,6 +9,7 @@
 
 #include "monitor_options.h"
 #include "monitor_output.h"
+#include "port_map.h"
 #include "relay.h"
 
 using namespace comdireta::monitor;
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
     if (parsed.exitStatus) {
         return *parsed.exitStatus;
+    }
+    // The ports file's bad lines, once, as every program that opens a port says them.
+    const comdireta::PortMap ports = comdireta::loadPortMap();
+    for (const comdireta::PortMapProblem& problem : ports.problems) {
+        std::fprintf(stderr, "%s\n", comdireta::problemText(ports.file, problem).c_str());
     }
     // A reader of standard output that went away must not end the relay
     // between the program and the printer.

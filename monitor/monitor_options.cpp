@@ -57,7 +57,10 @@ constexpr const char* kFooter =
     "side and tries the device again every 500 ms. A flood from either side is\n"
     "passed on with back-pressure: never dropped, memory bounded.\n"
     "\n"
-    "Port n is the device named by COMDIRETA_COM<n>, else /dev/ttyS<n-1>.\n"
+    "Port n is the device named by COMDIRETA_COM<n>, else the one the ports\n"
+    "file ~/.config/comdireta/ports.conf gives it (a line COM<n>=DEVICE; a bad\n"
+    "line is reported on standard error), else /dev/ttyS<n-1>;\n"
+    "comdireta-send --list-ports shows which.\n"
     "Exit status: 0 after SIGINT or SIGTERM; 2 when a device cannot be opened\n"
     "or was lost; 64 for a bad command line; 1 for anything else.";
 
@@ -68,6 +71,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     MonitorOptions& o = parsed.options;
     CLI::App app(kDescription, "comdireta-monitor");
     app.footer(kFooter);
+    app.set_version_flag("--version", std::string("comdireta-monitor ") + COMDIRETA_VERSION);
     auto* port = app.add_option("--port", o.port, "the printer's port, 1 to 4 (COM1 to COM4)")
                      ->check(CLI::Range(1, 4))
                      ->type_name("N");
@@ -112,6 +116,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         }
     } catch (const CLI::CallForHelp& e) {
         parsed.exitStatus = app.exit(e);
+        parsed.exitStatus = 0;
+        return parsed;
+    } catch (const CLI::CallForVersion& e) {
+        app.exit(e);
         parsed.exitStatus = 0;
         return parsed;
     } catch (const CLI::ParseError& e) {

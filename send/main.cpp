@@ -16,8 +16,11 @@
 #include "escape.h"
 #include "options.h"
 #include "output.h"
+#include "port_list.h"
+#include "port_map.h"
 #include "runner.h"
 #include "script_reader.h"
+#include "serial_devices.h"
 #include "signals.h"
 #include "taken_port.h"
 #include "trace_sink.h"
@@ -202,6 +205,15 @@ int main(int argc, char** argv) {
     SendOptions options;
     if (const auto status = parseOptions(arguments.argc(), arguments.argv(), options)) {
         return *status;
+    }
+    // The ports file's bad lines, once, whatever was asked.
+    const PortMap ports = loadPortMap();
+    for (const PortMapProblem& problem : ports.problems) {
+        std::fprintf(stderr, "%s\n", problemText(ports.file, problem).c_str());
+    }
+    if (options.listPorts) {
+        std::fputs(portListText(ports, systemSerialDevices()).c_str(), stdout);
+        return 0;
     }
     std::vector<Step> steps;
     if (const auto status = readSteps(options, steps)) {

@@ -58,8 +58,17 @@ Exit status:
     R"(Port n (1 to 4) is COM<n>; --device takes any other name (COM10, ...);
 9600 baud, 8 data bits, no parity, 2 stop bits.)";
 #else
-    R"(Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else
-/dev/ttyS<n-1>; 9600 baud, 8 data bits, no parity, 2 stop bits.)";
+    R"(Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else the
+one the ports file gives it, else /dev/ttyS<n-1>; --list-ports shows which.
+9600 baud, 8 data bits, no parity, 2 stop bits.
+
+Files:
+  ~/.config/comdireta/ports.conf
+      ($XDG_CONFIG_HOME/comdireta/ports.conf when XDG_CONFIG_HOME is set)
+      the ports file, shared with the window: one port a line, such as
+      COM1=/dev/ttyUSB0; blank lines and # comments are skipped. A line that
+      cannot be used is reported on standard error as FILE:LINE: message and
+      left out; the other lines still count.)";
 #endif
 
 }  // namespace
@@ -74,6 +83,7 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
     app.footer(kFooter);
     app.get_formatter()->column_width(30);
 
+    app.set_version_flag("--version", std::string("comdireta-send ") + COMDIRETA_VERSION);
     app.add_option("command", o.commands, "command texts to send, in order");
     auto* script =
         app.add_option("--script", o.script, "read the commands from FILE (- for standard input)")
@@ -106,9 +116,18 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
                    "longest silence inside a reply (default " + std::to_string(o.gapMs) + ")")
         ->check(CLI::Range(1, maxMs))
         ->type_name("MS");
+    app.add_flag("--list-ports", o.listPorts,
+                 "show each port's device, where it came from and whether it exists, and "
+                 "the serial devices of this system; send nothing");
 
     try {
         app.parse(argc, argv);
+        if (o.listPorts) {
+            if (script->count() > 0 || !o.commands.empty()) {
+                throw CLI::ValidationError("--list-ports sends nothing: give no command texts");
+            }
+            return std::nullopt;
+        }
         if (script->count() > 0 && !o.commands.empty()) {
             throw CLI::ValidationError("give command texts or --script, not both");
         }
@@ -123,6 +142,9 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
         return 0;
     } catch (const CLI::CallForAllHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "comdireta-send: %s\nRun 'comdireta-send --help' for more.\n",

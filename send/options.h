@@ -19,10 +19,12 @@ struct SendOptions {
     int ackTimeoutMs = 0;  // 0 here: filled with the exchange's defaults
     int replyTimeoutMs = 0;
     int gapMs = 0;
+    bool listPorts = false;  // --list-ports: show the port map and the serial devices
 };
 
-// Fills `options`, or gives the status to exit with: 0 after --help (printed
-// on standard output), 64 after a usage error (said on standard error).
+// Fills `options`, or gives the status to exit with: 0 after --help or
+// --version (printed on standard output), 64 after a usage error (said on
+// standard error).
 std::optional<int> parseOptions(int argc, char** argv, SendOptions& options);
 
 }  // namespace comdireta::send

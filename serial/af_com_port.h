@@ -9,8 +9,9 @@
 // is delivered as it came. DTR and RTS are raised at open.
 //
 // Which device port n is:
-//   POSIX    the device named by the environment variable COMDIRETA_COM<n>
-//            when it is set and not empty, otherwise /dev/ttyS<n-1>.
+//   POSIX    the device the port map (port_map.h) gives it at the moment
+//            of the open: COMDIRETA_COM<n>, else the user's ports.conf,
+//            else /dev/ttyS<n-1>.
 //   Windows  \\.\COM<n> itself; nothing is looked up.
 // Every text shown to the operator names the port "COM<n>", whatever device
 // is behind it.

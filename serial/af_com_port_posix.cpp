@@ -1,5 +1,6 @@
 #include "af_com_port.h"
 #include "low_latency.h"
+#include "port_map.h"
 #include "port_text.h"
 
 #include <fcntl.h>
@@ -117,11 +118,7 @@ bool isHangUpErrno(int err) {
 }  // namespace
 
 std::string TAfComPort::devicePath(int n) {
-    const std::string name = "COMDIRETA_COM" + std::to_string(n);
-    if (const char* path = std::getenv(name.c_str()); path != nullptr && *path != '\0') {
-        return path;
-    }
-    return "/dev/ttyS" + std::to_string(n - 1);
+    return portMapping(n).device;
 }
 
 void TAfComPort::openDevice() {

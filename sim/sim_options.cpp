@@ -55,6 +55,8 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
 
         if (option == "--help" || option == "-h") {
             options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
         } else if (option == "--link") {
             options.link = value();
             if (options.link.empty()) {
@@ -117,11 +119,12 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    return R"(usage: comdireta-sim [options]
+    return R"(Usage: comdireta-sim [options]
 
 A virtual fiscal printer on a pseudo-terminal. The first line on standard
 output is "comdireta-sim: printer on DEVICE".
 
+Options:
   --link PATH              also make PATH a symlink to the device (removed at exit)
   --log FILE               the frame-level log; "-" (default) is standard output
   --work-ms N              the printer's working time per command (default 50)
@@ -142,6 +145,7 @@ output is "comdireta-sim: printer on DEVICE".
                            does not have gets the usual answer and a log line
   --control                read requests from standard input even from a terminal
   --help                   this text
+  --version                the version
 
 Faults: none nak silent ack-only corrupt corrupt-always split[:N,N...]
         etx-inside noise one-write short error[:CODE] status-mid hangup

@@ -36,6 +36,7 @@ struct SimOptions {
     bool reopen = false;  // after a hang-up, open a new device instead of ending
     std::string replay;   // --replay FILE: a session the monitor recorded
     bool help = false;
+    bool version = false;
 };
 
 // The arguments after the program name. Options take their value as the next

@@ -8,16 +8,19 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolTip>
 
 #include "display.h"
 #include "form1.h"
 #include "frame.h"
 #include "support/box_watcher.h"
 #include "support/fake_printer.h"
+#include "support/scratch_config.h"
 
 namespace comdireta {
 namespace {
@@ -108,6 +111,67 @@ TEST(WindowStart, NoticeComesBeforeTheWindowIsShown) {
     EXPECT_FALSE(windowShownDuringNotice);
     EXPECT_FALSE(form.port().isOpen());
     EXPECT_EQ(form.port().ComNumber(), 2);
+}
+
+TEST(WindowStart, PortTipsNameTheDeviceAndWhereItCameFromAndBadLinesFollowTheNotice) {
+    test::ScratchConfig scratch;
+    scratch.env.set("HOME", scratch.root().string());
+    const std::string file = scratch.portsFile().string();
+    const QString shortFile = QStringLiteral("~/config/comdireta/ports.conf");
+    scratch.writePorts("COM1=/dev/ttyUSB7\nCOM9=/dev/ttyUSB9\nCOM3=/dev/ttyUSB3\n");
+    scratch.env.set("COMDIRETA_COM3", "/tmp/printer");
+
+    BoxWatcher boxes;
+    // Standard error has the line before the operator has closed the notice.
+    std::string errorsAtNotice;
+    boxes.setPolicy([&](int index, const SeenBox&) {
+        if (index == 0) {
+            std::fflush(stderr);
+            errorsAtNotice = ::testing::internal::GetCapturedStderr();
+            ::testing::internal::CaptureStderr();
+        }
+        return std::function<bool()>();
+    });
+    ::testing::internal::CaptureStderr();
+    TForm1 form;
+    const std::string errors = errorsAtNotice + ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].text, kNotice);
+    EXPECT_EQ(boxes.seen[1].text,
+              QStringLiteral("Linhas ignoradas no arquivo de portas:\n") + shortFile +
+                  QStringLiteral(":2: porta desconhecida \"COM9\" (COM1 a COM4)"));
+    EXPECT_EQ(boxes.seen[1].icon, QMessageBox::NoIcon);
+    const std::string line = file + ":2: unknown port \"COM9\" (COM1 to COM4)\n";
+    const auto at = errors.find(line);
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_NE(errorsAtNotice.find(line), std::string::npos) << errorsAtNotice;
+    EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "reported twice";
+
+    const QString fromDefault =
+        QString::fromUtf8(" (padr\u00e3o; outro dispositivo em ") + shortFile + ")";
+    const std::pair<QRadioButton*, QString> tips[] = {
+        {form.RadioButton1,
+         "COM1: /dev/ttyUSB7 (arquivo " + shortFile + QStringLiteral(", linha 1)")},
+        {form.RadioButton2, "COM2: /dev/ttyS1" + fromDefault},
+        {form.RadioButton3,
+         QString::fromUtf8("COM3: /tmp/printer (vari\u00e1vel de ambiente COMDIRETA_COM3)")},
+        {form.RadioButton4, "COM4: /dev/ttyS3" + fromDefault},
+    };
+    for (const auto& [button, tip] : tips) {
+        EXPECT_EQ(button->toolTip(), tip);
+    }
+
+    // The port reads the file again at each open; the tip follows at the
+    // next hover, and the start's box is not shown again.
+    scratch.writePorts("COM2=/dev/ttyUSB2\nCOM7=x\n");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), form.RadioButton2->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(form.RadioButton2, &hover);
+    QToolTip::hideText();
+    EXPECT_EQ(form.RadioButton2->toolTip(),
+              "COM2: /dev/ttyUSB2 (arquivo " + shortFile + QStringLiteral(", linha 1)"));
+    EXPECT_EQ(form.RadioButton1->toolTip(), "COM1: /dev/ttyS0" + fromDefault);
+    EXPECT_EQ(boxes.seen.size(), 2u);
 }
 
 TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {

@@ -1,6 +1,9 @@
 #include "form1.h"
 
+#include <cstdio>
+
 #include <QApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -12,6 +15,7 @@
 #include "input_gate.h"
 #include "message_boxes.h"
 #include "port_ticker.h"
+#include "port_tips.h"
 
 namespace comdireta {
 
@@ -72,7 +76,15 @@ TForm1::TForm1(QWidget* parent)
     AfComPort1.setOpenStateHook([this] { Timer1->portChanged(); });
     AfComPort1.setPutBackHook([this] { Timer1->inputPutBack(); });
     connect(Timer1, &PortTicker::timeout, this, &TForm1::Timer1Timer);
+    const PortMap map = loadPortMap();
+    showPortTips(map);
+    // Standard error hears of the file's bad lines at once; the operator
+    // once the start-up notice is closed.
+    for (const PortMapProblem& p : map.problems) {
+        std::fprintf(stderr, "%s\n", problemText(map.file, p).c_str());
+    }
     FormCreate();
+    reportPortMap(map);
 }
 
 TForm1::~TForm1() {
@@ -134,6 +146,9 @@ void TForm1::buildLayout() {
     onSelected(RadioButton2, &TForm1::RadioButton2Click);
     onSelected(RadioButton3, &TForm1::RadioButton3Click);
     onSelected(RadioButton4, &TForm1::RadioButton4Click);
+    for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4}) {
+        r->installEventFilter(this);
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -154,6 +169,28 @@ void TForm1::FormCreate() {
     comdireta::showMessage(this, QString::fromUtf8("O Ecf deve est\u00e1 Ligado!!!\n"
                                                    "O Time-Out n\u00e3o est\u00e1 sendo "
                                                    "Calculado!!!"));
+}
+
+void TForm1::reportPortMap(const PortMap& map) {
+    if (const QString text = portMapProblemsText(map); !text.isEmpty()) {
+        comdireta::showMessage(this, text);
+    }
+}
+
+void TForm1::showPortTips(const PortMap& map) {
+    QRadioButton* const buttons[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+    for (int n = 1; n <= kPortCount; ++n) {
+        buttons[n - 1]->setToolTip(portTip(map, n));
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The port reads the map again at each open, so the tip does too: a
+    // device named in the file since the start is the one a click opens.
+    if (event->type() == QEvent::ToolTip) {
+        showPortTips(loadPortMap());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::guarded(const std::function<void()>& action) {

@@ -13,6 +13,7 @@
 
 #include "af_com_port.h"
 #include "exchange.h"
+#include "port_map.h"
 
 class QGroupBox;
 class QLabel;
@@ -68,6 +69,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void appendCommandLine(const std::string& frame) override;
@@ -76,6 +78,11 @@ private:
 
     void buildLayout();
     void choosePort(int n);
+    // The lines of ports.conf that were left out, in one box.
+    void reportPortMap(const PortMap& map);
+    // Each port button's tooltip names the device it opens and where that
+    // came from.
+    void showPortTips(const PortMap& map);
     // A status change, or an error code followed by the reply's memo line.
     void showPollReply(const std::string& reply, bool statusChange);
     // Runs an operator's action; an error of the port ends it with an error

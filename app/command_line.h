@@ -1,0 +1,15 @@
+// The window program's command line, read before Qt starts, so that --help
+// and --version answer on a machine without a display.
+#pragma once
+
+#include <optional>
+
+namespace comdireta {
+
+// An exit status when the program ends here: 0 after --help or --version
+// (printed on standard output), 64 for a command line that cannot be read
+// (the reason on standard error). Nothing when the window is to start;
+// arguments it does not know are left for Qt (-platform, -style, ...).
+std::optional<int> handleCommandLine(int argc, char** argv);
+
+}  // namespace comdireta
