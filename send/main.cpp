@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "af_com_port.h"
 #include "command_text.h"
@@ -37,8 +36,6 @@ constexpr int kExitNoInput = 66;
 constexpr int kExitCantCreate = 73;
 constexpr int kExitPort = 2;
 constexpr int kExitStopped = 130;
-
-constexpr auto kLastAnswerGrace = std::chrono::milliseconds(50);
 
 void complain(const std::string& text) {
     std::fprintf(stderr, "comdireta-send: %s\n", text.c_str());
@@ -179,13 +176,6 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
     try {
         port.drain(run.bounds.drainBeforeCommand);
     } catch (const PortError&) {
-    }
-    // The port's close flushes its output queue. The driver's count of what
-    // is still to leave misses a UART's own FIFO, and on a pty it is always 0
-    // while the other end may not have read our last answer yet: what was
-    // written last gets a moment to be taken before the flush.
-    if (opened && summary.sent() + summary.unsolicited() > 0) {
-        std::this_thread::sleep_for(kLastAnswerGrace);
     }
     if (traced) {
         traced->flush();

@@ -172,7 +172,15 @@ void TAfComPort::openDevice() {
 }
 
 void TAfComPort::closeDevice() {
-    tcflush(handle_, TCIOFLUSH);
+    tcflush(handle_, TCIFLUSH);
+    // Bytes still in the driver's queue go with the port, as they must: a
+    // real line's close would otherwise wait for them. Bytes the driver has
+    // already let go of are no longer ours to drop: on a pty, whose queue
+    // always reads empty, a flush here threw away the answer to the last
+    // reply before the printer had read it, and the printer sent it again.
+    if (int queued = 0; ioctl(handle_, TIOCOUTQ, &queued) != 0 || queued > 0) {
+        tcflush(handle_, TCOFLUSH);
+    }
     (void)ioctl(handle_, TIOCNXCL);
     ::close(handle_);
     ::close(wakeFd_);

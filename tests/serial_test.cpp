@@ -227,6 +227,17 @@ TEST_F(SerialPortTest, TheAnswerToALastReplySurvivesTheNextCommandsDiscard) {
     EXPECT_TRUE(got == expected) << "the bytes differ from what was sent";
 }
 
+TEST_F(SerialPortTest, TheAnswerToALastReplySurvivesClosingThePort) {
+    // A program that answers the printer's last reply (or sends a last
+    // frame) and ends at once.
+    for (int i = 0; i < 200; ++i) {
+        port.OpenPort();
+        port.WriteText(std::string(64, '\x06'));
+        port.ClosePort();
+        ASSERT_EQ(peer.read(64, 2s), std::string(64, '\x06')) << "round " << i;
+    }
+}
+
 TEST_F(SerialPortTest, DiscardOutputDropsQueuedBytes) {
     port.OpenPort();
     // Fill the driver's queue, so that the rest stays in the transmit buffer.
