@@ -93,6 +93,23 @@ void TAfComPort::unread(const std::string& bytes) {
     }
 }
 
+bool TAfComPort::awaitBytesToSend(std::unique_lock<std::mutex>& lock, std::string& pending) {
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || pauseAsked_ || !buffer_.empty(); });
+        if (stop_) {
+            return false;
+        }
+        if (!pauseAsked_) {
+            pending = buffer_;
+            return true;
+        }
+        paused_ = true;
+        stateSeen_.notify_all();
+        wake_.wait(lock, [this] { return stop_ || !pauseAsked_; });
+        paused_ = false;
+    }
+}
+
 void TAfComPort::takenFromBuffer(std::size_t sent) {
     // Bytes queued meanwhile went to the end; ClosePort may have emptied it
     // (erase clamps).

@@ -209,6 +209,11 @@ private:
     void openDevice();
     void closeDevice();
     void wakeSender();
+    // The sender's wait for work, with mutex_ held through `lock`: false when
+    // it is to stop; otherwise true, with a copy of the bytes to write next
+    // (the lock is let go while they are written). A pause asked meanwhile
+    // is held in here until it is lifted.
+    bool awaitBytesToSend(std::unique_lock<std::mutex>& lock, std::string& pending);
     // The sender's bookkeeping, both with mutex_ held: `sent` bytes of the
     // buffer went to the driver; the device went away under the sender (the
     // window's thread hears of it at its next call), which then waits to be

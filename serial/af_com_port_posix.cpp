@@ -360,19 +360,8 @@ void TAfComPort::wakeSender() {
 // call, so the window's thread can always queue, pause or stop it.
 void TAfComPort::senderLoop(int fd, int wakeFd) {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pauseAsked_ || !buffer_.empty(); });
-        if (stop_) {
-            return;
-        }
-        if (pauseAsked_) {
-            paused_ = true;
-            stateSeen_.notify_all();
-            wake_.wait(lock, [this] { return stop_ || !pauseAsked_; });
-            paused_ = false;
-            continue;
-        }
-        const std::string pending = buffer_;
+    std::string pending;
+    while (awaitBytesToSend(lock, pending)) {
         lock.unlock();
         ssize_t sent = ::write(fd, pending.data(), pending.size());
         const int err = errno;

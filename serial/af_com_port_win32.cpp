@@ -522,19 +522,8 @@ bool TAfComPort::writeOut(const std::string& bytes, unsigned long& sent) {
 // call, so the window's thread can always queue, pause or stop it.
 void TAfComPort::senderLoop() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pauseAsked_ || !buffer_.empty(); });
-        if (stop_) {
-            return;
-        }
-        if (pauseAsked_) {
-            paused_ = true;
-            stateSeen_.notify_all();
-            wake_.wait(lock, [this] { return stop_ || !pauseAsked_; });
-            paused_ = false;
-            continue;
-        }
-        const std::string pending = buffer_;
+    std::string pending;
+    while (awaitBytesToSend(lock, pending)) {
         lock.unlock();
         unsigned long sent = 0;
         const bool ok = writeOut(pending, sent);
