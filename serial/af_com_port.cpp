@@ -2,9 +2,19 @@
 // the open and close around the device's own work, device loss, put-back.
 #include "af_com_port.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "port_text.h"
 
 namespace comdireta {
+
+namespace {
+
+// 9600 baud, 1 start + 8 data + 2 stop bits.
+constexpr auto kByteTime = std::chrono::microseconds(1146);
+
+}  // namespace
 
 std::string TAfComPort::portName() const {
     return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;
@@ -134,6 +144,36 @@ int TAfComPort::transmitFree() {
 
 void TAfComPort::WriteByte(char byte) {
     WriteText(std::string(1, byte));
+}
+
+bool TAfComPort::drain(std::chrono::milliseconds timeout) {
+    throwIfLost();
+    if (!isOpen()) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    {
+        std::unique_lock lock(mutex_);
+        if (!stateSeen_.wait_until(lock, deadline,
+                                   [this] { return buffer_.empty() || senderFailed_; })) {
+            return false;
+        }
+    }
+    throwIfLost();
+    // The driver's own queue: wait the time its bytes take on the line.
+    for (;;) {
+        const long queued = queuedInDriver();
+        if (queued <= 0) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto wait =
+            std::min<std::chrono::steady_clock::duration>(kByteTime * queued, deadline - now);
+        std::this_thread::sleep_for(wait);
+    }
 }
 
 }  // namespace comdireta

@@ -209,6 +209,9 @@ private:
     void openDevice();
     void closeDevice();
     void wakeSender();
+    // Bytes the driver still holds for sending (TIOCOUTQ; cbOutQue); 0
+    // when it cannot say.
+    long queuedInDriver();
     // The sender's wait for work, with mutex_ held through `lock`: false when
     // it is to stop; otherwise true, with a copy of the bytes to write next
     // (the lock is let go while they are written). A pause asked meanwhile

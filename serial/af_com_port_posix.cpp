@@ -24,8 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr auto kByteTime = std::chrono::microseconds(1146);
 constexpr auto kPauseAnswerTimeout = 2s;
 
 // errno of a failed open → the operator's text. A /dev/ttyS node exists on
@@ -300,34 +298,9 @@ std::string TAfComPort::ReadAvailable() {
     }
 }
 
-bool TAfComPort::drain(std::chrono::milliseconds timeout) {
-    throwIfLost();
-    if (handle_ < 0) {
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    {
-        std::unique_lock lock(mutex_);
-        if (!stateSeen_.wait_until(lock, deadline,
-                                   [this] { return buffer_.empty() || senderFailed_; })) {
-            return false;
-        }
-    }
-    throwIfLost();
-    // The driver's own queue: wait the time its bytes take on the line.
-    for (;;) {
-        int queued = 0;
-        if (ioctl(handle_, TIOCOUTQ, &queued) != 0 || queued <= 0) {
-            return true;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        const auto wait =
-            std::min<std::chrono::steady_clock::duration>(kByteTime * queued, deadline - now);
-        std::this_thread::sleep_for(wait);
-    }
+long TAfComPort::queuedInDriver() {
+    int queued = 0;
+    return ioctl(handle_, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {

@@ -21,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr auto kByteTime = std::chrono::microseconds(1146);
 constexpr auto kPauseAnswerTimeout = 2s;
 // The driver's receive and transmit queues.
 constexpr DWORD kInQueueSize = 4096;
@@ -351,34 +349,8 @@ std::string TAfComPort::ReadAvailable() {
     }
 }
 
-bool TAfComPort::drain(std::chrono::milliseconds timeout) {
-    throwIfLost();
-    if (!isOpen()) {
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    {
-        std::unique_lock lock(mutex_);
-        if (!stateSeen_.wait_until(lock, deadline,
-                                   [this] { return buffer_.empty() || senderFailed_; })) {
-            return false;
-        }
-    }
-    throwIfLost();
-    // The driver's own queue: wait the time its bytes take on the line.
-    for (;;) {
-        const long queued = waitingInDriver(false);
-        if (queued <= 0) {
-            return true;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        const auto wait =
-            std::min<std::chrono::steady_clock::duration>(kByteTime * queued, deadline - now);
-        std::this_thread::sleep_for(wait);
-    }
+long TAfComPort::queuedInDriver() {
+    return waitingInDriver(false);
 }
 
 bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
