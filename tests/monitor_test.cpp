@@ -396,8 +396,14 @@ TEST_F(Monitor, PassesEveryByteUnchangedAndSumsUpEachExchange) {
         if (std::string(c.result) == "+0000") {
             EXPECT_EQ(fields["answer"], "ack");
             // ACK and reply in one write: no working time between them.
-            EXPECT_GE(fields["work_ms"].get<double>(),
-                      std::string(c.fault) == "one-write" ? 0.0 : 15.0);
+            // Otherwise the printer worked between them; how long the
+            // monitor saw depends on when it was scheduled to read the
+            // ACK, so only that it saw some is asserted.
+            if (std::string(c.fault) == "one-write") {
+                EXPECT_GE(fields["work_ms"].get<double>(), 0.0);
+            } else {
+                EXPECT_GT(fields["work_ms"].get<double>(), 0.0);
+            }
             EXPECT_EQ(fields["app_answer"], "ack");
         }
     }
