@@ -179,8 +179,7 @@ Faults (--fault, --fault-for, the fault request):
   none nak silent ack-only corrupt corrupt-always split[:N,N...] etx-inside
   noise one-write short error[:CODE] status-mid hangup
 
-Requests, one a line on standard input (when it is not a terminal, or with
---control):
+Requests, one a line (from standard input unless it is a terminal):
   status [CODE]  a status frame (code default 0000)
   send TEXT      a frame STX TEXT ETX checksum (TEXT escaped as in the log)
   raw HEX        bytes as they are, e.g. raw 02 41 03
@@ -188,6 +187,8 @@ Requests, one a line on standard input (when it is not a terminal, or with
   hangup         close the device now
   help           list the requests in the log
   quit           end
+With --control they are read from a terminal too; without, a terminal is
+told so in one line on standard error.
 
 Exit status:
   0    after quit, SIGINT, SIGTERM, SIGHUP or a hang-up
