@@ -565,6 +565,20 @@ TEST(SimInputLine, BytesArriveAByteTimeApartBehindWhatTheLineStillCarries) {
 // ---------------------------------------------------------------------------
 // The program, through the tool's serial port
 
+// The next n bytes from the port, fewer when 5 s pass first. Bytes that come
+// beyond them are kept in `pending` for the next call.
+std::string readBytes(TAfComPort& port, std::string& pending, std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pending.size() < n && std::chrono::steady_clock::now() < deadline) {
+        if (port.waitForInput(100ms)) {
+            pending += port.ReadAvailable();
+        }
+    }
+    std::string out = pending.substr(0, n);
+    pending.erase(0, out.size());
+    return out;
+}
+
 // One comdireta-sim and the tool's port (COM1) on the device it announces.
 class SimProgram : public ::testing::Test {
 protected:
@@ -592,19 +606,7 @@ protected:
 
     virtual std::string devicePath() const { return device; }
 
-    // The next n bytes from the port, fewer when 5 s pass first. Bytes that
-    // come beyond them are kept for the next call.
-    std::string read(std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (pending.size() < n && std::chrono::steady_clock::now() < deadline) {
-            if (port.waitForInput(100ms)) {
-                pending += port.ReadAvailable();
-            }
-        }
-        std::string out = pending.substr(0, n);
-        pending.erase(0, out.size());
-        return out;
-    }
+    std::string read(std::size_t n) { return readBytes(port, pending, n); }
 
     void expectBytes(const std::string& expected) {
         EXPECT_EQ(hex(read(expected.size())), hex(expected));
@@ -1264,17 +1266,7 @@ Seen playSession(const std::string& device) {
     port.useDevice(device);
     port.OpenPort();
     std::string pending;
-    auto read = [&](std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (pending.size() < n && std::chrono::steady_clock::now() < deadline) {
-            if (port.waitForInput(100ms)) {
-                pending += port.ReadAvailable();
-            }
-        }
-        std::string out = pending.substr(0, n);
-        pending.erase(0, out.size());
-        return out;
-    };
+    auto read = [&](std::size_t n) { return readBytes(port, pending, n); };
     Seen seen;
     port.WriteText(buildFrame("*34"));
     seen.bytes += read(1 + kStatus34.size());
