@@ -22,7 +22,8 @@
 // A remark is "sim note TEXT". frame_trace/trace_format.h has the grammar, sim/USAGE.md more
 // examples.
 //
-// Requests on standard input (when it is not a terminal, or with --control):
+// Requests on standard input (when it is not a terminal, or with --control;
+// a terminal without --control gets one line on standard error saying so):
 // status [CODE], send TEXT, raw HEX, fault NAME, hangup, help, quit
 // (control_request.h). End of input ends the requests, not the sim. A line
 // longer than any request can be is logged by its length and first bytes.
@@ -35,8 +36,10 @@
 // --replay FILE answers commands as a session the monitor recorded
 // (replay_book.h).
 //
-// Exit status: 0 on quit, a signal or a hang-up; 1 when the device fails;
-// 2 for a bad command line; 66 when the --replay file cannot be read.
+// Exit status: 0 on quit, a signal or a hang-up; 2 when the device cannot be
+// made or fails; 64 for a bad command line; 66 when the --replay file cannot
+// be read; 73 when the --log file or the --link cannot be made (a link in use
+// by another running program included); 1 for anything else.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -71,6 +74,16 @@ namespace trace = comdireta::trace;
 namespace {
 
 enum class End { Quit, Signal, HangUp, Failure };
+
+// Exit statuses, from sysexits.h where it has one.
+enum ExitStatus : int {
+    kOk = 0,
+    kFailed = 1,
+    kDeviceFailed = 2,
+    kUsage = 64,
+    kNoInput = 66,
+    kCannotCreate = 73,
+};
 
 PrinterSettings settingsFrom(const SimOptions& o) {
     PrinterSettings s;
@@ -331,21 +344,30 @@ int run(const SimOptions& options) {
     const int signalFd = signalDescriptor();
     if (signalFd < 0) {
         std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
-        return 1;
+        return kFailed;
     }
     std::optional<trace::TraceSink> sink;
     try {
         sink.emplace(options.logPath, kSimParties);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-sim: --log: %s\n", e.what());
-        return 1;
+        return kCannotCreate;
     }
     trace::TraceSink& log = *sink;
     const std::uint64_t seed = options.seed.value_or(
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     FaultPlan plan = planFrom(options, seed);
     DeviceLink link(options.link);
-    RequestInput input(options.control || !isatty(STDIN_FILENO));
+    const bool terminal = isatty(STDIN_FILENO);
+    if (terminal && !options.control) {
+        // Typed lines would sit unread, which looks like a printer that
+        // ignores its requests.
+        std::fputs(
+            "comdireta-sim: standard input is a terminal: requests typed there are not "
+            "read; start with --control to type them (help lists them)\n",
+            stderr);
+    }
+    RequestInput input(options.control || !terminal);
     Session session(options, plan, log, input, signalFd);
     std::optional<ReplayBook> replay;
     if (!options.replay.empty()) {
@@ -353,17 +375,29 @@ int run(const SimOptions& options) {
             replay = ReplayBook::load(options.replay);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "comdireta-sim: --replay: %s\n", e.what());
-            return 66;
+            return kNoInput;
         }
         session.setReplay(&*replay);
         log.note("replaying " + std::to_string(replay->commands()) + " commands from " +
                  options.replay);
     }
     for (;;) {
-        PtyDevice device;
-        link.pointAt(device.path());
-        trace::announce("comdireta-sim: printer on " + device.path());
-        log.note("printer on " + device.path() +
+        std::optional<PtyDevice> device;
+        try {
+            device.emplace();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "comdireta-sim: cannot make the printer's pseudo-terminal: %s\n",
+                         e.what());
+            return kDeviceFailed;
+        }
+        try {
+            link.pointAt(device->path());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
+            return kCannotCreate;
+        }
+        trace::announce("comdireta-sim: printer on " + device->path());
+        log.note("printer on " + device->path() +
                  (options.link.empty() ? std::string() : " (link " + options.link + ")") +
                  "; working time " + std::to_string(options.workTime.count()) + " ms, " +
                  (options.pace ? "paced at 1146 us a byte" : "not paced") +
@@ -377,13 +411,13 @@ int run(const SimOptions& options) {
             log.note("random faults with probability " + std::string(probability, end) + ", seed " +
                      std::to_string(seed));
         }
-        const End end = session.run(device);
+        const End end = session.run(*device);
         if (end != End::HangUp) {
-            return end == End::Failure ? 1 : 0;
+            return end == End::Failure ? kDeviceFailed : kOk;
         }
         if (!options.reopen) {
             log.note("device closed: ending (--reopen would open a new one)");
-            return 0;
+            return kOk;
         }
         log.note("device closed: opening a new one");
     }
@@ -397,7 +431,7 @@ int main(int argc, char** argv) {
         options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const OptionError& e) {
         std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
-        return 2;
+        return kUsage;
     }
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
@@ -411,6 +445,6 @@ int main(int argc, char** argv) {
         return run(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
-        return 1;
+        return kFailed;
     }
 }

@@ -12,12 +12,19 @@ namespace comdireta::sim {
 
 namespace {
 
+using std::chrono::microseconds;
+using trace::Direction;
+
+// The monitor gives a frame up this long after its last byte, and stamps the
+// incomplete frame then, not when its bytes came.
+constexpr std::chrono::milliseconds kMonitorFrameTimeout{500};
+
 std::string frameText(std::string_view frame) {
     return std::string(frame.substr(1, frame.size() >= 3 ? frame.size() - 3 : 0));
 }
 
 // "working time 51.477 ms" in an exchange's note (text and JSON alike).
-std::optional<std::chrono::microseconds> workTimeIn(const std::string& note) {
+std::optional<microseconds> workTimeIn(const std::string& note) {
     static constexpr std::string_view kKey = "working time ";
     const auto at = note.find(kKey);
     if (at == std::string::npos) {
@@ -29,8 +36,66 @@ std::optional<std::chrono::microseconds> workTimeIn(const std::string& note) {
     if (end == start || ms < 0) {
         return std::nullopt;
     }
-    return std::chrono::microseconds(static_cast<long long>(ms * 1000.0 + 0.5));
+    return microseconds(static_cast<long long>(ms * 1000.0 + 0.5));
 }
+
+RecordedSend sent(RecordedSend::Kind kind, std::string bytes, microseconds at) {
+    RecordedSend send;
+    send.kind = kind;
+    send.bytes = std::move(bytes);
+    send.at = std::max(at, microseconds::zero());
+    return send;
+}
+
+// A command and what the printer sent after it, while the recording is read.
+struct Entry {
+    std::string command;
+    microseconds commandAt{};
+    RecordedAnswer answer;
+    std::deque<microseconds> naks;  // the program's NAKs that no resend has followed yet
+    bool summed = false;            // the monitor's summary line of its exchange came
+
+    std::optional<std::size_t> firstAnswer() const {
+        for (std::size_t i = 0; i < answer.sends.size(); ++i) {
+            const RecordedSend::Kind kind = answer.sends[i].kind;
+            if (kind == RecordedSend::Kind::Ack || kind == RecordedSend::Kind::Nak) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void add(RecordedSend send) {
+        RecordedAnswer& a = answer;
+        if (!a.sends.empty()) {
+            // In the order recorded, whatever the stamps say.
+            send.at = std::max(send.at, a.sends.back().at);
+        }
+        const auto first = firstAnswer();
+        const bool answers = !first && (send.kind == RecordedSend::Kind::Ack ||
+                                        send.kind == RecordedSend::Kind::Nak);
+        // The reply: the first frame after the ACK that is not a status frame.
+        const bool reply = first && a.answerLength == *first + 1 &&
+                           a.sends[*first].kind == RecordedSend::Kind::Ack &&
+                           send.kind == RecordedSend::Kind::Frame && statusSign(send.bytes) != '!';
+        a.sends.push_back(std::move(send));
+        if (answers || reply) {
+            a.answerLength = a.sends.size();
+        }
+    }
+
+    // The exchange's working time: its ACK to the reply's first byte.
+    void sum(std::optional<microseconds> work) {
+        summed = true;
+        const auto first = firstAnswer();
+        RecordedAnswer& a = answer;
+        if (!work || !first || a.answerLength <= *first + 1) {
+            return;
+        }
+        RecordedSend& reply = a.sends[a.answerLength - 1];
+        reply.firstAt = std::min(a.sends[*first].at + *work, reply.at);
+    }
+};
 
 }  // namespace
 
@@ -51,52 +116,79 @@ ReplayBook ReplayBook::load(const std::string& path) {
 }
 
 ReplayBook ReplayBook::fromLines(const std::vector<std::string>& lines) {
-    using trace::Direction;
-    ReplayBook book;
-    std::optional<std::string> command;
-    RecordedAnswer answer;
-    bool answered = false;
-    bool naked = false;  // the program NAKed the last reply: the next frame is a resend
-    auto keep = [&]() {
-        if (command && answered) {
-            book.answers_[*command].push_back(std::move(answer));
-        }
-        command.reset();
-        answer = RecordedAnswer{};
-        answered = naked = false;
-    };
+    std::vector<Entry> entries;
+    bool open = false;         // entries.back() takes what the printer sends
+    std::size_t unsummed = 0;  // entries before this one have their summary line
     for (const std::string& line : lines) {
         const auto parsed = trace::parseLine(line, trace::kMonitorParties);
         if (!parsed) {
             continue;
         }
         const trace::TraceRecord& r = parsed->record;
-        if (r.direction == Direction::ToPrinter && r.kind == "frame" && r.bytes &&
-            r.checksumOk.value_or(false)) {
-            keep();
-            command = frameText(*r.bytes);
-        } else if (!command) {
-            continue;
-        } else if (r.direction == Direction::ToHost && (r.kind == "ack" || r.kind == "nak") &&
-                   !answered) {
-            answered = true;
-            answer.ack = r.kind == "ack";
-        } else if (r.direction == Direction::ToHost && r.kind == "frame" && r.bytes && answered &&
-                   answer.ack && statusSign(*r.bytes) != '!') {
-            if (!answer.reply) {
-                answer.reply = *r.bytes;
-            } else if (naked) {
-                answer.resends.push_back(*r.bytes);
+        const microseconds now = parsed->timeOfDay;
+        if (r.direction == Direction::ToPrinter && r.kind == "frame" && r.bytes) {
+            // A frame with a bad checksum is no command: the printer NAKs it
+            // of its own accord, and what it sends next answers nothing.
+            open = r.checksumOk.value_or(false);
+            if (open) {
+                entries.emplace_back();
+                entries.back().command = frameText(*r.bytes);
+                entries.back().commandAt = now;
             }
-            naked = false;
-        } else if (r.direction == Direction::ToPrinter && r.kind == "nak" && answer.reply) {
-            naked = true;
-        } else if (r.direction == Direction::Remark && r.kind == "exchange" && r.bytes &&
-                   *r.bytes == *command) {
-            answer.workTime = workTimeIn(r.note);
+            continue;
+        }
+        if (r.direction == Direction::Remark && r.kind == "exchange" && r.bytes) {
+            // Exchanges are summed up in the order their commands came; one
+            // is summed up only once the next command has ended it.
+            for (std::size_t i = unsummed; i < entries.size(); ++i) {
+                if (entries[i].command == *r.bytes) {
+                    entries[i].sum(workTimeIn(r.note));
+                    unsummed = i + 1;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (!open) {
+            continue;
+        }
+        Entry& entry = entries.back();
+        if (r.direction == Direction::ToPrinter) {
+            if (r.kind == "nak" && !entry.answer.sends.empty()) {
+                entry.naks.push_back(now);
+            }
+            continue;
+        }
+        if (r.direction != Direction::ToHost) {
+            continue;
+        }
+        const microseconds after = trace::dayDifference(now, entry.commandAt);
+        if (r.kind == "ack" || r.kind == "nak") {
+            const bool ack = r.kind == "ack";
+            entry.add(sent(ack ? RecordedSend::Kind::Ack : RecordedSend::Kind::Nak,
+                           std::string(1, ack ? ACK : NAK), after));
+        } else if (r.kind == "frame" && r.bytes && !entry.naks.empty()) {
+            entry.answer.resends.push_back(sent(RecordedSend::Kind::Frame, *r.bytes,
+                                                trace::dayDifference(now, entry.naks.front())));
+            entry.naks.pop_front();
+        } else if (r.kind == "frame" && r.bytes) {
+            entry.add(sent(RecordedSend::Kind::Frame, *r.bytes, after));
+        } else if (r.kind == "noise" && r.bytes) {
+            entry.add(sent(RecordedSend::Kind::Noise, *r.bytes, after));
+        } else if (r.kind == "incomplete" && r.bytes) {
+            const microseconds came =
+                trace::dayDifference(now - kMonitorFrameTimeout, entry.commandAt);
+            entry.add(sent(RecordedSend::Kind::Incomplete, *r.bytes, came));
         }
     }
-    keep();
+    ReplayBook book;
+    for (Entry& entry : entries) {
+        // A command the recording ends on, before the printer said anything,
+        // tells nothing; one the monitor summed up was answered by silence.
+        if (!entry.answer.sends.empty() || entry.summed) {
+            book.answers_[entry.command].push_back(std::move(entry.answer));
+        }
+    }
     return book;
 }
 

@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace comdireta::sim {
@@ -31,6 +32,12 @@ Scenario scenario(const std::string& option, const std::string& text) {
     return *parsed;
 }
 
+// "-" alone is standard output, and "-1" a number (refused by its range).
+bool looksLikeOption(const std::string& text) {
+    return text.size() > 1 && text[0] == '-' &&
+           !(std::isdigit(static_cast<unsigned char>(text[1])) || text[1] == '.');
+}
+
 }  // namespace
 
 SimOptions parseOptions(const std::vector<std::string>& args) {
@@ -49,6 +56,12 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             }
             if (i + 1 >= args.size()) {
                 throw OptionError(option + " needs a value");
+            }
+            // "--link --log x.log" is a forgotten value far more often than a
+            // file named --log; the '=' form still takes any value.
+            if (looksLikeOption(args[i + 1])) {
+                throw OptionError(option + " needs a value, not the option \"" + args[i + 1] +
+                                  "\" (" + option + '=' + args[i + 1] + " takes it as the value)");
             }
             return args[++i];
         };
@@ -119,39 +132,81 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    return R"(Usage: comdireta-sim [options]
+    return R"(Usage: comdireta-sim [OPTION]...
 
-A virtual fiscal printer on a pseudo-terminal. The first line on standard
-output is "comdireta-sim: printer on DEVICE".
+A virtual fiscal printer on a pseudo-terminal, for trying, teaching and
+testing a program that talks to the printer without the hardware. It answers
+commands with ACK and a reply at the line speed of 9600 8N2, resends a reply
+that was answered with NAK, sends status frames, and misbehaves on purpose
+when asked. The first line on standard output is
+"comdireta-sim: printer on DEVICE"; point the program at DEVICE (or at the
+--link PATH). Every frame both ways is logged, with its time and checksum
+verdict.
 
 Options:
-  --link PATH              also make PATH a symlink to the device (removed at exit)
-  --log FILE               the frame-level log; "-" (default) is standard output
-  --work-ms N              the printer's working time per command (default 50)
-  --no-pace                write at once instead of 1.146 ms a byte (9600 8N2)
-  --pace-input             take the tool's bytes as arriving at 1.146 ms a byte too
-  --status-every MS        an unsolicited status frame every MS ms (when idle)
+  --link PATH              also make PATH a symlink to the device; one left by
+                           a killed sim is replaced, one in use by a running
+                           sim or monitor refused; removed at exit
+  --log FILE               the frame log; - (the default) is standard output
+  --work-ms MS             the printer's working time per command (default 50)
+  --no-pace                write at once instead of 1.146 ms a byte
+  --pace-input             take the program's bytes in at 1.146 ms a byte too
+  --status-every MS        a status frame every MS ms, when the printer is idle
   --fault NAME             a fault for every command
-  --fault-for PREFIX=NAME  a fault for commands starting with PREFIX (repeatable)
-  --random-faults P        each command gets a random fault with probability P
-  --seed N                 the seed for --random-faults (default: from the clock)
-  --answer-timeout-ms N    how long a frame waits for ACK or NAK (default 2000)
+  --fault-for PREFIX=NAME  a fault for commands starting with PREFIX
+                           (repeatable; the longest prefix wins)
+  --random-faults P        a random fault for each command with probability P
+  --seed N                 the seed for --random-faults (default: the clock's)
+  --answer-timeout-ms MS   how long a frame waits for ACK or NAK (default 2000)
   --max-resends N          resends of a frame after NAKs (default 3)
-  --piece-gap-ms N         the pause between the pieces of a split reply (default 20)
+  --piece-gap-ms MS        the pause between the pieces of a split reply
+                           (default 20)
   --reopen                 after a hang-up, open a new device instead of ending
-  --replay FILE            answer each command as a session that comdireta-monitor
-                           recorded (its --log, text or --json) answered it: the
-                           same ACK or NAK, reply and working time; a command it
-                           does not have gets the usual answer and a log line
-  --control                read requests from standard input even from a terminal
-  --help                   this text
+  --replay FILE            answer each command as in a session that
+                           comdireta-monitor recorded (its --log, text or
+                           --json): every byte the printer sent, in order, at
+                           its time; a command not recorded gets the usual
+                           answer
+  --control                read requests from standard input when it is a
+                           terminal too
+  -h, --help               this text
   --version                the version
 
-Faults: none nak silent ack-only corrupt corrupt-always split[:N,N...]
-        etx-inside noise one-write short error[:CODE] status-mid hangup
+A value goes after a space or an '=' (--work-ms=0); a value that begins with
+'-' only after '=' (--log=-x).
 
-Requests on standard input (when it is not a terminal, or with --control):
-  status [CODE] | send TEXT | raw HEX | fault NAME | hangup | help | quit
+Faults (--fault, --fault-for, the fault request):
+  none nak silent ack-only corrupt corrupt-always split[:N,N...] etx-inside
+  noise one-write short error[:CODE] status-mid hangup
+
+Requests, one a line (from standard input unless it is a terminal):
+  status [CODE]  a status frame (code default 0000)
+  send TEXT      a frame STX TEXT ETX checksum (TEXT escaped as in the log)
+  raw HEX        bytes as they are, e.g. raw 02 41 03
+  fault NAME     a fault for the next command only
+  hangup         close the device now
+  help           list the requests in the log
+  quit           end
+With --control they are read from a terminal too; without, a terminal is
+told so in one line on standard error.
+
+Exit status:
+  0    after quit, SIGINT, SIGTERM, SIGHUP or a hang-up
+  1    anything else went wrong
+  2    the pseudo-terminal cannot be made, or fails
+  64   bad usage
+  66   the --replay file cannot be read, or holds no command
+  73   the --log file or the --link cannot be made (a link in use included)
+
+Examples:
+  comdireta-sim --link /tmp/printer
+      a printer at /tmp/printer, its log on standard output
+  comdireta-sim --link /tmp/printer --log sim.log --fault-for '*01=nak'
+      every command that starts with *01 refused with NAK
+  comdireta-sim --control --random-faults 0.3 --seed 7
+      random faults that repeat with the seed; requests typed in the terminal
+  comdireta-sim --replay shop.log --link /tmp/printer
+      play the printer of a session recorded with comdireta-monitor --log
 )";
 }
 

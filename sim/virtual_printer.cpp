@@ -137,8 +137,9 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     log_.push_back(trace::frameRecord(trace::Direction::ToPrinter, frame));
     const std::string command = frameText(frame);
 
-    if (working_) {
-        note("busy with " + quotedText(working_->command) + ": command refused");
+    if (working_ || answerPending()) {
+        note("busy with " + quotedText(working_ ? working_->command : replayedCommand_) +
+             ": command refused");
         transmit(now, std::string(1, NAK),
                  {trace::byteRecord(trace::Direction::ToHost, "nak", {}, "busy")});
         return;
@@ -147,6 +148,12 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
         note("no answer to " + quoted(waiting.frame) + " before the next command");
     }
     waiting_.clear();
+    if (!replaying_.empty()) {
+        note("replay: " + std::to_string(replaying_.size()) +
+             " recorded sends after the answer to " + quotedText(replayedCommand_) +
+             " left out: the next command came first");
+        replaying_.clear();
+    }
     if (settings_.replay && playRecorded(now, command)) {
         return;
     }
@@ -195,33 +202,95 @@ bool VirtualPrinter::playRecorded(Clock::time_point now, const std::string& comm
         note("replay: " + quotedText(command) + " is not in the recording: the usual answer");
         return false;
     }
-    if (!recorded->ack) {
-        transmit(now, std::string(1, NAK),
-                 {trace::byteRecord(trace::Direction::ToHost, "nak", {}, "replay")});
-        return true;
+    replayedCommand_ = command;
+    for (std::size_t i = 0; i < recorded->sends.size(); ++i) {
+        replaying_.push_back({now, std::move(recorded->sends[i]), i < recorded->answerLength});
     }
-    const Clock::time_point ackEnd =
-        transmit(now, std::string(1, ACK),
-                 {trace::byteRecord(trace::Direction::ToHost, "ack", {}, "replay")});
-    if (recorded->reply) {
-        const Clock::duration work = recorded->workTime ? Clock::duration(*recorded->workTime)
-                                                        : Clock::duration(settings_.workTime);
-        working_ = Working{command, Scenario{}, ackEnd + work, std::move(recorded)};
-    }
+    replayResends_.assign(recorded->resends.begin(), recorded->resends.end());
+    playDue(now);
     return true;
+}
+
+Clock::duration VirtualPrinter::lineTime(std::size_t bytes) const {
+    return settings_.pace ? Clock::duration(settings_.byteTime * static_cast<long>(bytes))
+                          : Clock::duration::zero();
+}
+
+// A reply that took longer than its line time came in pieces. Where the gaps
+// were is not recorded, only its first and last byte: spread evenly, no gap
+// is longer than the longest real one was, and the reply starts and ends
+// when it did.
+bool VirtualPrinter::spread(const RecordedSend& send) const {
+    const auto n = static_cast<long>(send.bytes.size());
+    return send.firstAt && n > 1 && send.at - *send.firstAt > settings_.byteTime * n;
+}
+
+// When a send's transmission starts, for its last byte (a spread one: its
+// first) to arrive when it did in the recording.
+Clock::time_point VirtualPrinter::replayStart(const Replayed& r) const {
+    if (spread(r.send)) {
+        return r.base + *r.send.firstAt - lineTime(1);
+    }
+    return r.base + r.send.at - lineTime(r.send.bytes.size());
+}
+
+bool VirtualPrinter::answerPending() const {
+    return !replaying_.empty() && replaying_.front().answers;
+}
+
+void VirtualPrinter::playDue(Clock::time_point now) {
+    while (!replaying_.empty() && replayStart(replaying_.front()) <= now) {
+        const Replayed next = std::move(replaying_.front());
+        replaying_.pop_front();
+        playSend(now, next);
+    }
+}
+
+void VirtualPrinter::playSend(Clock::time_point now, const Replayed& r) {
+    using Kind = RecordedSend::Kind;
+    const RecordedSend& send = r.send;
+    switch (send.kind) {
+        case Kind::Ack:
+        case Kind::Nak:
+            transmit(now, send.bytes,
+                     {trace::byteRecord(trace::Direction::ToHost,
+                                        send.kind == Kind::Ack ? "ack" : "nak", {}, "replay")});
+            return;
+        case Kind::Noise:
+        case Kind::Incomplete:
+            transmit(now, send.bytes,
+                     {trace::byteRecord(
+                         trace::Direction::ToHost, "noise", send.bytes,
+                         send.kind == Kind::Noise ? "replay" : "replay, incomplete frame")});
+            return;
+        case Kind::Frame:
+            break;
+    }
+    Clock::time_point end;
+    if (spread(send)) {
+        const std::size_t n = send.bytes.size();
+        const Clock::duration span = send.at - *send.firstAt;
+        const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(span).count() / 1000;
+        std::vector<trace::TraceRecord> log = {
+            trace::frameRecord(trace::Direction::ToHost, send.bytes,
+                               "replay, over " + std::to_string(ms) + " ms as recorded")};
+        for (std::size_t i = 0; i < n; ++i) {
+            const Clock::time_point arrival =
+                r.base + *send.firstAt + span * static_cast<long>(i) / static_cast<long>(n - 1);
+            end = transmit(std::max(now, arrival - lineTime(1)), send.bytes.substr(i, 1),
+                           std::exchange(log, {}));
+        }
+    } else {
+        end = transmit(now, send.bytes,
+                       {trace::frameRecord(trace::Direction::ToHost, send.bytes, "replay")});
+    }
+    waitForAnswer(send.bytes, end);
+    waiting_.back().replayed = true;
 }
 
 void VirtualPrinter::sendReply(Clock::time_point now) {
     const Working work = std::move(*working_);
     working_.reset();
-    if (work.recorded) {
-        const std::string& frame = *work.recorded->reply;
-        const Clock::time_point end =
-            transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame, "replay")});
-        waitForAnswer(frame, end);
-        waiting_.back().recordedResends = work.recorded->resends;
-        return;
-    }
     const Scenario& scenario = work.scenario;
     const std::string frame = buildFrame(replyText(work.command, scenario));
     const std::string fault = faultNote(scenario);
@@ -299,7 +368,7 @@ Clock::time_point VirtualPrinter::sendPieces(Clock::time_point now, const std::s
 void VirtualPrinter::waitForAnswer(std::string frame, Clock::time_point sentUntil,
                                    bool corruptResends) {
     waiting_.push_back(
-        {std::move(frame), corruptResends, {}, 0, sentUntil + settings_.answerTimeout});
+        {std::move(frame), corruptResends, false, 0, sentUntil + settings_.answerTimeout});
 }
 
 void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
@@ -326,19 +395,23 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     }
     ++waiting.resends;
     std::string note = "resend " + std::to_string(waiting.resends);
-    std::string bytes = waiting.frame;
-    if (!waiting.recordedResends.empty()) {
-        bytes = waiting.recordedResends[std::min<std::size_t>(waiting.resends,
-                                                              waiting.recordedResends.size()) -
-                                        1];
+    Clock::time_point start = now;
+    if (waiting.replayed && !replayResends_.empty()) {
+        // The recorded resend, after the recorded delay; once they run out
+        // the last one again.
+        const RecordedSend resend = std::move(replayResends_.front());
+        replayResends_.pop_front();
+        waiting.frame = resend.bytes;
+        start = std::max(now, now + resend.at - lineTime(resend.bytes.size()));
         note += ", replay";
     }
+    std::string bytes = waiting.frame;
     if (waiting.corruptResends) {
         bytes = corrupted(bytes);
         note += ", fault corrupt-always";
     }
     const Clock::time_point end =
-        transmit(now, bytes, {trace::frameRecord(trace::Direction::ToHost, bytes, note)});
+        transmit(start, bytes, {trace::frameRecord(trace::Direction::ToHost, bytes, note)});
     waiting.deadline = end + settings_.answerTimeout;
 }
 
@@ -352,6 +425,7 @@ void VirtualPrinter::tick(Clock::time_point now) {
             return;
         }
     }
+    playDue(now);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (now >= it->deadline) {
             note("no answer to " + quoted(it->frame) + " within " +
@@ -394,6 +468,9 @@ std::optional<Clock::time_point> VirtualPrinter::nextDeadline() const {
     };
     if (working_) {
         consider(working_->due);
+    }
+    if (!replaying_.empty()) {
+        consider(replayStart(replaying_.front()));
     }
     for (const Waiting& waiting : waiting_) {
         consider(waiting.deadline);

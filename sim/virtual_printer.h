@@ -49,8 +49,9 @@ struct PrinterSettings {
     std::chrono::milliseconds pieceGap{20};       // between the pieces of a split reply
     std::chrono::milliseconds statusEvery{0};     // 0: no scheduled status frames
     std::chrono::milliseconds frameTimeout{500};  // a frame begun and left unfinished
-    // --replay: commands the recording has get its answers instead of the
-    // usual ones (and no fault); the book outlives the printer.
+    // --replay: commands the recording has get what the printer sent after
+    // them, at the recorded times after the command (and no fault); the book
+    // outlives the printer.
     ReplayBook* replay = nullptr;
 };
 
@@ -95,20 +96,30 @@ private:
         std::string command;
         Scenario scenario;
         Clock::time_point due;
-        std::optional<RecordedAnswer> recorded;
     };
     struct Waiting {
         std::string frame;  // as it is sent again after a NAK
         bool corruptResends = false;
-        std::vector<std::string> recordedResends;
+        bool replayed = false;  // NAKs bring the recording's resends while it has any
         int resends = 0;
         Clock::time_point deadline;
+    };
+    // A recorded send still to come, in the order recorded.
+    struct Replayed {
+        Clock::time_point base;  // when the command came
+        RecordedSend send;
+        bool answers;  // part of the command's answer: the printer is busy until it is out
     };
 
     void handle(Clock::time_point now, trace::Token token);
     void onFrame(Clock::time_point now, const std::string& frame);
     void onAnswer(Clock::time_point now, bool ack);
     bool playRecorded(Clock::time_point now, const std::string& command);
+    void playDue(Clock::time_point now);
+    void playSend(Clock::time_point now, const Replayed& replayed);
+    Clock::time_point replayStart(const Replayed& replayed) const;
+    bool spread(const RecordedSend& send) const;
+    Clock::duration lineTime(std::size_t bytes) const;
     void sendReply(Clock::time_point now);
     void sendStatusFrame(Clock::time_point now, std::string_view prefix, std::string_view code,
                          std::string note);
@@ -116,7 +127,8 @@ private:
                                  const Scenario& scenario);
     void waitForAnswer(std::string frame, Clock::time_point sentUntil, bool corruptResends = false);
     void settle(Clock::time_point now);
-    bool busy() const { return working_.has_value() || !waiting_.empty(); }
+    bool answerPending() const;
+    bool busy() const { return working_.has_value() || !waiting_.empty() || answerPending(); }
     void note(std::string text);
 
     // Queues bytes to go out at `at` or when the line is free; returns when
@@ -135,6 +147,9 @@ private:
     bool hungUp_ = false;
     std::optional<Working> working_;
     std::deque<Waiting> waiting_;
+    std::deque<Replayed> replaying_;
+    std::deque<RecordedSend> replayResends_;  // of the command replayed last
+    std::string replayedCommand_;
     std::vector<Transmission> transmissions_;
     std::vector<trace::TraceRecord> log_;
 };

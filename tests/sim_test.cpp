@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -19,16 +24,19 @@
 
 #include "af_com_port.h"
 #include "control_request.h"
+#include "device_link.h"
 #include "fault_plan.h"
 #include "frame.h"
 #include "input_line.h"
-#include "request_lines.h"
+#include "pty_device.h"
 #include "replay_book.h"
+#include "request_lines.h"
 #include "scenario.h"
 #include "sim_options.h"
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
+#include "trace_format.h"
 #include "virtual_printer.h"
 
 namespace comdireta {
@@ -214,6 +222,10 @@ TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
     EXPECT_EQ(o.seed, 9u);
     EXPECT_EQ(o.logPath, "x.log");
     EXPECT_EQ(o.link, "/tmp/p");
+    // "-" is standard output, and after '=' a value may look like anything.
+    EXPECT_EQ(sim::parseOptions({"--log", "-"}).logPath, "-");
+    EXPECT_EQ(sim::parseOptions({"--log=--control"}).logPath, "--control");
+    EXPECT_FALSE(sim::parseOptions({"--log=--control"}).control);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--work-ms"},        {"--work-ms", "-1"},     {"--work-ms", "5x"},
@@ -232,6 +244,11 @@ TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
         {{"--fault", "bogus"}, "--fault: unknown fault \"bogus\""},
         {{"--random-faults", "nan"}, "--random-faults: not a probability from 0 to 1"},
         {{"--link="}, "--link needs a path"},
+        // A forgotten value: the next option is not taken for it.
+        {{"--link", "--log", "x.log"}, "--link needs a value, not the option \"--log\""},
+        {{"--log", "--control"}, "--log needs a value, not the option \"--control\""},
+        {{"--replay", "-h"}, "--replay needs a value, not the option \"-h\""},
+        {{"--work-ms", "-1"}, "--work-ms: not a number from 0 to"},
     };
     for (const auto& [args, message] : messages) {
         try {
@@ -289,48 +306,204 @@ TEST_F(SimPrinterCore, PacingHoldsTheLineForElevenBitsAByteAndWorkStartsAfterThe
     EXPECT_EQ(status[0].start, due + sim::kByteTime * static_cast<long>(kReply15.size()));
 }
 
-// A monitor's recording: *15 answered with a bad reply, NAKed, then a good
-// resend; *01 refused with NAK; *06 ACKed with no reply before the next one.
-const std::vector<std::string> kRecording = {
-    "comdireta-monitor: application side on /dev/pts/9",
-    "10:00:00.000000 app>printer frame \"\\x02*15\\x03\\x95\" checksum ok",
-    "10:00:00.002000 printer>app ack",
-    "10:00:00.070000 printer>app frame \"\\x02*15+0000\\x03\\x81\" checksum bad",
-    "10:00:00.071000 app>printer nak",
-    "10:00:00.090000 printer>app frame \"\\x02*15+0000\\x03\\x80\" checksum ok",
-    "10:00:00.091000 app>printer ack",
-    "10:00:00.091000 monitor exchange \"*15\" (printer ack after 2.000 ms, reply +0000 checksum "
-    "ok, working time 33.500 ms, app ack after 1.000 ms; flags: reply-naked)",
-    R"({"time":"2026-12-15T10:00:01.000000+00:00","direction":"app>printer","kind":"frame",)"
-    R"("bytes":"\\x02*01\\x03\\x90","checksum":"ok","note":""})",
-    "10:00:01.001000 printer>app nak",
-    "10:00:02.000000 app>printer frame \"\\x02*06\\x03\\x95\" checksum ok",
-    "10:00:02.001000 printer>app ack",
+// A session as comdireta-monitor records it, in either of its forms, written
+// by the trace's own writer. Offsets are from the session's start.
+struct Recorded {
+    std::chrono::microseconds at;
+    trace::TraceRecord record;
 };
 
-TEST_F(SimPrinterCore, AReplayAnswersAsRecordedWithItsResendsAndWorkingTime) {
-    settings.pace = false;
-    sim::ReplayBook book = sim::ReplayBook::fromLines(kRecording);
-    EXPECT_EQ(book.commands(), 3u);
+std::vector<std::string> recording(const std::vector<Recorded>& session, trace::TraceFormat form) {
+    const auto start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::vector<std::string> lines = {"comdireta-monitor: application side on /dev/pts/9"};
+    for (const Recorded& r : session) {
+        lines.push_back(trace::formatLine(form, start + r.at, r.record, trace::kMonitorParties));
+    }
+    return lines;
+}
+
+constexpr auto kToPrinter = trace::Direction::ToPrinter;
+constexpr auto kToApp = trace::Direction::ToHost;
+
+Recorded sent(int us, trace::Direction direction, const std::string& bytes) {
+    if (bytes == kAck || bytes == kNak) {
+        return {std::chrono::microseconds(us),
+                trace::byteRecord(direction, bytes == kAck ? "ack" : "nak", {})};
+    }
+    return {std::chrono::microseconds(us), trace::frameRecord(direction, bytes)};
+}
+
+Recorded summed(int us, const std::string& command, const std::string& workMs) {
+    return {std::chrono::microseconds(us),
+            trace::byteRecord(trace::Direction::Remark, "exchange", command,
+                              "printer ack after 1.500 ms, reply +0000 checksum ok, working time " +
+                                  workMs + " ms, app ack after 0.200 ms")};
+}
+
+const std::string kStatus34 = buildFrame("*34!0000|00000000");
+
+// "*34" with a status frame before its reply; "*15" with its reply in pieces
+// (228.5 ms for 11 bytes), NAKed and sent again, then a status frame of the
+// printer's own; "*01" with a gap of over half a second in its reply, which
+// the monitor gave up as an incomplete frame.
+const std::vector<Recorded> kSession = {
+    sent(0, kToPrinter, buildFrame("*34")),
+    sent(1'500, kToApp, kAck),
+    sent(25'000, kToApp, kStatus34),
+    sent(25'500, kToPrinter, kAck),
+    {25'500us, trace::byteRecord(trace::Direction::Remark, "exchange", {}, "status !0000")},
+    sent(74'000, kToApp, kReply34),
+    sent(74'200, kToPrinter, kAck),
+    summed(74'200, "*34", "51.000"),
+    sent(1'000'000, kToPrinter, buildFrame("*15")),
+    sent(1'001'500, kToApp, kAck),
+    sent(1'280'000, kToApp, withBadChecksum(kReply15)),
+    sent(1'281'000, kToPrinter, kNak),
+    sent(1'294'000, kToApp, kReply15),
+    sent(1'294'300, kToPrinter, kAck),
+    summed(1'294'300, "*15", "50.000"),
+    sent(1'500'000, kToApp, kStatus34),
+    sent(2'000'000, kToPrinter, buildFrame("*01")),
+    sent(2'001'500, kToApp, kAck),
+    {2'552'000us, trace::byteRecord(kToApp, "incomplete", "\x02*01+")},
+    {2'900'000us, trace::byteRecord(kToApp, "noise", "0000\x03{")},
+};
+
+sim::RecordedSend recordedSend(sim::RecordedSend::Kind kind, std::string bytes, int us,
+                               std::optional<int> firstUs = std::nullopt) {
+    sim::RecordedSend send;
+    send.kind = kind;
+    send.bytes = std::move(bytes);
+    send.at = std::chrono::microseconds(us);
+    if (firstUs) {
+        send.firstAt = std::chrono::microseconds(*firstUs);
+    }
+    return send;
+}
+
+// Everything the printer sent, in order, at its time after the command; the
+// reply's first byte from the working time; resends apart, after the NAK.
+TEST(SimReplayBook, BothFormsGiveEverySendInOrderAtItsTime) {
+    using Kind = sim::RecordedSend::Kind;
+    sim::RecordedAnswer status34;
+    status34.sends = {recordedSend(Kind::Ack, kAck, 1'500),
+                      recordedSend(Kind::Frame, kStatus34, 25'000),
+                      recordedSend(Kind::Frame, kReply34, 74'000, 52'500)};
+    status34.answerLength = 3;
+    sim::RecordedAnswer pieces15;
+    pieces15.sends = {recordedSend(Kind::Ack, kAck, 1'500),
+                      recordedSend(Kind::Frame, withBadChecksum(kReply15), 280'000, 51'500),
+                      recordedSend(Kind::Frame, kStatus34, 500'000)};
+    pieces15.answerLength = 2;
+    pieces15.resends = {recordedSend(Kind::Frame, kReply15, 13'000)};
+    sim::RecordedAnswer gap01;
+    gap01.sends = {recordedSend(Kind::Ack, kAck, 1'500),
+                   recordedSend(Kind::Incomplete, "\x02*01+", 52'000),
+                   recordedSend(Kind::Noise, "0000\x03{", 900'000)};
+    gap01.answerLength = 1;
+
+    for (const auto form : {trace::TraceFormat::Text, trace::TraceFormat::Json}) {
+        SCOPED_TRACE(form == trace::TraceFormat::Text ? "text" : "json");
+        sim::ReplayBook book = sim::ReplayBook::fromLines(recording(kSession, form));
+        EXPECT_EQ(book.commands(), 3u);
+        EXPECT_EQ(book.take("*34"), status34);
+        EXPECT_EQ(book.take("*15"), pieces15);
+        EXPECT_EQ(book.take("*01"), gap01);
+        EXPECT_EQ(book.take("*06"), std::nullopt);
+    }
+}
+
+// The printer's clock runs from deadline to deadline up to `until`; every
+// transmission on the way, with its start.
+std::vector<sim::Transmission> runUntil(sim::VirtualPrinter& printer, Clock::time_point until) {
+    std::vector<sim::Transmission> out;
+    for (auto next = printer.nextDeadline(); next && *next <= until;
+         next = printer.nextDeadline()) {
+        printer.tick(*next);
+        for (auto& t : printer.takeTransmissions()) {
+            out.push_back(std::move(t));
+        }
+    }
+    return out;
+}
+
+TEST_F(SimPrinterCore, AReplaySendsWhatWasRecordedWhenItCame) {
+    sim::ReplayBook book =
+        sim::ReplayBook::fromLines(recording(kSession, trace::TraceFormat::Text));
     settings.replay = &book;
     sim::VirtualPrinter printer(settings, plan, t0);
+    const auto b = sim::kByteTime;
+    auto lineTime = [b](const std::string& bytes) { return b * static_cast<long>(bytes.size()); };
 
-    printer.receive(t0, buildFrame("*15"));
-    EXPECT_EQ(allBytes(printer.takeTransmissions()), kAck);
-    EXPECT_EQ(printer.nextDeadline(), t0 + 33500us);  // the recorded working time
-    printer.tick(t0 + 33500us);
-    EXPECT_EQ(allBytes(printer.takeTransmissions()), withBadChecksum(kReply15));
-    printer.receive(t0 + 40ms, kNak);
-    EXPECT_EQ(allBytes(printer.takeTransmissions()), kReply15);  // the recorded resend
-    printer.receive(t0 + 41ms, kAck);
+    // Each send's last byte arrives when it came in the recording; the status
+    // frame goes before the reply, neither waiting for the other's answer.
+    printer.receive(t0, buildFrame("*34"));
+    const auto sent34 = runUntil(printer, t0 + 1s);
+    ASSERT_EQ(sent34.size(), 3u);
+    EXPECT_EQ(sent34[0].bytes, kAck);
+    EXPECT_EQ(sent34[0].start + lineTime(kAck), t0 + 1500us);
+    EXPECT_EQ(sent34[1].bytes, kStatus34);
+    EXPECT_EQ(sent34[1].start + lineTime(kStatus34), t0 + 25ms);
+    EXPECT_EQ(sent34[2].bytes, kReply34);
+    EXPECT_EQ(sent34[2].start + lineTime(kReply34), t0 + 74ms);
 
-    printer.receive(t0 + 50ms, buildFrame("*01"));
+    // The reply in pieces: byte by byte, from its recorded first byte to its
+    // last. A command meanwhile finds the printer busy.
+    const Clock::time_point t1 = t0 + 2s;
+    printer.receive(t1, buildFrame("*15"));
+    auto sent15 = runUntil(printer, t1 + 20ms);
+    printer.receive(t1 + 20ms, buildFrame("*34"));
     EXPECT_EQ(allBytes(printer.takeTransmissions()), kNak);
-    printer.receive(t0 + 60ms, buildFrame("*34"));  // not recorded: the usual answer
+    for (auto& t : runUntil(printer, t1 + 290ms)) {
+        sent15.push_back(std::move(t));
+    }
+    ASSERT_EQ(sent15.size(), 1 + kReply15.size());
+    EXPECT_EQ(allBytes(sent15), kAck + withBadChecksum(kReply15));
+    EXPECT_EQ(sent15[1].start + b, t1 + 51500us);
+    EXPECT_EQ(sent15.back().start + b, t1 + 280ms);
+    // The program's NAK brings the recorded resend, after the recorded delay.
+    const Clock::time_point nak = t1 + 300ms;
+    printer.receive(nak, kNak);
+    const auto resend = printer.takeTransmissions();
+    ASSERT_EQ(resend.size(), 1u);
+    EXPECT_EQ(resend[0].bytes, kReply15);
+    EXPECT_EQ(resend[0].start + lineTime(kReply15), nak + 13ms);
+    printer.receive(nak + 20ms, kAck);
+    // The printer's own status frame, at its time, with nothing waiting.
+    const auto own = runUntil(printer, t1 + 1s);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].bytes, kStatus34);
+    EXPECT_EQ(own[0].start + lineTime(kStatus34), t1 + 500ms);
+    printer.receive(t1 + 510ms, kAck);
+
+    // Recorded once, "*15" is played as that once again; the next command,
+    // early, leaves out what came after the answer instead of waiting for it.
+    const Clock::time_point t2 = t0 + 4s;
+    printer.receive(t2, buildFrame("*15"));
+    runUntil(printer, t2 + 290ms);
+    printer.receive(t2 + 300ms, kAck);
+    printer.takeLog();
+    printer.receive(t2 + 310ms, buildFrame("*01"));
+    bool leftOut = false;
+    for (const auto& r : printer.takeLog()) {
+        leftOut = leftOut || r.note.find("1 recorded sends after the answer to \"*15\" left out") !=
+                                 std::string::npos;
+    }
+    EXPECT_TRUE(leftOut);
+    const auto sent01 = runUntil(printer, t2 + 2s);
+    EXPECT_EQ(allBytes(sent01), kAck + "\x02*01+" + "0000\x03{");
+    ASSERT_EQ(sent01.size(), 3u);
+    EXPECT_EQ(sent01[1].start + 5 * b, t2 + 310ms + 52ms);
+    EXPECT_EQ(sent01[2].start + 6 * b, t2 + 310ms + 900ms);
+
+    // A command the recording does not have gets the usual answer.
+    printer.takeLog();
+    printer.receive(t0 + 10s, buildFrame("*06|1|11,00"));
     EXPECT_EQ(allBytes(printer.takeTransmissions()), kAck);
     bool logged = false;
     for (const auto& r : printer.takeLog()) {
-        logged = logged || r.note.find("\"*34\" is not in the recording") != std::string::npos;
+        logged =
+            logged || r.note.find("\"*06|1|11,00\" is not in the recording") != std::string::npos;
     }
     EXPECT_TRUE(logged);
 }
@@ -392,16 +565,39 @@ TEST(SimInputLine, BytesArriveAByteTimeApartBehindWhatTheLineStillCarries) {
 // ---------------------------------------------------------------------------
 // The program, through the tool's serial port
 
+// The next n bytes from the port, fewer when 5 s pass first. Bytes that come
+// beyond them are kept in `pending` for the next call.
+std::string readBytes(TAfComPort& port, std::string& pending, std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pending.size() < n && std::chrono::steady_clock::now() < deadline) {
+        if (port.waitForInput(100ms)) {
+            pending += port.ReadAvailable();
+        }
+    }
+    std::string out = pending.substr(0, n);
+    pending.erase(0, out.size());
+    return out;
+}
+
 // One comdireta-sim and the tool's port (COM1) on the device it announces.
 class SimProgram : public ::testing::Test {
 protected:
     // Starts the sim with these options and opens the port on its device.
-    void start(std::vector<std::string> args) {
+    // With a terminal, that is its standard input, and its standard error
+    // comes among its lines.
+    void start(std::vector<std::string> args, const std::string& terminal = {}) {
         args.insert(args.begin(), COMDIRETA_SIM_PATH);
+        if (!terminal.empty()) {
+            args.insert(args.begin() + 1, terminal);
+            args.insert(args.begin(),
+                        {"/bin/sh", "-c", "t=$1; shift; exec \"$0\" \"$@\" <\"$t\" 2>&1"});
+        }
         sim.emplace(args);
         const auto line = sim->waitForLine("comdireta-sim: printer on ");
         ASSERT_TRUE(line) << "the sim did not announce its device";
-        EXPECT_EQ(sim->lines().front(), *line) << "the device is not the first line";
+        if (terminal.empty()) {
+            EXPECT_EQ(sim->lines().front(), *line) << "the device is not the first line";
+        }
         device = line->substr(line->rfind(' ') + 1);
         mapping.emplace(1, devicePath());
         port.SelectPort(1);
@@ -410,19 +606,7 @@ protected:
 
     virtual std::string devicePath() const { return device; }
 
-    // The next n bytes from the port, fewer when 5 s pass first. Bytes that
-    // come beyond them are kept for the next call.
-    std::string read(std::size_t n) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (pending.size() < n && std::chrono::steady_clock::now() < deadline) {
-            if (port.waitForInput(100ms)) {
-                pending += port.ReadAvailable();
-            }
-        }
-        std::string out = pending.substr(0, n);
-        pending.erase(0, out.size());
-        return out;
-    }
+    std::string read(std::size_t n) { return readBytes(port, pending, n); }
 
     void expectBytes(const std::string& expected) {
         EXPECT_EQ(hex(read(expected.size())), hex(expected));
@@ -750,6 +934,153 @@ TEST_F(SimProgram, RequestsOnStandardInputReachTheLine) {
     EXPECT_EQ(sim->waitForExit(), 0);
 }
 
+// Standard input a terminal: requests are read from it only with --control.
+// Without, one line on standard error says so, and what is typed stays
+// there unread.
+TEST_F(SimProgram, FromATerminalRequestsAreReadOnlyWithControl) {
+    const std::string note =
+        "comdireta-sim: standard input is a terminal: requests typed there are not read; start "
+        "with --control to type them";
+    for (const bool control : {false, true}) {
+        SCOPED_TRACE(control ? "--control" : "without --control");
+        test::PtyPeer terminal;
+        ASSERT_NO_FATAL_FAILURE(start(control ? fast({"--control"}) : kFast, terminal.path()));
+        const std::string typed = "status 0040\n";
+        terminal.write(typed);
+        if (control) {
+            expectBytes(buildFrame("*34!0040|00000000"));
+            port.WriteByte(ACK);
+        }
+        // Anything the request had sent would come ahead of this exchange's ACK.
+        ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+        const auto& lines = sim->lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.starts_with(note); }),
+                  control ? 0 : 1);
+        if (control) {
+            terminal.write("quit\n");
+            EXPECT_EQ(sim->waitForExit(), 0);
+        } else {
+            // Still waiting to be read: POLLIN says that they have reached
+            // the terminal's input, after which FIONREAD counts them.
+            const int fd = ::open(terminal.path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            pollfd in{fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&in, 1, 5000), 1);
+            int unread = -1;
+            EXPECT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+            ::close(fd);
+            EXPECT_EQ(unread, static_cast<int>(typed.size()));
+            EXPECT_EQ(sim->terminate(), 0);
+        }
+        port.ClosePort();
+    }
+}
+
+// Status frames on a schedule: each waits for the answer to the one before
+// and for a command's reply, however many periods the command's work lasts.
+TEST_F(SimProgram, ScheduledStatusFramesComeWhenThePrinterIsIdle) {
+    ASSERT_NO_FATAL_FAILURE(start({"--no-pace", "--work-ms", "300", "--status-every", "20"}));
+    const std::string status = buildFrame("*34!0000|00000000");
+    for (int i = 0; i < 2; ++i) {
+        expectBytes(status);
+        port.WriteByte(ACK);
+    }
+    EXPECT_TRUE(sim->waitForLine(R"(sim>tool frame "\x02*34!0000|00000000\x03s" checksum ok )"
+                                 "(every 20 ms)"));
+    expectBytes(status);  // left unanswered; the command ends its wait
+    command("*15");
+    expectBytes(kAck + kReply15);
+    port.WriteByte(ACK);
+    expectBytes(status);
+    port.WriteByte(ACK);
+    EXPECT_TRUE(sim->waitForLine(R"(no answer to "*34!0000|00000000" before the next command)"));
+}
+
+std::vector<std::string> fileLines(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// --log FILE: the log replaces what the file held, and standard output keeps
+// only the device's line.
+TEST_F(SimProgram, ALogFileTakesTheLogAndStandardOutputTheDevice) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("comdireta-sim-log-" + std::to_string(::getpid()) + ".log");
+    std::ofstream(path) << "an older run\n";
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--log", path.string()})));
+    command("*15");
+    expectBytes(kAck + kReply15);
+    port.WriteByte(ACK);
+    // Its answer shows that the sim has taken the ACK before it.
+    command("*34");
+    expectBytes(kAck + kReply34);
+    EXPECT_EQ(sim->terminate(), 0);
+    sim->takeLines();
+    EXPECT_EQ(sim->lines(), std::vector<std::string>{"comdireta-sim: printer on " + device});
+
+    const std::vector<std::string> logged = fileLines(path);
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_NE(logged.back().find(" sim note ending on SIGTERM"), std::string::npos);
+    EXPECT_NE(logged.front().find(" sim note printer on " + device), std::string::npos);
+    std::vector<std::string> frames;
+    for (const std::string& line : logged) {
+        if (line.find(" sim note ") == std::string::npos) {
+            frames.push_back(line.substr(16));
+        }
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          R"(tool>sim frame "\x02*15\x03\x95" checksum ok)",
+                          R"(sim>tool ack)",
+                          R"(sim>tool frame "\x02*15+0000\x03\x80" checksum ok)",
+                          R"(tool>sim ack)",
+                          R"(tool>sim frame "\x02*34\x03\x96" checksum ok)",
+                          R"(sim>tool ack)",
+                          R"(sim>tool frame "\x02*34+0000|00000000\x03}" checksum ok)",
+                      }));
+    std::filesystem::remove(path);
+}
+
+// Every failure of the command line or of a file it names: the status that
+// sysexits gives it, one line naming the program, and no printer.
+TEST(SimCommandLine, FailuresEndWithTheirStatusAndALineNamingTheProgram) {
+    const std::string dir = "/nonexistent-" + std::to_string(::getpid());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, 64, "unknown option \"--frobnicate\" (see --help)"},
+        {{"--link", "--log", "x.log"}, 64, "--link needs a value, not the option \"--log\""},
+        {{"--log", "--control"}, 64, "--log needs a value, not the option \"--control\""},
+        {{"--fault", "split:0"}, 64, "--fault: split takes piece sizes from 1"},
+        {{"--replay", dir + "/shop.log"},
+         66,
+         "--replay: " + dir + "/shop.log: No such file or directory"},
+        {{"--replay", "/dev/null"}, 66, "--replay: /dev/null: no command of a monitor's"},
+        {{"--log", dir + "/sim.log"}, 73, "--log: " + dir + "/sim.log: No such file or directory"},
+        {{"--link", dir + "/printer"},
+         73,
+         "--link: " + dir + "/printer: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 </dev/null",
+                                      COMDIRETA_SIM_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess run(argv);
+        EXPECT_EQ(run.waitForExit(), c.status);
+        run.takeLines();
+        ASSERT_EQ(run.lines().size(), 1u);
+        EXPECT_EQ(run.lines()[0].rfind("comdireta-sim: " + c.says, 0), 0u) << run.lines()[0];
+    }
+}
+
 // A field of /proc/PID/status in KiB (VmHWM: the peak resident memory).
 long statusKib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -874,8 +1205,10 @@ TEST_F(SimProgramOnLink, ALiveLinkIsRefusedAndAStaleOneReplaced) {
     ChildProcess second(
         {"/bin/sh", "-c", "exec \"$0\" --link \"$1\" 2>&1 </dev/null", COMDIRETA_SIM_PATH, link});
     EXPECT_TRUE(
-        second.waitForLine("--link: " + link + " already points at " + device + ", which exists"));
-    EXPECT_EQ(second.waitForExit(), 1);
+        second.waitForLine("comdireta-sim: --link: " + link +
+                           " is in use by a running comdireta-sim or comdireta-monitor (pid " +
+                           std::to_string(sim->pid()) + ")"));
+    EXPECT_EQ(second.waitForExit(), 73);
     EXPECT_EQ(std::filesystem::read_symlink(link), device);
     command("*15");
     expectBytes(kAck + kReply15);
@@ -911,6 +1244,211 @@ TEST_F(SimProgramOnLink, WithReopenAHangUpBringsANewDeviceBehindTheSameLink) {
 
     EXPECT_EQ(sim->terminate(), 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// ---------------------------------------------------------------------------
+// A session recorded through comdireta-monitor, played again
+
+std::string lastWord(const std::string& line) {
+    return line.substr(line.rfind(' ') + 1);
+}
+
+// What a program sees of "*34" answered with a status frame before its reply
+// and "*15" with its reply in pieces: every byte, in order, and how long
+// "*15"'s reply took from its first byte to its last.
+struct Seen {
+    std::string bytes;
+    std::chrono::steady_clock::duration replySpan{};
+};
+
+Seen playSession(const std::string& device) {
+    TAfComPort port;
+    port.useDevice(device);
+    port.OpenPort();
+    std::string pending;
+    auto read = [&](std::size_t n) { return readBytes(port, pending, n); };
+    Seen seen;
+    port.WriteText(buildFrame("*34"));
+    seen.bytes += read(1 + kStatus34.size());
+    port.WriteByte(ACK);
+    seen.bytes += read(kReply34.size());
+    port.WriteByte(ACK);
+    port.WriteText(buildFrame("*15"));
+    seen.bytes += read(2);  // the ACK and the reply's first byte
+    const auto first = std::chrono::steady_clock::now();
+    seen.bytes += read(kReply15.size() - 1);
+    seen.replySpan = std::chrono::steady_clock::now() - first;
+    port.WriteByte(ACK);
+    seen.bytes += pending;
+    port.ClosePort();
+    return seen;
+}
+
+TEST(SimReplay, ASessionRecordedThroughTheMonitorIsPlayedAsItWasInEitherForm) {
+    ChildProcess live({COMDIRETA_SIM_PATH, "--work-ms", "10", "--fault-for", "*34=status-mid",
+                       "--fault-for", "*15=split:1,4", "--piece-gap-ms", "300"});
+    const auto printer = live.waitForLine("comdireta-sim: printer on ");
+    ASSERT_TRUE(printer);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const auto log = std::filesystem::temp_directory_path() /
+                         ("comdireta-sim-replay-" + std::to_string(::getpid()) + ".log");
+        std::vector<std::string> args = {COMDIRETA_MONITOR_PATH, "--device",
+                                         lastWord(*printer),     "--log",
+                                         log.string(),           "--quiet"};
+        if (json) {
+            args.push_back("--json");
+        }
+        Seen recorded;
+        {
+            ChildProcess monitor(args);
+            const auto app = monitor.waitForLine("comdireta-monitor: application side on ");
+            ASSERT_TRUE(app);
+            recorded = playSession(lastWord(*app));
+            ASSERT_EQ(monitor.terminate(), 0);
+        }
+        ASSERT_EQ(hex(recorded.bytes), hex(kAck + kStatus34 + kReply34 + kAck + kReply15));
+
+        // No faults now: the status frame and the pieces come from the recording.
+        ChildProcess replay({COMDIRETA_SIM_PATH, "--replay", log.string()});
+        const auto device = replay.waitForLine("comdireta-sim: printer on ");
+        ASSERT_TRUE(device);
+        const Seen replayed = playSession(lastWord(*device));
+        EXPECT_EQ(hex(replayed.bytes), hex(recorded.bytes));
+        // 600 ms of gaps went into the live reply; played at once it would
+        // take 11 ms.
+        EXPECT_GE(replayed.replySpan, 300ms);
+        std::filesystem::remove(log);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// --link, which the sim and the monitor share
+
+std::string scratchPath(const std::string& name) {
+    return std::filesystem::temp_directory_path() / (name + '-' + std::to_string(::getpid()));
+}
+
+// Whether a link may be taken over is told by its lock alone: whatever it
+// points at, one that no running program holds is stale. What stands at the
+// path that no sim or monitor makes is left alone.
+TEST(DeviceLink, TakenOverUnlessARunningProgramHoldsItOrItIsNoneOfOurs) {
+    namespace fs = std::filesystem;
+    const pty::PtyDevice mine;   // this program's new device
+    const pty::PtyDevice other;  // one that another program has now
+    const std::string link = scratchPath("comdireta-link");
+    struct Case {
+        const char* there;
+        std::function<void()> make;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        // A killed holder's pty number, reused for this program's own device.
+        {"a stale link to this program's device", [&] { fs::create_symlink(mine.path(), link); },
+         true},
+        {"a stale link to a pty in use", [&] { fs::create_symlink(other.path(), link); }, true},
+        {"a stale link to a device gone", [&] { fs::create_symlink("/dev/pts/none", link); }, true},
+        {"a link to a device that is no pty", [&] { fs::create_symlink("/dev/null", link); },
+         false},
+        {"a file", [&] { std::ofstream(link) << "x"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.there);
+        c.make();
+        {
+            pty::DeviceLink taking(link);
+            if (c.taken) {
+                EXPECT_NO_THROW(taking.pointAt(mine.path()));
+                EXPECT_EQ(fs::read_symlink(link), mine.path());
+            } else {
+                EXPECT_THROW(taking.pointAt(mine.path()), std::runtime_error);
+            }
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(link)), !c.taken);
+        EXPECT_FALSE(fs::exists(link + ".lock"));
+        fs::remove(link);
+    }
+
+    pty::DeviceLink holder(link);
+    holder.pointAt(other.path());
+    pty::DeviceLink second(link);
+    try {
+        second.pointAt(mine.path());
+        ADD_FAILURE() << "a held link was taken over";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "--link: " + link +
+                      " is in use by a running comdireta-sim or comdireta-monitor "
+                      "(pid " +
+                      std::to_string(::getpid()) + "); choose another path, or end that program");
+    }
+    EXPECT_EQ(fs::read_symlink(link), other.path());
+    holder.remove();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    second.pointAt(mine.path());
+    EXPECT_EQ(fs::read_symlink(link), mine.path());
+}
+
+// A program killed with its link standing (kill -9: nothing of it runs to
+// remove it) leaves the link behind, and often its pty number to the next
+// one: the same command started again takes the link over, round after
+// round. While one runs, a second is refused; at a normal end the link goes.
+TEST(DeviceLink, TheSameCommandAfterAKillTakesTheLinkOver) {
+    const std::string link = scratchPath("comdireta-link-program");
+    struct Program {
+        std::string name;
+        std::string announces;
+        int refused;  // the exit status of a second one on the same link
+    };
+    const Program programs[] = {
+        {"comdireta-sim", "comdireta-sim: printer on ", 73},
+        {"comdireta-monitor", "comdireta-monitor: application side on ", 1},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        // A printer of its own for each monitor: one that a killed monitor
+        // held may stay exclusive to it.
+        std::vector<std::unique_ptr<test::PtyPeer>> printers;
+        auto argv = [&]() -> std::vector<std::string> {
+            if (p.name == "comdireta-sim") {
+                return {COMDIRETA_SIM_PATH, "--link", link, "--log", "/dev/null"};
+            }
+            printers.push_back(std::make_unique<test::PtyPeer>());
+            return {COMDIRETA_MONITOR_PATH,
+                    "--device",
+                    printers.back()->path(),
+                    "--link",
+                    link,
+                    "--quiet"};
+        };
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            ChildProcess run(argv());
+            const auto line = run.waitForLine(p.announces);
+            ASSERT_TRUE(line) << "refused after a kill";
+            EXPECT_EQ(std::filesystem::read_symlink(link), lastWord(*line));
+            ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+            EXPECT_EQ(run.waitForExit(), 128 + SIGKILL);
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+        }
+
+        ChildProcess holder(argv());
+        const auto line = holder.waitForLine(p.announces);
+        ASSERT_TRUE(line);
+        std::vector<std::string> second = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 </dev/null"};
+        const std::vector<std::string> args = argv();
+        second.insert(second.end(), args.begin(), args.end());
+        ChildProcess refused(second);
+        EXPECT_TRUE(refused.waitForLine(p.name + ": --link: " + link + " is in use by a running " +
+                                        "comdireta-sim or comdireta-monitor (pid " +
+                                        std::to_string(holder.pid()) + ")"));
+        EXPECT_EQ(refused.waitForExit(), p.refused);
+        EXPECT_EQ(std::filesystem::read_symlink(link), lastWord(*line));
+        EXPECT_EQ(holder.terminate(), 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+        EXPECT_FALSE(std::filesystem::exists(link + ".lock"));
+    }
 }
 
 }  // namespace
