@@ -286,6 +286,52 @@ TEST(Exchange, TimeOutsEndAtTheirBounds) {
     }
 }
 
+// The device goes away in the middle of an exchange (a USB adapter pulled):
+// the caller learns the port's error and how far the printer had got.
+class PullablePort : public ScriptedPort {
+public:
+    using ScriptedPort::ScriptedPort;
+    int readsLeft = 0;  // reads that succeed before the device is gone
+    std::string ReadAvailable() override {
+        if (readsLeft-- <= 0) {
+            throw PortError("Device COM2 was disconnected");
+        }
+        return ScriptedPort::ReadAvailable();
+    }
+};
+
+TEST(Exchange, APortLostMidwaySaysWhetherThePrinterHadTakenTheCommand) {
+    struct Loss {
+        const char* what;
+        int readsLeft;
+        bool accepted;
+    };
+    const Loss losses[] = {
+        {"before the answer", 0, false},
+        {"after the ACK, during the reply", 1, true},
+    };
+    for (const Loss& l : losses) {
+        SCOPED_TRACE(l.what);
+        FakeClock clock;
+        PullablePort port(clock);
+        PrinterLink link(port, clock);
+        port.readsLeft = l.readsLeft;
+        port.replyToNextWrite(withAck({{30ms, kOk.substr(0, 4)}}));
+        const ExchangeResult r = link.SendCommand("*15");
+        EXPECT_EQ(r.end, End::PortFailed);
+        EXPECT_EQ(r.accepted, l.accepted);
+        EXPECT_EQ(r.code, kNoCode);
+        EXPECT_EQ(r.frame, buildFrame("*15"));
+        ASSERT_TRUE(r.failure);
+        try {
+            r.rethrowFailure();
+            ADD_FAILURE() << "the port's error was not thrown";
+        } catch (const PortError& e) {
+            EXPECT_STREQ(e.what(), "Device COM2 was disconnected");
+        }
+    }
+}
+
 TEST(Exchange, ReadReplyAnswersEveryReplyItTakes) {
     using Kind = ReplyRead::Kind;
     struct ReplyCase {
