@@ -258,28 +258,6 @@ private:
 // ---------------------------------------------------------------------------
 // The tool's side, recorded
 
-class RecordingView : public LinkView {
-public:
-    struct Message {
-        std::string text;
-        std::string bytes;
-    };
-    void appendCommandLine(const std::string& frame) override { commandLines.push_back(frame); }
-    void appendReplyLine(const std::string& reply) override { replyLines.push_back(reply); }
-    void showMessage(const std::string& text, const std::string& bytes) override {
-        messages.push_back({text, bytes});
-    }
-    void clear() {
-        commandLines.clear();
-        replyLines.clear();
-        messages.clear();
-    }
-
-    std::vector<std::string> commandLines;
-    std::vector<std::string> replyLines;
-    std::vector<Message> messages;
-};
-
 // The real port, with a record of the answers (ACK, NAK) the exchange wrote.
 class RecordingPort : public PortOperations {
 public:
@@ -363,59 +341,48 @@ bool isFourDigits(const std::string& code) {
            std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// One command's outcome, from all the exchange left behind. Anything that is
-// not exactly one of these shapes is unclassified.
-Outcome classify(const RecordingView& view, const std::string& result,
-                 const std::optional<std::string>& error, const std::string& frame) {
-    const bool unset = result == kUnset;
-    const bool commandShown = view.commandLines == std::vector<std::string>{frame};
-    const bool noLines = view.commandLines.empty() && view.replyLines.empty();
+// One command's outcome, from what the exchange says happened. Anything that
+// is not exactly one of these shapes is unclassified.
+Outcome classify(const ExchangeResult& r, const std::optional<std::string>& error,
+                 const std::string& frame) {
     if (error) {
-        return *error == kDisconnected && view.messages.empty() ? Outcome::Disconnect
-                                                                : Outcome::Unclassified;
+        return *error == kDisconnected ? Outcome::Disconnect : Outcome::Unclassified;
     }
-    if (view.messages.empty()) {
-        if (noLines && unset) {
-            return Outcome::Silent;
-        }
-        if (commandShown && view.replyLines.size() == 1) {
-            const std::string& reply = view.replyLines[0];
-            const std::string code = resultCode(reply);
-            if (result != code || !isFourDigits(code)) {
+    if (r.frame != frame) {
+        return Outcome::Unclassified;
+    }
+    const bool noCode = !r.code.has_value();
+    switch (r.end) {
+        case ExchangeEnd::Replied: {
+            const std::string code = resultCode(r.reply);
+            if (r.code != code || !isFourDigits(code) || !r.accepted) {
                 return Outcome::Unclassified;
             }
-            if (statusSign(reply) == '+' && code == kSuccess) {
+            if (statusSign(r.reply) == '+' && code == kSuccess) {
                 return Outcome::Success;
             }
-            if (statusSign(reply) == '-') {
+            if (statusSign(r.reply) == '-') {
                 return Outcome::ErrorCode;
             }
+            return Outcome::Unclassified;
         }
-        return Outcome::Unclassified;
-    }
-    if (view.messages.size() != 1) {
-        return Outcome::Unclassified;
-    }
-    const RecordingView::Message& m = view.messages[0];
-    if (m.text == texts::kNakAnswer && m.bytes.empty() && result == kRejected && noLines) {
-        return Outcome::Nak;
-    }
-    if (!unset) {
-        return Outcome::Unclassified;
-    }
-    if (m.text == texts::kBadChecksum && m.bytes.empty() && commandShown &&
-        view.replyLines.empty()) {
-        return Outcome::BadChecksum;
-    }
-    if (m.text == texts::kStatusChange && statusSign(m.bytes) == '!' && commandShown &&
-        view.replyLines.empty()) {
-        return Outcome::Status;
-    }
-    if (m.text == texts::kNoAnswer && m.bytes.empty() && noLines) {
-        return Outcome::NoAnswer;
-    }
-    if (m.text == texts::kNoReply && m.bytes.empty() && commandShown && view.replyLines.empty()) {
-        return Outcome::NoReply;
+        case ExchangeEnd::Rejected:
+            return r.code == kRejected && !r.accepted ? Outcome::Nak : Outcome::Unclassified;
+        case ExchangeEnd::BadChecksum:
+        case ExchangeEnd::ShortReply:
+            return noCode && r.accepted ? Outcome::BadChecksum : Outcome::Unclassified;
+        case ExchangeEnd::StatusChange:
+            return noCode && r.accepted && statusSign(r.reply) == '!' ? Outcome::Status
+                                                                      : Outcome::Unclassified;
+        case ExchangeEnd::NoAnswer:
+            return noCode && !r.accepted ? Outcome::NoAnswer : Outcome::Unclassified;
+        case ExchangeEnd::NoReply:
+            return noCode && r.accepted ? Outcome::NoReply : Outcome::Unclassified;
+        case ExchangeEnd::OtherAnswer:
+            return noCode && !r.accepted ? Outcome::Silent : Outcome::Unclassified;
+        case ExchangeEnd::OtherSign:
+        case ExchangeEnd::PortFailed:
+            break;
     }
     return Outcome::Unclassified;
 }
@@ -818,8 +785,7 @@ private:
         TAfComPort port;
         port.SelectPort(1);
         RecordingPort recording(port);
-        RecordingView view;
-        PrinterLink link(recording, view);
+        PrinterLink link(recording);
         link.bounds().firstAnswer = o_.firstAnswer;
         link.bounds().firstReplyByte = o_.firstReplyByte;
         link.bounds().replyGap = o_.replyGap;
@@ -831,7 +797,7 @@ private:
 
         const auto started = SteadyClock::now();
         for (int i = 0; i < o_.commands && violationCount_ < 1000; ++i) {
-            runCommand(i, view);
+            runCommand(i);
             if (sim_->ended()) {
                 violation("the sim ended during command " + std::to_string(i));
                 break;
@@ -850,7 +816,7 @@ private:
         return violationCount_ == 0 ? 0 : 1;
     }
 
-    void runCommand(int i, RecordingView& view) {
+    void runCommand(int i) {
         const std::string command = kCommands[i % kCommandCount];
         const std::string frame = buildFrame(command);
         const bool hangup = o_.hangupEvery > 0 && i % o_.hangupEvery == o_.hangupEvery - 1;
@@ -865,15 +831,15 @@ private:
             }
         }
 
-        view.clear();
-        std::string result = kUnset;
         std::optional<std::string> error;
         const std::size_t answersBefore = recording_->answers.size();
         const milliseconds bound = o_.firstAnswer + o_.firstReplyByte + o_.replyGap + o_.margin;
         const auto start = SteadyClock::now();
         watchdog_->arm(start + bound + 10s, "command " + std::to_string(i) + " " + shown(command));
+        ExchangeResult r;
         try {
-            link_->SendCommand(command, result);
+            r = link_->SendCommand(command);
+            r.rethrowFailure();
         } catch (const PortError& e) {
             error = e.what();
         }
@@ -881,16 +847,14 @@ private:
         watchdog_->disarm();
         commandMs_.push_back(toMs(took));
 
-        const Outcome outcome = classify(view, result, error, frame);
+        const Outcome outcome = classify(r, error, frame);
         ++outcomes_[static_cast<int>(outcome)];
         if (outcome == Outcome::Unclassified) {
             std::string what = "command " + std::to_string(i) + " " + shown(command) +
-                               ": an outcome outside the set: result " + shown(result);
-            for (const auto& m : view.messages) {
-                what += ", message " + shown(m.text + m.bytes);
-            }
-            what += ", " + std::to_string(view.commandLines.size()) + " command lines, " +
-                    std::to_string(view.replyLines.size()) + " reply lines";
+                               ": an outcome outside the set: end " +
+                               std::to_string(static_cast<int>(r.end)) + ", result " +
+                               shown(r.code.value_or(kUnset)) + ", reply " + shown(r.reply) +
+                               (r.accepted ? ", accepted" : ", not accepted");
             if (error) {
                 what += ", error " + shown(*error);
             }
@@ -912,10 +876,9 @@ private:
         }
         if (answers == std::string(1, ACK)) {
             std::optional<std::string> accepted;
-            if (view.replyLines.size() == 1) {
-                accepted = view.replyLines[0];
-            } else if (outcome == Outcome::Status) {
-                accepted = view.messages[0].bytes;
+            if (outcome == Outcome::Success || outcome == Outcome::ErrorCode ||
+                outcome == Outcome::Status) {
+                accepted = r.reply;
             } else if (outcome == Outcome::BadChecksum) {
                 ++shortAccepted_;  // a reply under 5 bytes: ACKed, and shown as a failure
             }
@@ -973,7 +936,7 @@ private:
         const milliseconds bound = o_.replyGap + o_.margin;
         const auto start = SteadyClock::now();
         watchdog_->arm(start + bound + 10s, "reading after command " + std::to_string(i));
-        const std::string reply = link_->ReadReply();
+        const std::string reply = link_->ReadReply().text();
         const auto took = SteadyClock::now() - start;
         watchdog_->disarm();
         pollMs_.push_back(toMs(took));

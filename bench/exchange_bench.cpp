@@ -103,17 +103,6 @@ std::string verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// The exchange needs no window: the reply is kept, a box is an error here.
-class QuietView : public LinkView {
-public:
-    void appendCommandLine(const std::string&) override {}
-    void appendReplyLine(const std::string& reply) override { lastReply = reply; }
-    void showMessage(const std::string& text, const std::string&) override {
-        throw std::runtime_error("the exchange showed \"" + text + "\"");
-    }
-    std::string lastReply;
-};
-
 std::chrono::nanoseconds cpuOfThisProcess() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
@@ -231,7 +220,7 @@ public:
         : workTime_(workMs),
           toolSim_(simPath, pacedBothWays(workMs)),
           bareSim_(simPath, pacedBothWays(workMs)),
-          link_(port_, view_),
+          link_(port_),
           bare_(bareSim_.device()) {
         ::setenv("COMDIRETA_COM2", toolSim_.device().c_str(), 1);
         port_.OpenPort();
@@ -296,13 +285,13 @@ public:
 
 private:
     std::string toolSend(const std::string& command) {
-        std::string result;
-        view_.lastReply.clear();
-        link_.SendCommand(command, result);
-        if (result != kSuccess) {
-            throw std::runtime_error(command + " gave \"" + result + "\"");
+        // Anything but the printer's success is an error here.
+        const ExchangeResult r = link_.SendCommand(command);
+        r.rethrowFailure();
+        if (r.end != ExchangeEnd::Replied || r.code != kSuccess) {
+            throw std::runtime_error(command + " gave \"" + r.reply + "\"");
         }
-        return view_.lastReply;
+        return r.reply;
     }
 
     template <typename Send>
@@ -334,7 +323,6 @@ private:
     SimProcess toolSim_;
     SimProcess bareSim_;
     TAfComPort port_;
-    QuietView view_;
     PrinterLink link_;
     BareClient bare_;
     Side tool_;

@@ -109,24 +109,14 @@ std::unique_ptr<test::ChildProcess> startMonitor(const std::string& device) {
     return monitor;
 }
 
-class NullView : public LinkView {
-public:
-    void appendCommandLine(const std::string&) override {}
-    void appendReplyLine(const std::string&) override {}
-    void showMessage(const std::string& text, const std::string&) override {
-        throw std::runtime_error("unexpected message: " + text);
-    }
-};
-
 double cupomFiscal(TAfComPort& port) {
-    NullView view;
-    PrinterLink link(port, view);
+    PrinterLink link(port);
     const auto start = SteadyClock::now();
     for (const char* command : kCupomFiscal) {
-        std::string result;
-        link.SendCommand(command, result);
-        if (result != "0000") {
-            throw std::runtime_error(std::string("\"") + command + "\" gave " + result);
+        const ExchangeResult r = link.SendCommand(command);
+        r.rethrowFailure();
+        if (r.end != ExchangeEnd::Replied || r.code != "0000") {
+            throw std::runtime_error(std::string("\"") + command + "\" gave " + r.reply);
         }
     }
     return Ms(SteadyClock::now() - start).count();

@@ -34,6 +34,7 @@ endforeach()
 
 add_subdirectory(serial)
 add_subdirectory(printer_link)
+add_subdirectory(form)
 add_subdirectory(frame_trace)
 add_subdirectory(send)
 

@@ -24,59 +24,99 @@ const Clock& Clock::steady() {
     return clock;
 }
 
-PrinterLink::PrinterLink(PortOperations& port, LinkView& view, const Clock& clock)
-    : port_(port), view_(view), clock_(clock) {}
+void ExchangeResult::rethrowFailure() const {
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
 
-void PrinterLink::SendCommand(const std::string& command, std::string& result) {
-    const std::string frame = buildFrame(command);
+std::string ReplyRead::text() const {
+    switch (kind) {
+        case Kind::Nothing:
+            return {};
+        case Kind::Damaged:
+            return std::string(kRejected);
+        case Kind::Good:
+            break;
+    }
+    return bytes;
+}
+
+PrinterLink::PrinterLink(PortOperations& port, const Clock& clock) : port_(port), clock_(clock) {}
+
+ExchangeResult PrinterLink::SendCommand(const std::string& command) {
+    ExchangeResult r;
+    r.frame = buildFrame(command);
     port_.OpenPort();
+    try {
+        exchange(r);
+    } catch (const PortError&) {
+        r.end = ExchangeEnd::PortFailed;
+        r.failure = std::current_exception();
+    }
+    return r;
+}
+
+void PrinterLink::exchange(ExchangeResult& r) {
     // The ACK or NAK that answered the last reply may still be on its way:
     // discarding it would leave the printer waiting for an answer.
     port_.drain(bounds_.drainBeforeCommand);
     port_.DiscardInput();
     port_.DiscardOutput();
-    port_.WriteText(frame);
+    port_.WriteText(r.frame);
 
-    std::string replyStart;
-    switch (awaitAnswer(replyStart)) {
+    std::string firstRead;
+    switch (awaitAnswer(firstRead)) {
         case Answer::None:
-            view_.showMessage(texts::kNoAnswer);
+            r.end = ExchangeEnd::NoAnswer;
             return;
         case Answer::Nak:
-            view_.showMessage(texts::kNakAnswer);
-            result = kRejected;
+            r.end = ExchangeEnd::Rejected;
+            r.code = std::string(kRejected);
             return;
         case Answer::Other:
+            r.end = ExchangeEnd::OtherAnswer;
+            r.reply = std::move(firstRead);
             return;
         case Answer::Ack:
             break;
     }
-    view_.appendCommandLine(frame);
+    r.accepted = true;
 
-    const std::optional<std::string> reply = readReply(replyStart, bounds_.firstReplyByte);
-    if (!reply) {
-        view_.showMessage(texts::kNoReply);
+    ReplyRead reply = readReply(std::move(firstRead), bounds_.firstReplyByte);
+    r.reply = std::move(reply.bytes);
+    switch (reply.kind) {
+        case ReplyRead::Kind::Nothing:
+            r.end = ExchangeEnd::NoReply;
+            return;
+        case ReplyRead::Kind::Damaged:
+            r.end = ExchangeEnd::BadChecksum;
+            return;
+        case ReplyRead::Kind::Good:
+            break;
+    }
+    if (r.reply.size() < 5) {
+        r.end = ExchangeEnd::ShortReply;
         return;
     }
-    if (reply->size() < 5) {
-        view_.showMessage(texts::kBadChecksum);
-        return;
-    }
-    switch (statusSign(*reply)) {
+    switch (statusSign(r.reply)) {
         case '+':
         case '-':
-            result = resultCode(*reply);
-            view_.appendReplyLine(*reply);
+            r.end = ExchangeEnd::Replied;
+            r.code = resultCode(r.reply);
             return;
         case '!':
-            view_.showMessage(texts::kStatusChange, *reply);
+            r.end = ExchangeEnd::StatusChange;
             return;
         default:
+            r.end = ExchangeEnd::OtherSign;
             return;
     }
 }
 
-PrinterLink::Answer PrinterLink::awaitAnswer(std::string& replyStart) {
+// `firstRead`: after an ACK, whatever came behind it in the same read (the
+// reply's start); otherwise everything the read gave.
+PrinterLink::Answer PrinterLink::awaitAnswer(std::string& firstRead) {
     const auto deadline = clock_.now() + bounds_.firstAnswer;
     std::string answer;
     while (answer.empty()) {
@@ -95,21 +135,21 @@ PrinterLink::Answer PrinterLink::awaitAnswer(std::string& replyStart) {
     }
     if (answer[0] == ACK) {
         // The printer was quick: its reply began in the same read as the ACK.
-        replyStart = answer.substr(1);
+        firstRead = answer.substr(1);
         return Answer::Ack;
     }
     if (meaningful == std::string_view(&NAK, 1)) {
         return Answer::Nak;
     }
+    firstRead = std::move(answer);
     return Answer::Other;
 }
 
-std::string PrinterLink::ReadReply() {
-    return readReply({}, bounds_.replyGap).value_or(std::string());
+ReplyRead PrinterLink::ReadReply() {
+    return readReply({}, bounds_.replyGap);
 }
 
-std::optional<std::string> PrinterLink::readReply(std::string collected,
-                                                  std::chrono::milliseconds firstByteBound) {
+ReplyRead PrinterLink::readReply(std::string collected, std::chrono::milliseconds firstByteBound) {
     auto deadline = clock_.now() + (collected.empty() ? firstByteBound : bounds_.replyGap);
     bool broken = false;
     for (;;) {
@@ -126,7 +166,7 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
         const auto left = remainingUntil(deadline, clock_);
         if (left.count() <= 0) {
             if (collected.empty()) {
-                return std::nullopt;
+                return {};
             }
             broken = true;
             break;
@@ -150,11 +190,11 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
         }
         if (checksumMatches(collected)) {
             port_.WriteByte(ACK);
-            return collected;
+            return {ReplyRead::Kind::Good, std::move(collected)};
         }
     }
     port_.WriteByte(NAK);
-    return std::string(kRejected);
+    return {ReplyRead::Kind::Damaged, std::move(collected)};
 }
 
 }  // namespace comdireta

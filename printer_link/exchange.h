@@ -1,8 +1,9 @@
 // One command to the printer, end to end, and the reading of one reply.
 //
-// PrinterLink reaches the printer only through PortOperations and the
-// operator only through LinkView (two memo lines and modal messages), so the
-// same exchange serves the window, a program without one, and the tests.
+// PrinterLink reaches the printer only through PortOperations and tells
+// its caller what happened as a value (ExchangeResult, ReplyRead): what to
+// show of it, and how, is the caller's, so the same exchange serves both
+// windows, the programs without one, and the tests.
 //
 // Everything runs on the caller's thread and blocks it while it waits for
 // the printer; every wait has a bound (ExchangeBounds) and wakes as soon as
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -33,20 +35,6 @@ struct ExchangeBounds {
     std::chrono::milliseconds drainBeforeCommand{2000};
 };
 
-// Where the exchange shows things. Both memo lines take the bytes as they
-// crossed the line; the view decides how to draw them.
-class LinkView {
-public:
-    virtual ~LinkView() = default;
-    // The accepted command frame, checksum byte included.
-    virtual void appendCommandLine(const std::string& frame) = 0;
-    // A reply that carried a result code.
-    virtual void appendReplyLine(const std::string& reply) = 0;
-    // A modal message with one OK button: `text` (UTF-8) followed by `bytes`
-    // drawn as received. Returns when the operator has closed it.
-    virtual void showMessage(const std::string& text, const std::string& bytes = {}) = 0;
-};
-
 // The time the bounds are measured on; the fuzz target brings its own.
 class Clock {
 public:
@@ -56,43 +44,91 @@ public:
     static const Clock& steady();
 };
 
-namespace texts {
-inline constexpr const char* kNakAnswer = "Retorno de erro NAK";
-inline constexpr const char* kBadChecksum = "Erro no Checksum de Resposta!!!";
-inline constexpr const char* kStatusChange = "Altera\u00e7\u00e3o de Status:";
-inline constexpr const char* kNoAnswer =
-    "Tempo esgotado: a impressora n\u00e3o respondeu ao comando";
-inline constexpr const char* kNoReply = "Tempo esgotado aguardando o retorno da impressora";
-}  // namespace texts
+// How one exchange ended, as the printer's side of the line saw it.
+enum class ExchangeEnd {
+    Replied,        // ACK, then a checked reply signed "+" or "-": it carries a result code
+    StatusChange,   // ACK, then a checked reply signed "!": the printer's status changed
+    OtherSign,      // ACK, then a checked reply with a sign the printer does not use
+    ShortReply,     // ACK, then a reply whose checksum was right but too short for a sign
+    BadChecksum,    // ACK, then a reply that failed its checksum or broke off; answered NAK
+    NoReply,        // ACK, and no reply began within the bound
+    Rejected,       // the printer answered NAK
+    NoAnswer,       // the printer answered nothing within the bound
+    OtherAnswer,    // the printer's first answer was neither ACK nor NAK
+    PortFailed,     // the port failed after the command was sent (the device was lost)
+};
+
+// What SendCommand did, for its caller to show or judge.
+struct ExchangeResult {
+    ExchangeEnd end = ExchangeEnd::NoAnswer;
+    // The command frame as it was sent, checksum byte included.
+    std::string frame;
+    // The reply as it came, first byte through checksum byte; for
+    // BadChecksum the damaged bytes, for OtherAnswer what came instead of
+    // ACK or NAK; empty when nothing came.
+    std::string reply;
+    // What the exchange gives its caller as the command's result: the
+    // reply's result code (Replied), or "#21" (Rejected); nothing otherwise.
+    std::optional<std::string> code;
+    // The printer answered ACK (for PortFailed: before the port failed).
+    bool accepted = false;
+    // PortFailed: the port's error (a PortError), for the caller to report
+    // or rethrow; the other fields say how far the exchange had got.
+    std::exception_ptr failure;
+
+    // Throws the port's error of a PortFailed exchange; nothing otherwise.
+    void rethrowFailure() const;
+
+    bool operator==(const ExchangeResult&) const = default;
+};
+
+// What ReadReply took off the line.
+struct ReplyRead {
+    enum class Kind {
+        Nothing,  // not one byte came within the gap bound; nothing was answered
+        Good,     // a frame whose checksum matched; answered ACK
+        Damaged,  // a frame that failed its checksum or broke off; answered NAK
+    };
+    Kind kind = Kind::Nothing;
+    // The bytes read: the frame, or the damaged bytes.
+    std::string bytes;
+
+    // The reply as the window's code has always had it: the frame, "#21"
+    // for a damaged one, empty for nothing.
+    std::string text() const;
+
+    bool operator==(const ReplyRead&) const = default;
+};
+
 
 class PrinterLink {
 public:
-    PrinterLink(PortOperations& port, LinkView& view, const Clock& clock = Clock::steady());
+    explicit PrinterLink(PortOperations& port, const Clock& clock = Clock::steady());
 
     ExchangeBounds& bounds() { return bounds_; }
 
-    // Sends one command text and handles its answer and reply. `result` is
-    // written only with the reply's result code (a "+" or "-" reply) or
-    // "#21" (the printer answered NAK); otherwise it keeps what it had.
-    void SendCommand(const std::string& command, std::string& result);
+    // Sends one command text, waits for its answer, reads and answers its
+    // reply, and says how it ended. Opens the port when it is closed: a port
+    // that cannot be opened throws its PortError, as nothing was sent; a
+    // port that fails later ends the exchange as PortFailed, so that the
+    // caller still learns whether the printer had taken the command.
+    ExchangeResult SendCommand(const std::string& command);
 
-    // Reads one reply frame that has started to arrive, answers it with ACK
-    // (checksum good) or NAK, and gives back the whole reply, or "#21" when
-    // the checksum failed or the reply broke off (too long, or a gap longer
-    // than the bound). Empty when not one byte came within the gap bound:
-    // nothing was answered then. When the bytes hold two frames, one behind
-    // the other (firstOfTwoFrames), the first is the reply and the rest is
-    // put back into the port for the next read.
-    std::string ReadReply();
+    // Reads one reply frame that has started to arrive and answers it with
+    // ACK (checksum good) or NAK (checksum failed, or the reply broke off:
+    // too long, or a gap longer than the bound). Nothing is answered when not
+    // one byte came within the gap bound. When the bytes hold two frames, one
+    // behind the other (firstOfTwoFrames), the first is the reply and the
+    // rest is put back into the port for the next read.
+    ReplyRead ReadReply();
 
 private:
     enum class Answer { Ack, Nak, Other, None };
+    void exchange(ExchangeResult& r);
     Answer awaitAnswer(std::string& replyStart);
-    std::optional<std::string> readReply(std::string collected,
-                                         std::chrono::milliseconds firstByteBound);
+    ReplyRead readReply(std::string collected, std::chrono::milliseconds firstByteBound);
 
     PortOperations& port_;
-    LinkView& view_;
     const Clock& clock_;
     ExchangeBounds bounds_;
 };

@@ -21,7 +21,6 @@
 #include "script_reader.h"
 #include "serial_devices.h"
 #include "signals.h"
-#include "taken_port.h"
 #include "trace_sink.h"
 #include "traced_port.h"
 #include "utf8_arguments.h"
@@ -133,7 +132,6 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
         traced.emplace(port, *sink);
         line = &*traced;
     }
-    TakenPort taken(*line);
 
     RunOptions run;
     run.repeat = o.repeat;
@@ -145,7 +143,7 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
     const std::unique_ptr<Output> output = o.json ? makeJsonOutput(stdout) : makeTextOutput(stdout);
     Summary summary;
     const bool fromScript = !o.script.empty();
-    Runner runner(taken, *output, summary, run, stopRequested,
+    Runner runner(*line, *output, summary, run, stopRequested,
                   [&](const CommandReport& r) { complain(unmetText(r, fromScript, o.keepGoing)); });
 
     installStopHandlers();
@@ -157,7 +155,7 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
                            ? "port " + port.portName() + " on " + TAfComPort::devicePath(o.port)
                            : "port " + o.device);
         }
-        taken.OpenPort();
+        line->OpenPort();
         opened = true;
         const bool allMet = runner.run(steps);
         end.exitStatus = allMet ? 0 : 1;

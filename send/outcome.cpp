@@ -6,14 +6,6 @@ namespace comdireta::send {
 
 namespace {
 
-// The printer's ACK or NAK leads what an exchange read; the rest is the reply.
-std::string afterAnswer(std::string_view taken) {
-    if (!taken.empty() && (taken.front() == ACK || taken.front() == NAK)) {
-        taken.remove_prefix(1);
-    }
-    return std::string(taken);
-}
-
 // A reply that passed its checksum, by its sign.
 Outcome bySign(const std::string& reply) {
     switch (statusSign(reply)) {
@@ -32,48 +24,44 @@ Outcome bySign(const std::string& reply) {
 
 }  // namespace
 
-void OutcomeView::reset() {
-    accepted_ = false;
-    reply_.clear();
-    message_.clear();
-    messageBytes_.clear();
+Outcome judgeCommand(const ExchangeResult& r) {
+    switch (r.end) {
+        case ExchangeEnd::Rejected:
+            return {Verdict::Nak, {}, {}};
+        case ExchangeEnd::NoAnswer:
+            return {Verdict::NoAnswer, {}, {}};
+        case ExchangeEnd::OtherAnswer:
+            // The printer did not take the command; show what came instead.
+            return {Verdict::NoAnswer, {}, r.reply};
+        case ExchangeEnd::NoReply:
+            return {Verdict::NoReply, {}, {}};
+        case ExchangeEnd::BadChecksum:
+        case ExchangeEnd::ShortReply:
+            return {Verdict::BadChecksum, {}, r.reply};
+        case ExchangeEnd::PortFailed:
+            r.rethrowFailure();
+            break;
+        case ExchangeEnd::Replied:
+        case ExchangeEnd::StatusChange:
+        case ExchangeEnd::OtherSign:
+            break;
+    }
+    return bySign(r.reply);
 }
 
-Outcome OutcomeView::judgeCommand(std::string_view taken) const {
-    if (message_ == texts::kNakAnswer) {
-        return {Verdict::Nak, {}, {}};
+Outcome judgeUnsolicited(const ReplyRead& read) {
+    switch (read.kind) {
+        case ReplyRead::Kind::Nothing:
+            return {Verdict::NoReply, {}, {}};
+        case ReplyRead::Kind::Damaged:
+            return {Verdict::BadChecksum, {}, read.bytes};
+        case ReplyRead::Kind::Good:
+            break;
     }
-    if (message_ == texts::kNoAnswer) {
-        return {Verdict::NoAnswer, {}, {}};
+    if (read.bytes.size() < 5) {
+        return {Verdict::BadChecksum, {}, read.bytes};
     }
-    if (message_ == texts::kNoReply) {
-        return {Verdict::NoReply, {}, {}};
-    }
-    if (message_ == texts::kBadChecksum) {
-        return {Verdict::BadChecksum, {}, afterAnswer(taken)};
-    }
-    if (message_ == texts::kStatusChange) {
-        return bySign(messageBytes_);
-    }
-    if (!reply_.empty()) {
-        return bySign(reply_);
-    }
-    if (accepted_) {
-        return {Verdict::Error, {}, afterAnswer(taken)};
-    }
-    // The first answer was neither ACK nor NAK: the printer did not take the
-    // command; show what came instead.
-    return {Verdict::NoAnswer, {}, std::string(taken)};
-}
-
-Outcome judgeUnsolicited(const std::string& reply, std::string_view taken) {
-    if (reply.empty()) {
-        return {Verdict::NoReply, {}, {}};
-    }
-    if (reply == kRejected || reply.size() < 5) {
-        return {Verdict::BadChecksum, {}, std::string(taken)};
-    }
-    return bySign(reply);
+    return bySign(read.bytes);
 }
 
 }  // namespace comdireta::send

@@ -16,7 +16,7 @@ double msSince(SteadyClock::time_point start) {
 
 }  // namespace
 
-Runner::Runner(TakenPort& port, Output& output, Summary& summary, const RunOptions& options,
+Runner::Runner(PortOperations& port, Output& output, Summary& summary, const RunOptions& options,
                const std::function<bool()>& stopAsked, UnmetHandler onUnmet)
     : port_(port),
       output_(output),
@@ -24,7 +24,7 @@ Runner::Runner(TakenPort& port, Output& output, Summary& summary, const RunOptio
       options_(options),
       stopAsked_(stopAsked),
       onUnmet_(std::move(onUnmet)),
-      link_(port_, view_) {
+      link_(port_) {
     link_.bounds() = options_.bounds;
 }
 
@@ -65,16 +65,13 @@ bool Runner::run(const std::vector<Step>& steps) {
 }
 
 Verdict Runner::runCommand(const Step& step, int round) {
-    view_.reset();
-    port_.mark();
-    std::string result;
     const auto start = SteadyClock::now();
-    link_.SendCommand(step.bytes, result);
+    const ExchangeResult result = link_.SendCommand(step.bytes);
     const double ms = msSince(start);
 
     CommandReport report;
     report.command = step.bytes;
-    report.outcome = view_.judgeCommand(port_.taken());
+    report.outcome = judgeCommand(result);
     report.ms = ms;
     report.expectation = step.expectation;
     report.met = meets(step.expectation, report.outcome.verdict, report.outcome.code);
@@ -118,15 +115,14 @@ void Runner::readUnsolicited(SteadyClock::time_point until, std::chrono::millise
             }
             continue;
         }
-        port_.mark();
         const auto start = SteadyClock::now();
-        const std::string reply = link_.ReadReply();
+        const ReplyRead reply = link_.ReadReply();
         const double ms = msSince(start);
-        if (reply.empty()) {
+        if (reply.kind == ReplyRead::Kind::Nothing) {
             continue;  // it came to nothing within the gap bound; nothing was answered
         }
         UnsolicitedReport report;
-        report.outcome = judgeUnsolicited(reply, port_.taken());
+        report.outcome = judgeUnsolicited(reply);
         report.ms = ms;
         summary_.addUnsolicited();
         output_.unsolicited(report);

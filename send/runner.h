@@ -28,7 +28,6 @@
 #include "output.h"
 #include "script_reader.h"
 #include "summary.h"
-#include "taken_port.h"
 
 namespace comdireta::send {
 
@@ -46,7 +45,7 @@ class Runner {
 public:
     // `port` is the line as the exchange sees it; `stopAsked` is read, never
     // written.
-    Runner(TakenPort& port, Output& output, Summary& summary, const RunOptions& options,
+    Runner(PortOperations& port, Output& output, Summary& summary, const RunOptions& options,
            const std::function<bool()>& stopAsked, UnmetHandler onUnmet = {});
 
     // Every step, `repeat` times; stops early at the first unmet command
@@ -63,13 +62,12 @@ private:
     void readUnsolicited(std::chrono::steady_clock::time_point until,
                          std::chrono::milliseconds quiet = {});
 
-    TakenPort& port_;
+    PortOperations& port_;
     Output& output_;
     Summary& summary_;
     RunOptions options_;
     std::function<bool()> stopAsked_;
     UnmetHandler onUnmet_;
-    OutcomeView view_;
     PrinterLink link_;
     bool allMet_ = true;
     bool stopped_ = false;

@@ -1,5 +1,5 @@
-// One command against a scripted printer: what the tool sends back, what it
-// shows, and the result it hands to its caller.
+// One command against a scripted printer: what the tool sends back, and what
+// it tells its caller happened.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using test::FakeClock;
-using test::RecordingView;
 using test::ScriptedPort;
 using Chunk = ScriptedPort::Chunk;
 
@@ -54,180 +53,159 @@ const std::string kFourBytes = reply("ab");
 struct Printer {
     FakeClock clock;
     ScriptedPort port{clock};
-    RecordingView view;
-    PrinterLink link{port, view, clock};
+    PrinterLink link{port, clock};
 };
+
+using End = ExchangeEnd;
+const std::optional<std::string> kNoCode;
 
 struct Case {
     const char* what;
     std::vector<Chunk> printer;
-    std::string result;                // "init" when left as it was
-    bool framed;                       // the frame went to the command memo
-    std::vector<std::string> replies;  // reply memo lines
-    std::vector<std::string> messages;
-    std::string answered;         // what the tool sent after the frame
-    std::string leftInPort = {};  // read, yet not this reply: for the next read
+    End end;
+    std::string reply;                // ExchangeResult::reply
+    std::optional<std::string> code;  // what the caller's result gets
+    std::string answered;             // what the tool sent after the frame
+    std::string leftInPort = {};      // read, yet not this reply: for the next read
 };
-
-const std::string kNoAnswer = texts::kNoAnswer;
-const std::string kNoReply = texts::kNoReply;
-const std::string kNakText = texts::kNakAnswer;
-const std::string kChecksum = texts::kBadChecksum;
 
 std::vector<Case> cases() {
     std::string flood(5000, 'x');
+    const std::string early = "\x02*15+0\x03X";
     return {
-        {"ACK and +0000", withAck({{30ms, kOk}}), "0000", true, {kOk}, {}, kAck},
-        {"- with an error code", withAck({{30ms, kFailed}}), "0123", true, {kFailed}, {}, kAck},
-        {"NAK", {{2ms, kNak}}, "#21", false, {}, {kNakText}, ""},
-        {"NAK, zero, junk", {{2ms, kNak + "\0junk"s}}, "#21", false, {}, {kNakText}, ""},
-        {"neither ACK nor NAK", {{2ms, "?"}}, "init", false, {}, {}, ""},
-        {"NAK with more bytes", {{2ms, kNak + "x"}}, "init", false, {}, {}, ""},
+        {"ACK and +0000", withAck({{30ms, kOk}}), End::Replied, kOk, "0000", kAck},
+        {"- with an error code", withAck({{30ms, kFailed}}), End::Replied, kFailed, "0123", kAck},
+        {"NAK", {{2ms, kNak}}, End::Rejected, "", "#21", ""},
+        {"NAK, zero, junk", {{2ms, kNak + "\0junk"s}}, End::Rejected, "", "#21", ""},
+        {"neither ACK nor NAK", {{2ms, "?"}}, End::OtherAnswer, "?", kNoCode, ""},
+        {"NAK with more bytes", {{2ms, kNak + "x"}}, End::OtherAnswer, kNak + "x", kNoCode, ""},
         {"ACK, zero, junk: still ACK",
          {{2ms, kAck + "\0junk"s}, {30ms, kOk}},
+         End::Replied,
+         kOk,
          "0000",
-         true,
-         {kOk},
-         {},
          kAck},
-        {"ACK and reply in one read", {{2ms, kAck + kOk}}, "0000", true, {kOk}, {}, kAck},
+        {"ACK and reply in one read", {{2ms, kAck + kOk}}, End::Replied, kOk, "0000", kAck},
         {"ACK and the reply's start in one read",
          {{2ms, kAck + kOk.substr(0, 4)}, {5ms, kOk.substr(4)}},
+         End::Replied,
+         kOk,
          "0000",
-         true,
-         {kOk},
-         {},
          kAck},
-        {"bad checksum", withAck({{30ms, corrupted(kOk)}}), "init", true, {}, {kChecksum}, kNak},
-        {"4-byte reply: ACK, yet the checksum message",
+        {"bad checksum",
+         withAck({{30ms, corrupted(kOk)}}),
+         End::BadChecksum,
+         corrupted(kOk),
+         kNoCode,
+         kNak},
+        {"4-byte reply: ACK, yet too short for a sign",
          withAck({{30ms, kFourBytes}}),
-         "init",
-         true,
-         {},
-         {kChecksum},
+         End::ShortReply,
+         kFourBytes,
+         kNoCode,
          kAck},
-        {"5-byte reply: empty code",
-         withAck({{30ms, kFiveBytes}}),
-         "",
-         true,
-         {kFiveBytes},
-         {},
+        {"5-byte reply: empty code", withAck({{30ms, kFiveBytes}}), End::Replied, kFiveBytes, "",
          kAck},
         {"7-byte reply: two-byte code",
          withAck({{30ms, kSevenBytes}}),
+         End::Replied,
+         kSevenBytes,
          kSevenBytes.substr(5),
-         true,
-         {kSevenBytes},
-         {},
          kAck},
         {"8-byte reply: three-byte code",
          withAck({{30ms, kEightBytes}}),
+         End::Replied,
+         kEightBytes,
          kEightBytes.substr(5),
-         true,
-         {kEightBytes},
-         {},
          kAck},
-        {"status change",
-         withAck({{30ms, kStatus}}),
-         "init",
-         true,
-         {},
-         {texts::kStatusChange + kStatus},
-         kAck},
-        {"other sign: silent",
+        {"status change", withAck({{30ms, kStatus}}), End::StatusChange, kStatus, kNoCode, kAck},
+        {"other sign: no result",
          withAck({{30ms, reply("\x02*15?0000")}}),
-         "init",
-         true,
-         {},
-         {},
+         End::OtherSign,
+         reply("\x02*15?0000"),
+         kNoCode,
          kAck},
-        {"reply one byte a read", withAck(bytewise(kOk)), "0000", true, {kOk}, {}, kAck},
+        {"reply one byte a read", withAck(bytewise(kOk)), End::Replied, kOk, "0000", kAck},
         {"ETX and checksum in reads of their own",
          withAck({{30ms, kOk.substr(0, 9)}, {1ms, kOk.substr(9, 1)}, {1ms, kOk.substr(10)}}),
+         End::Replied,
+         kOk,
          "0000",
-         true,
-         {kOk},
-         {},
          kAck},
         {"0x03 early ends the reply",
-         withAck({{30ms, "\x02*15+0\x03X"}, {1ms, "00"}}),
-         "init",
-         true,
-         {},
-         {kChecksum},
+         withAck({{30ms, early}, {1ms, "00"}}),
+         End::BadChecksum,
+         early,
+         kNoCode,
          kNak},
         {"stray bytes before the reply count in its sum",
          withAck({{30ms, "zz" + kOk}}),
-         "init",
-         true,
-         {},
-         {kChecksum},
+         End::BadChecksum,
+         "zz" + kOk,
+         kNoCode,
          kNak},
-        {"no answer: time-out", {}, "init", false, {}, {kNoAnswer}, ""},
-        {"answer just in time", {{4999ms, kAck}, {30ms, kOk}}, "0000", true, {kOk}, {}, kAck},
-        {"answer too late", {{5001ms, kAck}}, "init", false, {}, {kNoAnswer}, ""},
-        {"ACK, then no reply", withAck({}), "init", true, {}, {kNoReply}, ""},
-        {"ACK, reply after 59 s of printing", withAck({{59s, kOk}}), "0000", true, {kOk}, {}, kAck},
+        {"no answer: time-out", {}, End::NoAnswer, "", kNoCode, ""},
+        {"answer just in time", {{4999ms, kAck}, {30ms, kOk}}, End::Replied, kOk, "0000", kAck},
+        {"answer too late", {{5001ms, kAck}}, End::NoAnswer, "", kNoCode, ""},
+        {"ACK, then no reply", withAck({}), End::NoReply, "", kNoCode, ""},
+        {"ACK, reply after 59 s of printing",
+         withAck({{59s, kOk}}),
+         End::Replied,
+         kOk,
+         "0000",
+         kAck},
         {"reply breaks off",
          withAck({{30ms, kOk.substr(0, 6)}, {2001ms, kOk.substr(6)}}),
-         "init",
-         true,
-         {},
-         {kChecksum},
+         End::BadChecksum,
+         kOk.substr(0, 6),
+         kNoCode,
          kNak},
         {"reply slow but steady",
          withAck({{30ms, kOk.substr(0, 6)}, {1999ms, kOk.substr(6)}}),
+         End::Replied,
+         kOk,
          "0000",
-         true,
-         {kOk},
-         {},
          kAck},
         // A printer that does not wait for our answer before its next frame.
         {"the reply and a frame behind it in one read",
          withAck({{30ms, kOk + kStatus}}),
+         End::Replied,
+         kOk,
          "0000",
-         true,
-         {kOk},
-         {},
          kAck,
          kStatus},
         {"a status frame and the reply behind it in one read",
          withAck({{30ms, kStatus + kOk}}),
-         "init",
-         true,
-         {},
-         {texts::kStatusChange + kStatus},
+         End::StatusChange,
+         kStatus,
+         kNoCode,
          kAck,
          kOk},
         {"ACK, reply and the next frame in one read",
          {{2ms, kAck + kOk + kFailed}},
+         End::Replied,
+         kOk,
          "0000",
-         true,
-         {kOk},
-         {},
          kAck,
          kFailed},
         {"the frame behind the reply comes in bits",
          withAck({{30ms, kOk + kFailed.substr(0, 3)}, {1ms, kFailed.substr(3)}}),
+         End::Replied,
+         kOk,
          "0000",
-         true,
-         {kOk},
-         {},
          kAck,
          kFailed},
         {"stray bytes before two frames: refused as one",
          withAck({{30ms, "zz" + kStatus + kOk}}),
-         "init",
-         true,
-         {},
-         {kChecksum},
+         End::BadChecksum,
+         "zz" + kStatus + kOk,
+         kNoCode,
          kNak},
         {"reply without end, too long",
          withAck({{30ms, flood}}),
-         "init",
-         true,
-         {},
-         {kChecksum},
+         End::BadChecksum,
+         flood,
+         kNoCode,
          kNak},
     };
 }
@@ -238,15 +216,17 @@ TEST(Exchange, EachBehaviourOfThePrinter) {
         Printer p;
         p.port.replyToNextWrite(c.printer);
 
-        std::string result = "init";
-        p.link.SendCommand("*15", result);
+        const ExchangeResult r = p.link.SendCommand("*15");
 
         const std::string frame = buildFrame("*15");
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(p.view.commandLines,
-                  c.framed ? std::vector<std::string>{frame} : std::vector<std::string>{});
-        EXPECT_EQ(p.view.replyLines, c.replies);
-        EXPECT_EQ(p.view.messages, c.messages);
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(r.frame, frame);
+        EXPECT_EQ(r.reply, c.reply);
+        EXPECT_EQ(r.code, c.code);
+        // The printer took the command when it answered ACK, whatever came after.
+        EXPECT_EQ(r.accepted, c.end != End::Rejected && c.end != End::NoAnswer &&
+                                  c.end != End::OtherAnswer);
+        EXPECT_FALSE(r.failure);
         ASSERT_EQ(p.port.written.substr(0, frame.size()), frame);
         EXPECT_EQ(p.port.written.substr(frame.size()), c.answered);
         EXPECT_EQ(p.port.waiting(), c.leftInPort);
@@ -258,34 +238,31 @@ TEST(Exchange, EachBehaviourOfThePrinter) {
 TEST(Exchange, FramesReadTogetherAreTakenOneReadAtATime) {
     Printer p;
     p.port.arrive({{0ms, kStatus + kOk + kFailed}});
-    EXPECT_EQ(p.link.ReadReply(), kStatus);
-    EXPECT_EQ(p.link.ReadReply(), kOk);
-    EXPECT_EQ(p.link.ReadReply(), kFailed);
+    EXPECT_EQ(p.link.ReadReply().text(), kStatus);
+    EXPECT_EQ(p.link.ReadReply().text(), kOk);
+    EXPECT_EQ(p.link.ReadReply().text(), kFailed);
     EXPECT_EQ(p.port.written, kAck + kAck + kAck);
     EXPECT_EQ(p.port.waiting(), "");
 
     // A new command throws away a frame left behind, like any stale byte.
     Printer q;
     q.port.replyToNextWrite(withAck({{30ms, kOk + kStatus}}));
-    std::string result;
-    q.link.SendCommand("*15", result);
+    EXPECT_EQ(q.link.SendCommand("*15").reply, kOk);
     EXPECT_EQ(q.port.waiting(), kStatus);
     q.port.replyToNextWrite(withAck({{30ms, kFailed}}));
-    q.link.SendCommand("*15", result);
-    EXPECT_EQ(result, "0123");
-    EXPECT_EQ(q.view.messages, std::vector<std::string>{});
-    EXPECT_EQ(q.view.replyLines, (std::vector<std::string>{kOk, kFailed}));
+    const ExchangeResult second = q.link.SendCommand("*15");
+    EXPECT_EQ(second.end, End::Replied);
+    EXPECT_EQ(second.reply, kFailed);
+    EXPECT_EQ(second.code, "0123");
 }
 
 TEST(Exchange, DrainsThenDiscardsBothWaysBeforeSending) {
     Printer p;
     p.port.preload("stale");
     p.port.replyToNextWrite(withAck({{30ms, kOk}}));
-    std::string result;
-    p.link.SendCommand("*15", result);
+    EXPECT_EQ(p.link.SendCommand("*15").code, "0000");
     EXPECT_EQ(p.port.calls, (std::vector<std::string>{"open", "drain", "discardInput",
                                                       "discardOutput", "write"}));
-    EXPECT_EQ(result, "0000");
 }
 
 TEST(Exchange, TimeOutsEndAtTheirBounds) {
@@ -304,33 +281,81 @@ TEST(Exchange, TimeOutsEndAtTheirBounds) {
         Printer p;
         p.port.replyToNextWrite(t.printer);
         const auto start = p.clock.now();
-        std::string result;
-        p.link.SendCommand("*15", result);
+        (void)p.link.SendCommand("*15");
         EXPECT_EQ(p.clock.now() - start, t.total);
     }
 }
 
+// The device goes away in the middle of an exchange (a USB adapter pulled):
+// the caller learns the port's error and how far the printer had got.
+class PullablePort : public ScriptedPort {
+public:
+    using ScriptedPort::ScriptedPort;
+    int readsLeft = 0;  // reads that succeed before the device is gone
+    std::string ReadAvailable() override {
+        if (readsLeft-- <= 0) {
+            throw PortError("Device COM2 was disconnected");
+        }
+        return ScriptedPort::ReadAvailable();
+    }
+};
+
+TEST(Exchange, APortLostMidwaySaysWhetherThePrinterHadTakenTheCommand) {
+    struct Loss {
+        const char* what;
+        int readsLeft;
+        bool accepted;
+    };
+    const Loss losses[] = {
+        {"before the answer", 0, false},
+        {"after the ACK, during the reply", 1, true},
+    };
+    for (const Loss& l : losses) {
+        SCOPED_TRACE(l.what);
+        FakeClock clock;
+        PullablePort port(clock);
+        PrinterLink link(port, clock);
+        port.readsLeft = l.readsLeft;
+        port.replyToNextWrite(withAck({{30ms, kOk.substr(0, 4)}}));
+        const ExchangeResult r = link.SendCommand("*15");
+        EXPECT_EQ(r.end, End::PortFailed);
+        EXPECT_EQ(r.accepted, l.accepted);
+        EXPECT_EQ(r.code, kNoCode);
+        EXPECT_EQ(r.frame, buildFrame("*15"));
+        ASSERT_TRUE(r.failure);
+        try {
+            r.rethrowFailure();
+            ADD_FAILURE() << "the port's error was not thrown";
+        } catch (const PortError& e) {
+            EXPECT_STREQ(e.what(), "Device COM2 was disconnected");
+        }
+    }
+}
+
 TEST(Exchange, ReadReplyAnswersEveryReplyItTakes) {
+    using Kind = ReplyRead::Kind;
     struct ReplyCase {
         const char* what;
         std::vector<Chunk> printer;
-        std::string got;
+        ReplyRead got;
         std::string answered;
     };
     const ReplyCase replyCases[] = {
-        {"good", {{0ms, kOk}}, kOk, kAck},
-        {"bad checksum", {{0ms, corrupted(kOk)}}, "#21", kNak},
-        {"split", {{0ms, kOk.substr(0, 3)}, {5ms, kOk.substr(3)}}, kOk, kAck},
-        {"bytes that never end a frame", {{0ms, "\x02zz"}}, "#21", kNak},
-        {"nothing at all", {}, "", ""},
+        {"good", {{0ms, kOk}}, {Kind::Good, kOk}, kAck},
+        {"bad checksum", {{0ms, corrupted(kOk)}}, {Kind::Damaged, corrupted(kOk)}, kNak},
+        {"split", {{0ms, kOk.substr(0, 3)}, {5ms, kOk.substr(3)}}, {Kind::Good, kOk}, kAck},
+        {"bytes that never end a frame", {{0ms, "\x02zz"}}, {Kind::Damaged, "\x02zz"}, kNak},
+        {"nothing at all", {}, {}, ""},
     };
     for (const auto& c : replyCases) {
         SCOPED_TRACE(c.what);
         Printer p;
         p.port.arrive(c.printer);
-        EXPECT_EQ(p.link.ReadReply(), c.got);
+        const ReplyRead got = p.link.ReadReply();
+        EXPECT_EQ(got, c.got);
+        // What the window's code has always been given back.
+        EXPECT_EQ(got.text(), c.got.kind == Kind::Damaged ? "#21" : c.got.bytes);
         EXPECT_EQ(p.port.written, c.answered);
-        EXPECT_TRUE(p.view.messages.empty());
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include "display.h"
 #include "form1.h"
+#include "form_texts.h"
 #include "frame.h"
 #include "port_ticker.h"
 #include "support/box_watcher.h"
@@ -418,7 +419,7 @@ TEST_F(FloodTest, ACommandWhoseReplyFloodsEndsOnItsBounds) {
 
         EXPECT_EQ(result, unset);
         ASSERT_EQ(boxes.seen.size(), 1u);
-        EXPECT_EQ(boxes.seen[0].text, QString::fromUtf8(texts::kBadChecksum));
+        EXPECT_EQ(boxes.seen[0].text, QString::fromUtf8(form::texts::kBadChecksum));
         EXPECT_EQ(memoLines(form->Memo2), QStringList{displayBytes(buildFrame("*15"))});
         ASSERT_TRUE(waitUntil([&] { return printer.naks > 0; }));
         if (c.endsOnSize) {

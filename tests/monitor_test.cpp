@@ -20,6 +20,7 @@
 #include "af_com_port.h"
 #include "exchange.h"
 #include "exchange_tracker.h"
+#include "form_logic.h"
 #include "exit_summary.h"
 #include "frame.h"
 #include "frame_reader.h"
@@ -530,17 +531,16 @@ TEST_F(Monitor, WithReconnectThePrinterComesBackBehindItsLink) {
 // ---------------------------------------------------------------------------
 // Replay: a session recorded through the monitor, played again by the sim
 
-class Collected : public LinkView {
-public:
-    void appendCommandLine(const std::string& frame) override {
-        lines.push_back("C " + hex(frame));
+// What the window would show of one exchange, bytes in hex.
+void collect(const ExchangeResult& r, std::vector<std::string>& lines) {
+    for (const form::Effect& e : form::exchangeEffects(r)) {
+        if (e.kind != form::Effect::Kind::AppendLine) {
+            lines.push_back("M " + e.text + ' ' + hex(e.bytes));
+        } else {
+            lines.push_back((e.memo == form::Memo::Memo2 ? "C " : "R ") + hex(e.bytes));
+        }
     }
-    void appendReplyLine(const std::string& reply) override { lines.push_back("R " + hex(reply)); }
-    void showMessage(const std::string& text, const std::string& bytes) override {
-        lines.push_back("M " + text + ' ' + hex(bytes));
-    }
-    std::vector<std::string> lines;
-};
+}
 
 const std::vector<std::string> kSession = {
     "*15",
@@ -555,15 +555,15 @@ const std::vector<std::string> kSession = {
 std::vector<std::string> runSession(const std::string& path) {
     TAfComPort port;
     port.useDevice(path);
-    Collected view;
-    PrinterLink link(port, view);
+    PrinterLink link(port);
+    std::vector<std::string> lines;
     for (const std::string& command : kSession) {
-        std::string result = "(unset)";
-        link.SendCommand(command, result);
-        view.lines.push_back(command + " -> " + result);
+        const ExchangeResult r = link.SendCommand(command);
+        collect(r, lines);
+        lines.push_back(command + " -> " + r.code.value_or("(unset)"));
     }
     port.ClosePort();
-    return view.lines;
+    return lines;
 }
 
 TEST_F(Monitor, ASessionRecordedThroughItIsPlayedAgainByTheSim) {
@@ -588,11 +588,8 @@ TEST_F(Monitor, ASessionRecordedThroughItIsPlayedAgainByTheSim) {
     // A command the recording does not have: the usual answer, and a line.
     TAfComPort port;
     port.useDevice(lastWord(*printer));
-    Collected view;
-    PrinterLink link(port, view);
-    std::string result;
-    link.SendCommand("*34", result);
-    EXPECT_EQ(result, "0000");
+    PrinterLink link(port);
+    EXPECT_EQ(link.SendCommand("*34").code, "0000");
     EXPECT_TRUE(replay.waitForLine("\"*34\" is not in the recording"));
     std::filesystem::remove(log);
 }

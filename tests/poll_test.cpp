@@ -10,6 +10,7 @@
 
 #include "display.h"
 #include "form1.h"
+#include "form_texts.h"
 #include "frame.h"
 #include "support/box_watcher.h"
 #include "support/cpu_time.h"
@@ -81,7 +82,7 @@ TEST_F(PollTest, EachKindOfUnsolicitedFrame) {
         {"status change: box, nothing appended",
          status,
          "ack",
-         {QString::fromUtf8(texts::kStatusChange) + displayBytes(status)},
+         {QString::fromUtf8(form::texts::kStatusChange) + displayBytes(status)},
          false},
         {"other sign: nothing", other, "ack", {}, false},
         {"bad checksum: NAK, nothing", corrupted(failed), "nak", {}, false},
@@ -170,7 +171,7 @@ TEST_F(PollTest, FramesThatArriveTogetherAreEachTaken) {
     ASSERT_TRUE(waitUntil([&] { return memoLines(form->Memo1).size() == 2; }));
     EXPECT_EQ(printer.heard(), (std::vector<std::string>{"ack", "ack", "ack"}));
     EXPECT_EQ(boxes.texts(),
-              (std::vector<QString>{QString::fromUtf8(texts::kStatusChange) + displayBytes(status),
+              (std::vector<QString>{QString::fromUtf8(form::texts::kStatusChange) + displayBytes(status),
                                     "Erro: 0042"}));
     EXPECT_EQ(memoLines(form->Memo1), (QStringList{displayBytes(ok), displayBytes(failed)}));
 }
@@ -191,7 +192,7 @@ TEST_F(PollTest, AFrameBehindACommandsReplyIsTakenByThePoll) {
     // The status frame was the command's reply; the reply behind it came to
     // the poll while the status box was open.
     EXPECT_EQ(boxes.texts(),
-              (std::vector<QString>{QString::fromUtf8(texts::kStatusChange) + displayBytes(status),
+              (std::vector<QString>{QString::fromUtf8(form::texts::kStatusChange) + displayBytes(status),
                                     "Erro: "}));
     EXPECT_EQ(memoLines(form->Memo1), QStringList{displayBytes(reply)});
     EXPECT_TRUE(

@@ -23,7 +23,6 @@
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/scripted_port.h"
-#include "taken_port.h"
 #include "trace_format.h"
 
 namespace comdireta {
@@ -238,14 +237,9 @@ TEST(SendVerdicts, EachWayAnExchangeEndsGivesItsVerdictCodeAndReply) {
         SCOPED_TRACE(c.what);
         test::FakeClock clock;
         test::ScriptedPort scripted(clock);
-        send::TakenPort port(scripted);
-        send::OutcomeView view;
-        PrinterLink link(port, view, clock);
+        PrinterLink link(scripted, clock);
         scripted.replyToNextWrite(c.printer);
-        port.mark();
-        std::string result;
-        link.SendCommand("*15", result);
-        const send::Outcome got = view.judgeCommand(port.taken());
+        const send::Outcome got = send::judgeCommand(link.SendCommand("*15"));
         EXPECT_EQ(send::verdictName(got.verdict), std::string(send::verdictName(c.verdict)));
         EXPECT_EQ(got.code, c.code);
         EXPECT_EQ(hex(got.reply), hex(c.reply));

@@ -17,6 +17,7 @@
 
 #include "display.h"
 #include "form1.h"
+#include "form_texts.h"
 #include "frame.h"
 #include "support/box_watcher.h"
 #include "support/fake_printer.h"
@@ -75,22 +76,6 @@ TEST(Display, BytesAreDrawnOneCharacterEach) {
         EXPECT_EQ(
             displayBytes(c.bytes).size(),
             static_cast<qsizetype>(std::string_view(c.bytes).substr(0, c.bytes.find('\0')).size()));
-    }
-}
-
-TEST(Display, ErrorTextsGetAFullStopAfterACharacterAboveIt) {
-    const std::pair<QString, QString> cases[] = {
-        {"Can't open device COM3", "Can't open device COM3."},
-        {"Invalid port number (COM5)", "Invalid port number (COM5)"},
-        {"Write data error [requested: 1, free: 0] - AfComPort1 ",
-         "Write data error [requested: 1, free: 0] - AfComPort1 "},
-        {"Error creating threads", "Error creating threads."},
-        {"ends in a stop.", "ends in a stop."},
-        {"ends in a slash/", "ends in a slash/."},
-        {"", ""},
-    };
-    for (const auto& [text, shown] : cases) {
-        EXPECT_EQ(errorBoxText(text), shown);
     }
 }
 
@@ -373,7 +358,7 @@ TEST_F(WindowTest, ATimedOutCommandSaysSoAndLeavesTheMemosAlone) {
     printer.setRule([](auto&) { return std::vector<std::string>{}; });
     form->Button1->click();
     EXPECT_EQ(boxes.texts(), (std::vector<QString>{
-                                 QString::fromUtf8(texts::kNoAnswer),
+                                 QString::fromUtf8(form::texts::kNoAnswer),
                                  "Erro: ",
                              }));
     EXPECT_TRUE(memoLines(form->Memo2).isEmpty());

@@ -11,11 +11,11 @@
 #include <QRadioButton>
 
 #include "display.h"
+#include "form_texts.h"
 #include "frame.h"
 #include "input_gate.h"
 #include "message_boxes.h"
 #include "port_ticker.h"
-#include "port_tips.h"
 
 namespace comdireta {
 
@@ -61,7 +61,7 @@ private:
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), gate_(new InputGate(this)), link_(AfComPort1, *this) {
+    : QWidget(parent), gate_(new InputGate(this)), link_(AfComPort1) {
     buildLayout();
     // Opening a port blocks the thread too (up to seconds on a bad device).
     AfComPort1.setBusyHook([this](bool busy) {
@@ -95,29 +95,29 @@ TForm1::~TForm1() {
 }
 
 void TForm1::buildLayout() {
-    setWindowTitle(QString::fromUtf8("Comunica\u00e7\u00e3o Direta - STX"));
+    setWindowTitle(QString::fromUtf8(form::texts::kCaption));
     setGeometry(kWindowFrame);
     QFont f(QStringLiteral("Sans Serif"));
     f.setStyleHint(QFont::SansSerif);
     f.setPointSize(8);
     setFont(f);
 
-    Button1 = button(this, QStringLiteral("Leitura X"), {256, 8, 81, 33});
+    Button1 = button(this, QString::fromUtf8(form::texts::kLeituraX), {256, 8, 81, 33});
     Memo1 = memo(this, {8, 248, 369, 65});
-    Button2 = button(this, QStringLiteral("Cupom Fiscal"), {256, 48, 81, 33});
+    Button2 = button(this, QString::fromUtf8(form::texts::kCupomFiscal), {256, 48, 81, 33});
     Memo2 = memo(this, {8, 144, 369, 73});
-    GroupBox1 = new QGroupBox(QStringLiteral("Abrir Porta"), this);
+    GroupBox1 = new QGroupBox(QString::fromUtf8(form::texts::kPortGroup), this);
     GroupBox1->setGeometry(88, 8, 129, 113);
-    RadioButton1 = radio(GroupBox1, QStringLiteral("Com1"), {16, 16, 105, 17});
-    RadioButton2 = radio(GroupBox1, QStringLiteral("Com2"), {16, 40, 89, 17});
-    RadioButton3 = radio(GroupBox1, QStringLiteral("Com3"), {16, 64, 89, 17});
-    RadioButton4 = radio(GroupBox1, QStringLiteral("Com4"), {16, 88, 89, 17});
-    Button3 = button(this, QStringLiteral("Status"), {256, 88, 81, 33});
+    RadioButton1 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[0]), {16, 16, 105, 17});
+    RadioButton2 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[1]), {16, 40, 89, 17});
+    RadioButton3 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[2]), {16, 64, 89, 17});
+    RadioButton4 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[3]), {16, 88, 89, 17});
+    Button3 = button(this, QString::fromUtf8(form::texts::kStatus), {256, 88, 81, 33});
     // Labels fit their caption, whatever width this system's font gives it.
-    Label1 = new QLabel(QStringLiteral("COMANDO STX:"), this);
+    Label1 = new QLabel(QString::fromUtf8(form::texts::kCommandLabel), this);
     Label1->setGeometry(8, 128, 82, 13);
     Label1->adjustSize();
-    Label3 = new QLabel(QStringLiteral("RETORNO:"), this);
+    Label3 = new QLabel(QString::fromUtf8(form::texts::kReplyLabel), this);
     Label3->setGeometry(8, 232, 57, 13);
     Label3->adjustSize();
 
@@ -166,21 +166,17 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormCreate() {
-    comdireta::showMessage(this, QString::fromUtf8("O Ecf deve est\u00e1 Ligado!!!\n"
-                                                   "O Time-Out n\u00e3o est\u00e1 sendo "
-                                                   "Calculado!!!"));
+    carryOut({form::startupNotice()});
 }
 
 void TForm1::reportPortMap(const PortMap& map) {
-    if (const QString text = portMapProblemsText(map); !text.isEmpty()) {
-        comdireta::showMessage(this, text);
-    }
+    carryOut(form::portMapEffects(map));
 }
 
 void TForm1::showPortTips(const PortMap& map) {
     QRadioButton* const buttons[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
     for (int n = 1; n <= kPortCount; ++n) {
-        buttons[n - 1]->setToolTip(portTip(map, n));
+        buttons[n - 1]->setToolTip(QString::fromUtf8(form::portTip(map, n)));
     }
 }
 
@@ -197,7 +193,7 @@ void TForm1::guarded(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& e) {
-        showError(this, QString::fromLocal8Bit(e.what()));
+        carryOut({form::portError(e.what())});
     }
 }
 
@@ -221,70 +217,71 @@ void TForm1::RadioButton4Click() {
     choosePort(4);
 }
 
-void TForm1::Button1Click() {
+void TForm1::runButton(form::Button button) {
     guarded([&] {
-        std::string result;
-        SendCommand("*15", result);
-        if (result != kSuccess) {
-            showMessage("Erro: ", result);
-        }
-    });
-}
-
-void TForm1::Button2Click() {
-    static const char* const kReceipt[] = {
-        "*01",
-        "*02|1|00000000000001|1,00|Un|T12,00%|teste",
-        "*06|1|11,00",
-        "*07|volte sempre!!!",
-    };
-    guarded([&] {
-        for (const char* command : kReceipt) {
+        for (const std::string& command : form::commandsOf(button)) {
             // Each command is judged on its own answer: a command that ends
             // without a code must not pass for the success of the one before.
             std::string result;
             SendCommand(command, result);
-            if (result != kSuccess) {
-                showMessage("Erro: ", result);
-            }
+            carryOut(form::resultEffects(button, result));
         }
     });
 }
 
+void TForm1::Button1Click() {
+    runButton(form::Button::LeituraX);
+}
+
+void TForm1::Button2Click() {
+    runButton(form::Button::CupomFiscal);
+}
+
 void TForm1::Button3Click() {
-    guarded([&] {
-        std::string result;
-        SendCommand("*34", result);
-    });
+    runButton(form::Button::Status);
 }
 
 void TForm1::SendCommand(const std::string& command, std::string& result) {
-    WaitEnd end(*gate_);
-    link_.SendCommand(command, result);
+    ExchangeResult r;
+    {
+        WaitEnd end(*gate_);
+        r = link_.SendCommand(command);
+    }
+    carryOut(form::exchangeEffects(r));
+    if (r.code) {
+        result = *r.code;
+    }
+    r.rethrowFailure();
 }
 
 std::string TForm1::ReadReply() {
     WaitEnd end(*gate_);
-    return link_.ReadReply();
+    return link_.ReadReply().text();
 }
 
 std::string TForm1::CalcChecksum(const std::string& bytes) {
     return comdireta::CalcChecksum(bytes);
 }
 
-void TForm1::appendCommandLine(const std::string& frame) {
-    Memo2->appendPlainText(displayBytes(frame));
-}
-
-void TForm1::appendReplyLine(const std::string& reply) {
-    Memo1->appendPlainText(displayBytes(reply));
-}
-
-void TForm1::showMessage(const std::string& text, const std::string& bytes) {
-    // The exchange stops waiting to show this box; keys pressed during the
-    // wait must not close it.
-    gate_->waitEnded();
-    comdireta::showMessage(this, QString::fromUtf8(text.c_str()) + displayBytes(bytes));
+void TForm1::carryOut(const form::Effects& effects) {
+    for (const form::Effect& e : effects) {
+        const QString text = QString::fromUtf8(e.shown());
+        switch (e.kind) {
+            case form::Effect::Kind::AppendLine:
+                (e.memo == form::Memo::Memo1 ? Memo1 : Memo2)->appendPlainText(text);
+                break;
+            case form::Effect::Kind::Message:
+            case form::Effect::Kind::Error:
+                // Keys pressed while the thread waited must not close the box.
+                gate_->waitEnded();
+                if (e.kind == form::Effect::Kind::Error) {
+                    showError(this, text);
+                } else {
+                    showMessage(this, text);
+                }
+                break;
+        }
+    }
 }
 
 }  // namespace comdireta

@@ -13,6 +13,7 @@
 
 #include "af_com_port.h"
 #include "exchange.h"
+#include "form_logic.h"
 #include "port_map.h"
 
 class QGroupBox;
@@ -26,7 +27,7 @@ namespace comdireta {
 class InputGate;
 class PortTicker;
 
-class TForm1 : public QWidget, private LinkView {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // Builds the layout, starts Timer1 and shows the start-up notice
@@ -35,6 +36,9 @@ public:
     ~TForm1() override;
 
     // The exchange, under the names the window's code has always used.
+    // SendCommand shows what came of the command and writes `result` only
+    // with the reply's code or "#21"; an error of the port is thrown once
+    // what came before it is shown.
     void SendCommand(const std::string& command, std::string& result);
     std::string ReadReply();
     static std::string CalcChecksum(const std::string& bytes);
@@ -72,9 +76,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void appendCommandLine(const std::string& frame) override;
-    void appendReplyLine(const std::string& reply) override;
-    void showMessage(const std::string& text, const std::string& bytes) override;
+    // Shows what the window's logic decided, in order.
+    void carryOut(const form::Effects& effects);
+    // A button's commands, each judged on its own result.
+    void runButton(form::Button button);
 
     void buildLayout();
     void choosePort(int n);
@@ -83,8 +88,6 @@ private:
     // Each port button's tooltip names the device it opens and where that
     // came from.
     void showPortTips(const PortMap& map);
-    // A status change, or an error code followed by the reply's memo line.
-    void showPollReply(const std::string& reply, bool statusChange);
     // Runs an operator's action; an error of the port ends it with an error
     // box, and never reaches the event loop.
     void guarded(const std::function<void()>& action);

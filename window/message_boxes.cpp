@@ -26,7 +26,7 @@ void showMessage(QWidget* parent, const QString& text) {
 }
 
 void showError(QWidget* parent, const QString& text) {
-    showBox(parent, QMessageBox::Critical, errorBoxText(text));
+    showBox(parent, QMessageBox::Critical, text);
 }
 
 }  // namespace comdireta

@@ -12,8 +12,7 @@ namespace comdireta {
 // A plain message, no icon.
 void showMessage(QWidget* parent, const QString& text);
 
-// An error that ended an operator's action: stop icon, and the text as
-// errorBoxText gives it.
+// An error that ended an operator's action: stop icon.
 void showError(QWidget* parent, const QString& text);
 
 }  // namespace comdireta

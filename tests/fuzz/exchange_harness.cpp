@@ -8,6 +8,8 @@
 
 #include "exchange.h"
 #include "frame.h"
+#include "form_texts.h"
+#include "support/recording_view.h"
 #include "support/scripted_port.h"
 
 namespace comdireta::fuzz {
@@ -223,7 +225,7 @@ Prediction predict(const Script& script, TimePoint trigger) {
         if (!readBy(trigger + kBounds.firstAnswer)) {
             p.path = "no answer";
             p.end = trigger + kBounds.firstAnswer;
-            p.messages = {texts::kNoAnswer};
+            p.messages = {form::texts::kNoAnswer};
             return p;
         }
         const std::string& answer = script.chunks.front().bytes;
@@ -233,7 +235,7 @@ Prediction predict(const Script& script, TimePoint trigger) {
             p.end = lastRead;
             if (beforeZero(answer) == std::string_view(&NAK, 1)) {
                 p.path = "answer NAK";
-                p.messages = {texts::kNakAnswer};
+                p.messages = {form::texts::kNakAnswer};
                 p.result = kRejected;
             } else {
                 p.path = "answer other";
@@ -270,7 +272,7 @@ Prediction predict(const Script& script, TimePoint trigger) {
     if (reply.empty()) {
         p.path = "no reply";
         if (script.sendCommand) {
-            p.messages = {texts::kNoReply};
+            p.messages = {form::texts::kNoReply};
         }
         return p;
     }
@@ -296,7 +298,7 @@ Prediction predict(const Script& script, TimePoint trigger) {
     // A 4-byte reply is answered ACK yet too short for a sign: the operator
     // hears of it as a checksum error, like the exchange's tests pin down.
     if (!good || reply.size() < 5) {
-        p.messages = {texts::kBadChecksum};
+        p.messages = {form::texts::kBadChecksum};
         return p;
     }
     const char sign = reply[4];
@@ -304,7 +306,7 @@ Prediction predict(const Script& script, TimePoint trigger) {
         p.result = reply.substr(5, 4);
         p.replyLines = {reply};
     } else if (sign == '!') {
-        p.messages = {texts::kStatusChange + reply};
+        p.messages = {form::texts::kStatusChange + reply};
     }
     return p;
 }
@@ -514,13 +516,13 @@ RunReport runExchange(std::string_view input) {
     test::FakeClock clock;
     ObservingPort port(clock, script.wake);
     test::RecordingView view;
-    PrinterLink link(port, view, clock);
+    PrinterLink link(port, clock);
     link.bounds().maxReplyBytes = script.maxReplyBytes;
 
     Observed seen{port, view, clock.now(), {}, kUnchanged, {}};
     if (script.sendCommand) {
         port.replyToNextWrite(script.chunks);
-        link.SendCommand(std::string(kCommands[script.command]), seen.result);
+        test::sendCommand(link, view, std::string(kCommands[script.command]), seen.result);
         // The printer's script starts with the command's write.
         for (const auto& e : port.events) {
             if (e.kind == ObservingPort::Event::Write) {
@@ -530,7 +532,7 @@ RunReport runExchange(std::string_view input) {
         }
     } else {
         port.arrive(script.chunks);
-        seen.returned = link.ReadReply();
+        seen.returned = link.ReadReply().text();
     }
     seen.end = clock.now();
 

@@ -11,4 +11,5 @@ add_link_options(-fsanitize=address,undefined)
 
 add_subdirectory(serial)
 add_subdirectory(printer_link)
+add_subdirectory(form)
 add_subdirectory(tests/fuzz)

@@ -112,18 +112,4 @@ private:
     Clock::time_point last_{};
 };
 
-// What the exchange showed: memo lines and messages, in order.
-class RecordingView : public LinkView {
-public:
-    std::vector<std::string> commandLines;
-    std::vector<std::string> replyLines;
-    std::vector<std::string> messages;  // text + bytes
-
-    void appendCommandLine(const std::string& frame) override { commandLines.push_back(frame); }
-    void appendReplyLine(const std::string& reply) override { replyLines.push_back(reply); }
-    void showMessage(const std::string& text, const std::string& bytes) override {
-        messages.push_back(text + bytes);
-    }
-};
-
 }  // namespace comdireta::test

@@ -14,6 +14,8 @@
 #include "exchange.h"
 #include "frame.h"
 #include "support/hex.h"
+#include "form_texts.h"
+#include "support/recording_view.h"
 #include "support/scripted_port.h"
 #include "win32_open_error.h"
 
@@ -222,10 +224,10 @@ struct Row {
 };
 const Row kRows[] = {
     {"AckAndReply", "*15", "ACK and its reply", "0000", "", true, true},
-    {"Nak", "*01", "NAK", "#21", texts::kNakAnswer, false, false},
-    {"BadChecksum", "*34", "a reply with a bad checksum, every time", "?", texts::kBadChecksum,
+    {"Nak", "*01", "NAK", "#21", form::texts::kNakAnswer, false, false},
+    {"BadChecksum", "*34", "a reply with a bad checksum, every time", "?", form::texts::kBadChecksum,
      true, false},
-    {"NoAnswer", "*06|1|11,00", "nothing", "?", texts::kNoAnswer, false, false},
+    {"NoAnswer", "*06|1|11,00", "nothing", "?", form::texts::kNoAnswer, false, false},
     {"ErrorCode", "*07|volte sempre!!!", "ACK and error 0010", "0010", "", true, true},
     {"ReplyInPieces", "*02|1|00000000000001|1,00|Un|T12,00%|teste", "its reply a byte at a time",
      "0000", "", true, true},
@@ -243,11 +245,11 @@ TEST_P(Win32Exchange, OneCommandThroughComOne) {
     TAfComPort port;
     port.SelectPort(kPrinterPort);
     RecordingView view;
-    PrinterLink link(port, view);
+    PrinterLink link(port);
     link.bounds().firstAnswer = 1500ms;
     link.bounds().firstReplyByte = 5s;
     std::string result = "?";
-    link.SendCommand(row.command, result);
+    test::sendCommand(link, view, row.command, result);
     EXPECT_EQ(result, row.result);
     if (*row.message == '\0') {
         EXPECT_TRUE(view.messages.empty()) << view.messages.front();
@@ -275,10 +277,10 @@ TEST(Win32Exchange, CommandsFollowEachOtherOnOneOpenPort) {
     TAfComPort port;
     port.SelectPort(kPrinterPort);
     RecordingView view;
-    PrinterLink link(port, view);
+    PrinterLink link(port);
     for (int i = 0; i < 5; ++i) {
         std::string result;
-        link.SendCommand("*15", result);
+        test::sendCommand(link, view, "*15", result);
         EXPECT_EQ(result, "0000") << "command " << i;
     }
     EXPECT_TRUE(view.messages.empty());
@@ -289,10 +291,10 @@ TEST(Win32DeviceLoss, ThePulledPortIsReportedOnceThenClosedAndOpensAgain) {
     TAfComPort port;
     port.SelectPort(kUnplugPort);
     RecordingView view;
-    PrinterLink link(port, view);
+    PrinterLink link(port);
     std::string result = "?";
     // ACK, half the reply, then the line goes.
-    EXPECT_EQ(errorOf([&] { link.SendCommand("*15", result); }), "Device COM2 was disconnected");
+    EXPECT_EQ(errorOf([&] { test::sendCommand(link, view, "*15", result); }), "Device COM2 was disconnected");
     EXPECT_EQ(result, "?");
     EXPECT_FALSE(port.isOpen());
     const double cpuBefore = cpuSeconds();
@@ -309,7 +311,7 @@ TEST(Win32DeviceLoss, ThePulledPortIsReportedOnceThenClosedAndOpensAgain) {
     link.bounds().firstAnswer = 300ms;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (result != "0000" && std::chrono::steady_clock::now() < deadline) {
-        (void)errorOf([&] { link.SendCommand("*01", result); });
+        (void)errorOf([&] { test::sendCommand(link, view, "*01", result); });
         if (result != "0000") {
             port.ClosePort();
         }

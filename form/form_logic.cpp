@@ -1,0 +1,198 @@
+#include "form_logic.h"
+
+#include "display_text.h"
+#include "form_texts.h"
+#include "frame.h"
+
+namespace comdireta::form {
+
+namespace {
+
+Effect error(const std::string& text) {
+    return {Effect::Kind::Error, Memo::Memo1, text, {}};
+}
+
+// A box of a text followed by printer bytes.
+Effect messageWith(const char* text, const std::string& bytes) {
+    return {Effect::Kind::Message, Memo::Memo1, text, bytes};
+}
+
+std::string portName(int n) {
+    return "COM" + std::to_string(n);
+}
+
+std::string problemLine(const PortMap& map, const PortMapProblem& p) {
+    using Kind = PortMapProblem::Kind;
+    const std::string file = homeShortPath(map.file);
+    if (p.kind == Kind::Unreadable) {
+        return file + ": n\u00e3o pode ser lido: " + p.detail;
+    }
+    std::string what;
+    switch (p.kind) {
+        case Kind::Junk:
+            what = "n\u00e3o \u00e9 uma defini\u00e7\u00e3o (COM<n>=DISPOSITIVO): \"" + p.detail +
+                   "\"";
+            break;
+        case Kind::UnknownPort:
+            what = "porta desconhecida \"" + p.detail + "\" (COM1 a COM" +
+                   std::to_string(kPortCount) + ")";
+            break;
+        case Kind::EmptyDevice:
+            what = portName(p.port) + " sem dispositivo";
+            break;
+        case Kind::NotAbsolute:
+            what = portName(p.port) + ": o dispositivo deve ser um caminho absoluto: \"" +
+                   p.detail + "\"";
+            break;
+        case Kind::Repeated:
+            what = portName(p.port) + " j\u00e1 definida na linha " +
+                   std::to_string(p.earlierLine);
+            break;
+        case Kind::Unreadable:
+            break;
+    }
+    return file + ":" + std::to_string(p.line) + ": " + what;
+}
+
+}  // namespace
+
+std::string Effect::shown() const {
+    return text + displayText(bytes);
+}
+
+Effect appendLine(Memo memo, const std::string& bytes) {
+    return {Effect::Kind::AppendLine, memo, {}, bytes};
+}
+
+Effect message(const std::string& text) {
+    return {Effect::Kind::Message, Memo::Memo1, text, {}};
+}
+
+const std::vector<std::string>& commandsOf(Button button) {
+    static const std::vector<std::string> kLeituraX = {"*15"};
+    static const std::vector<std::string> kReceipt = {
+        "*01",
+        "*02|1|00000000000001|1,00|Un|T12,00%|teste",
+        "*06|1|11,00",
+        "*07|volte sempre!!!",
+    };
+    static const std::vector<std::string> kStatus = {"*34"};
+    switch (button) {
+        case Button::CupomFiscal:
+            return kReceipt;
+        case Button::Status:
+            return kStatus;
+        case Button::LeituraX:
+            break;
+    }
+    return kLeituraX;
+}
+
+Effects exchangeEffects(const ExchangeResult& r) {
+    Effects effects;
+    if (r.accepted) {
+        effects.push_back(appendLine(Memo::Memo2, r.frame));
+    }
+    switch (r.end) {
+        case ExchangeEnd::Replied:
+            effects.push_back(appendLine(Memo::Memo1, r.reply));
+            break;
+        case ExchangeEnd::StatusChange:
+            effects.push_back(messageWith(texts::kStatusChange, r.reply));
+            break;
+        case ExchangeEnd::ShortReply:
+        case ExchangeEnd::BadChecksum:
+            effects.push_back(message(texts::kBadChecksum));
+            break;
+        case ExchangeEnd::NoReply:
+            effects.push_back(message(texts::kNoReply));
+            break;
+        case ExchangeEnd::Rejected:
+            effects.push_back(message(texts::kNakAnswer));
+            break;
+        case ExchangeEnd::NoAnswer:
+            effects.push_back(message(texts::kNoAnswer));
+            break;
+        case ExchangeEnd::PortFailed:
+            // The port's error box follows, from the front end's handling of
+            // the failure (rethrowFailure), as for any error of the port.
+        case ExchangeEnd::OtherSign:
+        case ExchangeEnd::OtherAnswer:
+            // Nothing the operator could act on: the command simply has no
+            // result.
+            break;
+    }
+    return effects;
+}
+
+Effects resultEffects(Button button, const std::string& result) {
+    if (button == Button::Status || result == kSuccess) {
+        return {};
+    }
+    // A command that ended without a code ("" here) is shown as an error
+    // too: it must not pass for a success.
+    return {messageWith(texts::kErrorCode, result)};
+}
+
+PollEffects pollEffects(const std::string& reply) {
+    // A damaged frame was answered with NAK (the printer sends it again);
+    // nothing came, or too little to carry a sign: nothing to show.
+    if (reply.size() < 5) {
+        return {};
+    }
+    switch (statusSign(reply)) {
+        case '!':
+            return {{}, {messageWith(texts::kStatusChange, reply)}};
+        case '+':
+        case '-':
+            if (resultCode(reply) == kSuccess) {
+                return {{appendLine(Memo::Memo1, reply)}, {}};
+            }
+            return {{},
+                    {messageWith(texts::kErrorCode, resultCode(reply)),
+                     appendLine(Memo::Memo1, reply)}};
+        default:
+            return {};
+    }
+}
+
+Effect portError(const std::string& what) {
+    return error(errorBoxText(what));
+}
+
+Effect startupNotice() {
+    return message(texts::kStartupNotice);
+}
+
+std::string portTip(const PortMap& map, int n) {
+    const PortMapping& m = map.at(n);
+    std::string from;
+    switch (m.source) {
+        case MappingSource::Environment:
+            from = "vari\u00e1vel de ambiente COMDIRETA_" + portName(n);
+            break;
+        case MappingSource::File:
+            from = "arquivo " + homeShortPath(map.file) + ", linha " + std::to_string(m.line);
+            break;
+        case MappingSource::Default:
+            from = "padr\u00e3o";
+            if (!map.file.empty()) {
+                from += "; outro dispositivo em " + homeShortPath(map.file);
+            }
+            break;
+    }
+    return portName(n) + ": " + m.device + " (" + from + ")";
+}
+
+Effects portMapEffects(const PortMap& map) {
+    if (map.problems.empty()) {
+        return {};
+    }
+    std::string text = "Linhas ignoradas no arquivo de portas:";
+    for (const PortMapProblem& p : map.problems) {
+        text += "\n" + problemLine(map, p);
+    }
+    return {message(text)};
+}
+
+}  // namespace comdireta::form
