@@ -95,9 +95,17 @@ protected:
                xdotool({"key", "Return"});
     }
 
-    static bool click(Point p) {
-        return xdotool(
-            {"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    // No --sync on the move: it waits until the pointer has left where it
+    // stood, for ever when it stood on the target already (the display is
+    // shared, so the previous test's last click may have left it there). The
+    // server takes the move before the press that follows it on the same
+    // connection, so the press lands on the target either way.
+    static bool click(Point p, std::vector<std::string> clickOptions = {}) {
+        std::vector<std::string> args = {"mousemove", std::to_string(p.x), std::to_string(p.y),
+                                         "click"};
+        args.insert(args.end(), clickOptions.begin(), clickOptions.end());
+        args.push_back("1");
+        return xdotool(args);
     }
 
     // The command text of the next frame that the tool sends.
@@ -228,9 +236,7 @@ TEST(NoDisplay, SaysHowToStartOneAndEndsWithStatus1) {
 // meanwhile is dropped, not replayed when the wait ends.
 TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
     start({"--work-ms", "1500"});
-    ASSERT_TRUE(
-        xdotool({"mousemove", "--sync", std::to_string(kCupomFiscal.x),
-                 std::to_string(kCupomFiscal.y), "click", "--repeat", "2", "--delay", "150", "1"}));
+    ASSERT_TRUE(click(kCupomFiscal, {"--repeat", "2", "--delay", "150"}));
     EXPECT_EQ(nextCommand(), "*01");
     EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
     EXPECT_EQ(nextCommand(), "*06|1|11,00");
