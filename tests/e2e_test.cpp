@@ -108,6 +108,19 @@ protected:
         return xdotool(args);
     }
 
+    // The printer acknowledges the next command and keeps its reply until
+    // sendReply(): the window waits for as long as the test needs to give it
+    // input, however slow the machine.
+    void holdNextReply() {
+        printer->writeLine("fault ack-only");
+        expectLine("request \"fault ack-only\"");
+    }
+    // The held reply, once the command has been acknowledged.
+    void sendReply(const std::string& text) {
+        expectLine("sim>tool ack");
+        printer->writeLine("send " + text);
+    }
+
     // The command text of the next frame that the tool sends.
     std::string nextCommand() { return commandIn(expectLine("tool>sim frame \"\\x02")); }
 
@@ -235,9 +248,11 @@ TEST(NoDisplay, SaysHowToStartOneAndEndsWithStatus1) {
 // While a command waits the window is frozen; what the operator does to it
 // meanwhile is dropped, not replayed when the wait ends.
 TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
-    start({"--work-ms", "1500"});
+    start();
+    holdNextReply();
     ASSERT_TRUE(click(kCupomFiscal, {"--repeat", "2", "--delay", "150"}));
     EXPECT_EQ(nextCommand(), "*01");
+    sendReply("*01+0000");  // both clicks were given by now
     EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
     EXPECT_EQ(nextCommand(), "*06|1|11,00");
     EXPECT_EQ(nextCommand(), "*07|volte sempre!!!");
@@ -251,7 +266,8 @@ TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
 }
 
 TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
-    start({"--work-ms", "3000"});   // room for three xdotool runs on a loaded machine
+    start();
+    holdNextReply();
     ASSERT_TRUE(click(kLeituraX));  // "Leitura X" has the focus now
     EXPECT_EQ(nextCommand(), "*15");
     // Space would press "Leitura X" again; "Com3" would move the port away
@@ -259,6 +275,7 @@ TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
     ASSERT_TRUE(xdotool({"key", "space"}));
     ASSERT_TRUE(click(kCom3));
     ASSERT_TRUE(click(kLeituraX));
+    sendReply("*15+0000");
     expectLine("sim>tool frame \"\\x02*15+0000");
     expectLine("tool>sim ack");
     EXPECT_EQ(clickWhenIdle(kStatus), "*34");
