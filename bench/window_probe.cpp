@@ -91,8 +91,9 @@ WindowFigures measureWindow(const WindowSetup& setup) {
     xdotool({"windowfocus", "--sync", notice}, 5s);
     xdotool({"key", "Return"}, 5s);
     xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta"}, 10s);
-    xdotool({"mousemove", "--sync", std::to_string(kCom2X), std::to_string(kCom2Y)}, 5s);
-    xdotool({"click", "1"}, 5s);
+    // No --sync: it waits for ever when the pointer stands on the target
+    // already; the press follows the move on one connection either way.
+    xdotool({"mousemove", std::to_string(kCom2X), std::to_string(kCom2Y), "click", "1"}, 5s);
     if (!waitFor([&] { return holdsFile(pid, device); }, 5s)) {
         throw std::runtime_error("the window did not open " + device + " on a click of Com2");
     }

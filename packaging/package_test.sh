@@ -2,9 +2,10 @@
 # package_test.sh BUILD SCRATCH VERSION PROGRAM...
 # Packs the build tree BUILD with CPack, lists the package, unpacks it into a
 # scratch root under SCRATCH and runs each program's --help and --version
-# from there (no display), checks the desktop entry and renders the manual
-# pages; lintian must find no error. The machine's own installation is never
-# touched.
+# from there (no display), checks the desktop entry, renders the manual pages
+# (no warning, every section, every option that --help names) and looks for
+# the documents; lintian must find no error. The machine's own installation
+# is never touched.
 set -euo pipefail
 build=$1 scratch=$2 version=$3
 shift 3
@@ -41,7 +42,10 @@ expected=(./usr/share/applications/comdireta.desktop
           ./usr/share/icons/hicolor/scalable/apps/comdireta.svg
           ./usr/share/icons/hicolor/48x48/apps/comdireta.png
           ./usr/share/doc/comdireta/copyright
-          ./usr/share/doc/comdireta/changelog.gz)
+          ./usr/share/doc/comdireta/changelog.gz
+          ./usr/share/doc/comdireta/README.md
+          ./usr/share/doc/comdireta/sim/USAGE.md
+          ./usr/share/doc/comdireta/docs/leitura-x.png)
 for program in "${programs[@]}"; do
     expected+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
 done
@@ -62,11 +66,24 @@ for program in "${programs[@]}"; do
     echo "== $program --help from the unpacked package: $(wc -l <<<"$help") lines, status 0"
 
     page=$root/usr/share/man/man1/$program.1.gz
-    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$scratch/$program.txt") ||
+    text=$scratch/$program.txt
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$text") ||
         fail "man -l $page failed: $warnings"
     [[ -z $warnings ]] || fail "man -l $page warns: $warnings"
-    grep -q -- "--help" "$scratch/$program.txt" || fail "the manual page of $program lacks --help"
+    zcat "$page" | iconv -f UTF-8 -t UTF-8 >/dev/null || fail "$page is not UTF-8"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+        grep -q "^$section\$" "$text" || fail "the manual page of $program has no $section"
+    done
+    # The page keeps up with the program: every option its --help names.
+    for option in $(grep -o -- '--[a-z][a-z0-9-]*' <<<"$help" | sort -u); do
+        grep -q -- "$option" "$text" || fail "the manual page of $program lacks $option"
+    done
 done
+# Texts outside ASCII come out as themselves, not as question marks.
+if [[ -f $scratch/comdireta-send.txt ]]; then
+    grep -q '“ç” is 0xE7' "$scratch/comdireta-send.txt" || fail "comdireta-send.1 garbles ç"
+fi
+grep -q 'Alteração de Status' "$scratch/comdireta.txt" || fail "comdireta.1 garbles the window's texts"
 
 if [[ -x $root/usr/bin/comdireta-send ]]; then
     # The port map from the unpacked program, with a ports file of the test's.

@@ -95,9 +95,30 @@ protected:
                xdotool({"key", "Return"});
     }
 
-    static bool click(Point p) {
-        return xdotool(
-            {"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+    // No --sync on the move: it waits until the pointer has left where it
+    // stood, for ever when it stood on the target already (the display is
+    // shared, so the previous test's last click may have left it there). The
+    // server takes the move before the press that follows it on the same
+    // connection, so the press lands on the target either way.
+    static bool click(Point p, std::vector<std::string> clickOptions = {}) {
+        std::vector<std::string> args = {"mousemove", std::to_string(p.x), std::to_string(p.y),
+                                         "click"};
+        args.insert(args.end(), clickOptions.begin(), clickOptions.end());
+        args.push_back("1");
+        return xdotool(args);
+    }
+
+    // The printer acknowledges the next command and keeps its reply until
+    // sendReply(): the window waits for as long as the test needs to give it
+    // input, however slow the machine.
+    void holdNextReply() {
+        printer->writeLine("fault ack-only");
+        expectLine("request \"fault ack-only\"");
+    }
+    // The held reply, once the command has been acknowledged.
+    void sendReply(const std::string& text) {
+        expectLine("sim>tool ack");
+        printer->writeLine("send " + text);
     }
 
     // The command text of the next frame that the tool sends.
@@ -227,11 +248,11 @@ TEST(NoDisplay, SaysHowToStartOneAndEndsWithStatus1) {
 // While a command waits the window is frozen; what the operator does to it
 // meanwhile is dropped, not replayed when the wait ends.
 TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
-    start({"--work-ms", "1500"});
-    ASSERT_TRUE(
-        xdotool({"mousemove", "--sync", std::to_string(kCupomFiscal.x),
-                 std::to_string(kCupomFiscal.y), "click", "--repeat", "2", "--delay", "150", "1"}));
+    start();
+    holdNextReply();
+    ASSERT_TRUE(click(kCupomFiscal, {"--repeat", "2", "--delay", "150"}));
     EXPECT_EQ(nextCommand(), "*01");
+    sendReply("*01+0000");  // both clicks were given by now
     EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
     EXPECT_EQ(nextCommand(), "*06|1|11,00");
     EXPECT_EQ(nextCommand(), "*07|volte sempre!!!");
@@ -245,7 +266,8 @@ TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
 }
 
 TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
-    start({"--work-ms", "3000"});   // room for three xdotool runs on a loaded machine
+    start();
+    holdNextReply();
     ASSERT_TRUE(click(kLeituraX));  // "Leitura X" has the focus now
     EXPECT_EQ(nextCommand(), "*15");
     // Space would press "Leitura X" again; "Com3" would move the port away
@@ -253,6 +275,7 @@ TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
     ASSERT_TRUE(xdotool({"key", "space"}));
     ASSERT_TRUE(click(kCom3));
     ASSERT_TRUE(click(kLeituraX));
+    sendReply("*15+0000");
     expectLine("sim>tool frame \"\\x02*15+0000");
     expectLine("tool>sim ack");
     EXPECT_EQ(clickWhenIdle(kStatus), "*34");

@@ -74,20 +74,17 @@ TEST(Frame, ReplyVerificationAndFieldsByPosition) {
     };
     std::string corrupted = good;
     corrupted.back() = static_cast<char>(corrupted.back() + 1);
-    const std::string seven = "\x02*15+\x03" + CalcChecksum("\x02*15+\x03");
-    const std::string withZero = "\x02*15-0001\x00junk\x03"s;
+    // Checksums below are summed by hand, not by the code under test.
+    const std::string seven = "\x02*15+\x03\xC0"s;
     const Case cases[] = {
         {"good", good, true, '+', "0000"},
         {"bad checksum", corrupted, false, '+', "0000"},
-        {"zero inside: bytes after it cannot change the sum", withZero + CalcChecksum(withZero),
-         true, '-', "0001"},
-        {"stray bytes before count in the sum",
-         "\x06" + good.substr(0, 10) + CalcChecksum("\x06" + good.substr(0, 10)), true, '5',
-         "+000"},
+        {"zero inside: bytes after it cannot change the sum", "\x02*15-0001\x00junk\x03\x80"s, true,
+         '-', "0001"},
+        {"stray bytes before count in the sum", "\x06\x02*15+0000\x03\x86"s, true, '5', "+000"},
         {"rejected marker has no sign", std::string(kRejected), false, '\0', ""},
-        {"four bytes", "ab\x03" + CalcChecksum("ab\x03"), true, '\0', ""},
-        {"five bytes: empty code", "abc\x03" + CalcChecksum("abc\x03"), true,
-         CalcChecksum("abc\x03")[0], ""},
+        {"four bytes", "ab\x03\xC6"s, true, '\0', ""},
+        {"five bytes: empty code", "abc\x03)", true, ')', ""},
         {"seven bytes: the code takes in ETX and the checksum", seven, true, '+', seven.substr(5)},
         {"empty", "", false, '\0', ""},
     };
@@ -120,8 +117,7 @@ TEST(Frame, TwoFramesReadAsOne) {
     using namespace std::string_literals;
     const std::string status = buildFrame("*15!0000|00000000");
     const std::string ok = buildFrame("*15+0000");
-    const std::string withZero = "\x02*15+0000\x00zz\x03"s;
-    const std::string zeroFrame = withZero + CalcChecksum(withZero);
+    const std::string zeroFrame = "\x02*15+0000\x00zz\x03\x7D"s;  // summed up to the zero
     const std::string longFrame = buildFrame(std::string(2500, 'F'));
     const std::string sumsToZero = frameWithSum(0x80);
     ASSERT_FALSE(sumsToZero.empty());

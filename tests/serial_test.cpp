@@ -190,18 +190,22 @@ TEST_F(SerialPortTest, AFullBufferRefusesTheWholeWriteAndKeepsWhatItHad) {
     // Fill the driver's queue (the peer reads nothing), then the 2048 bytes.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string error;
+    std::size_t taken = 0;
     while (error.empty() && std::chrono::steady_clock::now() < deadline) {
         error = errorOf([&] { port.WriteText(std::string(512, 'a')); });
         if (error == "(no error)") {
             error.clear();
+            taken += 512;
         }
     }
     ASSERT_NE(error.find("Write data error [requested: 512, free: "), std::string::npos) << error;
     EXPECT_EQ(error.substr(error.size() - 14), " - AfComPort1 ");
-    // The refused bytes were not queued: everything that leaves is whole 512s.
-    const std::string sent = peer.readUntilQuiet(300ms);
-    EXPECT_EQ(sent.size() % 512, 0u);
-    EXPECT_EQ(sent.find_first_not_of('a'), std::string::npos);
+    // Everything taken leaves, and nothing of the refused write: the byte
+    // that follows what was taken is the next write's.
+    EXPECT_EQ(peer.read(taken, 20s), std::string(taken, 'a'));
+    ASSERT_TRUE(port.drain(20s));
+    port.WriteText("z");
+    EXPECT_EQ(peer.read(1, 20s), "z");
 }
 
 // A command right after a reply discards what is still queued; the answer
@@ -241,16 +245,29 @@ TEST_F(SerialPortTest, TheAnswerToALastReplySurvivesClosingThePort) {
 TEST_F(SerialPortTest, DiscardOutputDropsQueuedBytes) {
     port.OpenPort();
     // Fill the driver's queue, so that the rest stays in the transmit buffer.
+    std::size_t taken = 0;
     for (int i = 0; i < 64; ++i) {
         if (errorOf([&] { port.WriteText(std::string(512, 'q')); }) != "(no error)") {
             break;
         }
+        taken += 512;
     }
     port.DiscardOutput();
-    peer.readUntilQuiet(200ms);  // whatever the driver had already taken
+    ASSERT_EQ(port.transmitFree(), TAfComPort::kTransmitBufferSize)
+        << "the transmit buffer still holds bytes";
     port.WriteText("after");
-    EXPECT_TRUE(port.drain(2s));
-    EXPECT_EQ(peer.read(5), "after");
+    EXPECT_TRUE(port.drain(20s));
+    // What the driver had already taken may still come, then "after" at once.
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!got.ends_with("after") && got.size() <= taken + 5 &&
+           std::chrono::steady_clock::now() < deadline) {
+        got += peer.read(1, 1s);
+    }
+    ASSERT_TRUE(got.ends_with("after")) << got.size() << " bytes came";
+    const std::string before = got.substr(0, got.size() - 5);
+    EXPECT_EQ(before.find_first_not_of('q'), std::string::npos);
+    EXPECT_LT(before.size(), taken) << "nothing in the transmit buffer was dropped";
 }
 
 TEST_F(SerialPortTest, SelectPortRenumbersAndReopensOnlyAnOpenPort) {

@@ -57,15 +57,19 @@ std::optional<std::uint32_t> ServerClock::now(std::chrono::milliseconds bound) {
     xcb_connection_t* c = x_->c;
     // Appending nothing changes nothing but still makes the server report
     // the change, stamped with its time.
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, x_->window, x_->atom, XCB_ATOM_STRING, 8, 0,
-                        nullptr);
+    const xcb_void_cookie_t request = xcb_change_property(c, XCB_PROP_MODE_APPEND, x_->window,
+                                                          x_->atom, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            // A reading that timed out is answered when the server catches
+            // up, stamped with that earlier time: only the notification that
+            // this request caused (it carries the request's number) is now.
             const bool ours =
                 (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                reinterpret_cast<xcb_property_notify_event_t*>(event)->window == x_->window;
+                reinterpret_cast<xcb_property_notify_event_t*>(event)->window == x_->window &&
+                event->full_sequence == request.sequence;
             const std::uint32_t time =
                 ours ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : 0;
             std::free(event);

@@ -30,7 +30,8 @@ public:
     // The server's time in milliseconds (it wraps after 49.7 days), read at
     // this moment: any event the server stamped earlier carries a smaller
     // time. nullopt when the server does not answer within `bound` or the
-    // connection has broken.
+    // connection has broken; the answer that comes after such a time-out is
+    // thrown away, never taken for a later reading.
     std::optional<std::uint32_t> now(
         std::chrono::milliseconds bound = std::chrono::milliseconds(500));
 

@@ -142,8 +142,12 @@ TEST(Win32Port, OpensExclusivelyWith9600EightNoneTwoAndReadsThatNeverWait) {
     EXPECT_FALSE(dcb.fOutxDsrFlow);
     EXPECT_FALSE(dcb.fOutX);
     EXPECT_FALSE(dcb.fInX);
-    EXPECT_NE(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
-    EXPECT_NE(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_HANDSHAKE));
+    // DTR and RTS raised for as long as the port is open, as the printer
+    // expects; never left to flow control. Wine on a pty cannot read the
+    // modem lines and reports both raised whatever the DCB said (checked:
+    // DTR_CONTROL_DISABLE passes there); a Windows port shows what was set.
+    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
 
     COMMTIMEOUTS timeouts{};
     ASSERT_TRUE(GetCommTimeouts(device, &timeouts));
