@@ -43,6 +43,21 @@ TEST(ParserFuzzRegressions, FoundInputsReplay) {
         std::string input;
     };
     const Case cases[] = {
+        // Only one CR was taken off the end, so the kind kept the other and
+        // was no longer "ack"; written back, the line lost it.
+        {"trace", "found: a line ending in CR CR LF", "09:00:00.041000 app>printer ack\r\r\n"},
+        {"trace", "found, minimized: a kind that is a CR", "09:00:00.041000 app>printer \r\r"},
+        // Read as a command, it threw std::out_of_range out of the replay book,
+        // and comdireta-sim --replay refused the whole recording with that.
+        {"trace", "a command frame recorded without bytes",
+         "09:00:00.000000 app>printer frame \"\" checksum ok\n"
+         "09:00:00.001000 printer>app ack\n"},
+        // Read whole, then written out for the record's fields by a library
+        // that recurses once a level: the stack ran out.
+        {"trace", "fields nested 100 000 deep",
+         R"({"time":"2026-12-15T12:34:56.685636+00:00","direction":"monitor","kind":"x",)"
+         R"("fields":{"a":)" +
+             std::string(100'000, '[') + std::string(100'000, ']') + "}}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + ": " + c.what + ": \"" + printable(c.input) + '"');
