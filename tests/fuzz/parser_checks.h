@@ -47,4 +47,8 @@ inline constexpr ParserTarget kParserTargets[] = {
 // The input, escaped as a trace writes bytes, for a report.
 std::string printable(std::string_view input);
 
+// The lines of a text as std::getline reads them: split at LF, no last
+// empty line after a final LF.
+std::vector<std::string_view> linesOf(std::string_view text);
+
 }  // namespace comdireta::fuzz

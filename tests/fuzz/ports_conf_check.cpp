@@ -11,16 +11,6 @@ namespace comdireta::fuzz {
 
 namespace {
 
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return lines;
-}
-
 constexpr std::string_view kBlanks = " \t\r";
 
 bool saysSomething(std::string_view line) {

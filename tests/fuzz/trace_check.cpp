@@ -25,16 +25,6 @@ using trace::Direction;
 using trace::ParsedLine;
 using trace::TraceRecord;
 
-std::vector<std::string> linesOf(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        lines.emplace_back(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return lines;
-}
-
 std::string recordText(const ParsedLine& parsed) {
     return trace::formatLine(trace::TraceFormat::Json, system_clock::time_point(parsed.timeOfDay),
                              parsed.record, trace::kMonitorParties);
@@ -139,7 +129,8 @@ void checkReplayBook(const std::vector<std::string>& lines,
 
 Violations checkTrace(std::string_view input) {
     Violations violations;
-    const std::vector<std::string> lines = linesOf(input);
+    const std::vector<std::string_view> views = linesOf(input);
+    const std::vector<std::string> lines(views.begin(), views.end());
     std::vector<std::optional<ParsedLine>> parsed;
     for (const std::string& line : lines) {
         parsed.push_back(trace::parseLine(line, trace::kMonitorParties));
