@@ -123,9 +123,21 @@ std::optional<ParsedLine> parseText(std::string_view line, const Parties& partie
     return parsed;
 }
 
+// A record's fields go a few levels deep. Writing a value out recurses once
+// a level, so fields nested without end would exhaust the stack: a line
+// nested deeper than this is not a record.
+constexpr int kMaxJsonDepth = 32;
+
 std::optional<ParsedLine> parseJson(std::string_view line, const Parties& parties) {
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_object()) {
+    bool tooDeep = false;
+    const auto j = nlohmann::json::parse(
+        line,
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            tooDeep = tooDeep || depth > kMaxJsonDepth;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || !j.is_object()) {
         return std::nullopt;
     }
     try {
@@ -206,7 +218,9 @@ std::string cleanNote(std::string_view text) {
 }
 
 std::optional<ParsedLine> parseLine(std::string_view line, const Parties& parties) {
-    if (line.ends_with('\r')) {
+    // No writer leaves a raw CR in a line, yet a file that passed through a
+    // Windows text stream twice ends its lines in CR CR LF.
+    while (line.ends_with('\r')) {
         line.remove_suffix(1);
     }
     return line.starts_with('{') ? parseJson(line, parties) : parseText(line, parties);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the plain build, the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the serial layer
-# under ThreadSanitizer, a minute of fuzzing the printer exchange (a clang
-# tree with libFuzzer, tests/fuzz), and the Windows executables under Wine
-# (cross built with mingw-w64). ctest's summary is the last thing printed.
+# under ThreadSanitizer, a minute of fuzzing the printer exchange and the
+# parsers of user input (a clang tree with libFuzzer, tests/fuzz), and the
+# Windows executables under Wine (cross built with mingw-w64). ctest's
+# summary is the last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh

@@ -1,14 +1,17 @@
-// The fuzz target's harness outside the fuzzer: the inputs it found, replayed;
-// the input format it decodes; and the seed corpus, kept current and clean.
+// The fuzz targets' harnesses outside the fuzzer: the inputs they found,
+// replayed; the exchange's input format; and the seed corpora, the
+// exchange's kept current, every one clean.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "exchange_harness.h"
 #include "frame.h"
+#include "parser_checks.h"
 
 namespace comdireta::fuzz {
 namespace {
@@ -21,9 +24,9 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string violationsOf(const RunReport& report) {
+std::string violationsOf(const std::vector<std::string>& violations) {
     std::string out;
-    for (const std::string& v : report.violations) {
+    for (const std::string& v : violations) {
         out += "\n  violated: " + v;
     }
     return out;
@@ -61,7 +64,7 @@ TEST(FuzzRegressions, FoundInputsReplay) {
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(describeInput(c.input));
         const RunReport report = runExchange(c.input);
-        EXPECT_TRUE(report.violations.empty()) << violationsOf(report);
+        EXPECT_TRUE(report.violations.empty()) << violationsOf(report.violations);
     }
 }
 
@@ -148,7 +151,8 @@ TEST(FuzzCorpus, EverySeedIsOnDiskAndTakesItsPath) {
         EXPECT_EQ(readFile(file), seed.bytes)
             << file << " is not current: rebuild it with make_fuzz_corpus " COMDIRETA_FUZZ_CORPUS;
         const RunReport report = runExchange(seed.bytes);
-        EXPECT_TRUE(report.violations.empty()) << describeInput(seed.bytes) << violationsOf(report);
+        EXPECT_TRUE(report.violations.empty())
+            << describeInput(seed.bytes) << violationsOf(report.violations);
         EXPECT_EQ(report.path, seed.path) << describeInput(seed.bytes);
     }
 }
@@ -160,10 +164,68 @@ TEST(FuzzCorpus, EveryFileInTheCorpusRunsClean) {
         const std::string input = readFile(entry.path());
         const RunReport report = runExchange(input);
         EXPECT_TRUE(report.violations.empty())
-            << entry.path() << ": " << describeInput(input) << violationsOf(report);
+            << entry.path() << ": " << describeInput(input) << violationsOf(report.violations);
         ++files;
     }
     EXPECT_GE(files, static_cast<int>(seedInputs().size()));
+}
+
+const ParserTarget& target(std::string_view name) {
+    for (const ParserTarget& t : kParserTargets) {
+        if (t.name == name) {
+            return t;
+        }
+    }
+    throw std::invalid_argument("no parser target " + std::string(name));
+}
+
+TEST(ParserFuzzRegressions, FoundInputsReplay) {
+    struct Case {
+        const char* target;
+        const char* what;
+        std::string input;
+    };
+    const Case cases[] = {
+        // Only one CR was taken off the end, so the kind kept the other and
+        // was no longer "ack"; written back, the line lost it.
+        {"trace", "found: a line ending in CR CR LF", "09:00:00.041000 app>printer ack\r\r\n"},
+        {"trace", "found, minimized: a kind that is a CR", "09:00:00.041000 app>printer \r\r"},
+        // Read as a command, it threw std::out_of_range out of the replay book,
+        // and comdireta-sim --replay refused the whole recording with that.
+        {"trace", "a command frame recorded without bytes",
+         "09:00:00.000000 app>printer frame \"\" checksum ok\n"
+         "09:00:00.001000 printer>app ack\n"},
+        // Read whole, then written out for the record's fields by a library
+        // that recurses once a level: the stack ran out.
+        {"trace", "fields nested 100 000 deep",
+         R"({"time":"2026-12-15T12:34:56.685636+00:00","direction":"monitor","kind":"x",)"
+         R"("fields":{"a":)" +
+             std::string(100'000, '[') + std::string(100'000, ']') + "}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + ": " + c.what + ": \"" + printable(c.input) + '"');
+        const Violations violations = target(c.target).check(c.input);
+        EXPECT_TRUE(violations.empty()) << violationsOf(violations);
+    }
+}
+
+// The seeds, and inputs merged in from long runs.
+TEST(ParserFuzzCorpus, EveryFileOfEveryTargetRunsClean) {
+    for (const ParserTarget& t : kParserTargets) {
+        SCOPED_TRACE(t.name);
+        const std::filesystem::path dir = COMDIRETA_FUZZ_DIR;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / (std::string(t.name) + ".dict")));
+        int files = 0;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(dir / (std::string(t.name) + "_corpus"))) {
+            const std::string input = readFile(entry.path());
+            const Violations violations = t.check(input);
+            EXPECT_TRUE(violations.empty())
+                << entry.path() << ": \"" << printable(input) << '"' << violationsOf(violations);
+            ++files;
+        }
+        EXPECT_GE(files, 3) << "a few seeds for each target";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// A recording, as the virtual printer replays it. Every line that reads as a
+// record, written back in its own form (a line starting with '{' as JSON, any
+// other as text), reads back as the same record at the same time of day:
+// what one program writes, another takes up unchanged. Only the note may
+// change on the way, as every writer cleans it. Then the whole recording
+// goes into a replay book, whose answers must come out of the recording: a
+// NAK carries no reply, resends follow a reply, every reply and resend is a
+// frame the printer sent, no reply is a status frame, and the last answer of
+// a command is given again once its recorded ones are used up.
+
+#include <map>
+#include <set>
+
+#include "frame.h"
+#include "parser_checks.h"
+#include "replay_book.h"
+#include "trace_format.h"
+
+namespace comdireta::fuzz {
+
+namespace {
+
+using namespace std::chrono;
+using trace::Direction;
+using trace::ParsedLine;
+using trace::TraceRecord;
+
+std::string recordText(const ParsedLine& parsed) {
+    return trace::formatLine(trace::TraceFormat::Json, system_clock::time_point(parsed.timeOfDay),
+                             parsed.record, trace::kMonitorParties);
+}
+
+// A moment whose local time of day is `timeOfDay` (a leap second's :60 is
+// the next minute's :00). Mid-January is far from any zone's daylight-saving
+// change, which would move the hour.
+system_clock::time_point momentAt(microseconds timeOfDay) {
+    const system_clock::time_point base = sys_days{year(2026) / January / 15} + hours(12);
+    return base + (timeOfDay - trace::timeOfDay(base));
+}
+
+void checkRoundTrip(const std::string& line, const ParsedLine& first, Violations& violations) {
+    const auto format = line.starts_with('{') ? trace::TraceFormat::Json : trace::TraceFormat::Text;
+    const std::string written =
+        trace::formatLine(format, momentAt(first.timeOfDay), first.record, trace::kMonitorParties);
+    const auto again = trace::parseLine(written, trace::kMonitorParties);
+    if (!again) {
+        violations.push_back("read as " + recordText(first) + ", written as " + printable(written) +
+                             ", not read back");
+        return;
+    }
+    TraceRecord expected = first.record;
+    expected.note = trace::cleanNote(expected.note);
+    const microseconds time = first.timeOfDay % hours(24);
+    if (again->record != expected || again->timeOfDay != time) {
+        violations.push_back("read as " + recordText(first) + ", written as " + printable(written) +
+                             ", read back as " + recordText(*again));
+    }
+}
+
+bool sameAnswer(const sim::RecordedAnswer& a, const sim::RecordedAnswer& b) {
+    return a.ack == b.ack && a.reply == b.reply && a.resends == b.resends &&
+           a.workTime == b.workTime;
+}
+
+void checkReplayBook(const std::vector<std::string>& lines,
+                     const std::vector<std::optional<ParsedLine>>& parsed, Violations& violations) {
+    sim::ReplayBook book = sim::ReplayBook::fromLines(lines);
+    std::map<std::string, int> sent;  // a command's text, how often the program sent it
+    std::set<std::string> printerFrames;
+    for (const auto& p : parsed) {
+        if (!p || p->record.kind != "frame" || !p->record.bytes) {
+            continue;
+        }
+        const std::string& frame = *p->record.bytes;
+        if (p->record.direction == Direction::ToPrinter && p->record.checksumOk == true) {
+            ++sent[frame.size() >= 3 ? frame.substr(1, frame.size() - 3) : std::string()];
+        } else if (p->record.direction == Direction::ToHost) {
+            printerFrames.insert(frame);
+        }
+    }
+    std::size_t answered = 0;
+    for (const auto& [command, times] : sent) {
+        const std::string what = "the answer to " + printable(command);
+        std::optional<sim::RecordedAnswer> previous;
+        for (int take = 1; take <= times + 1; ++take) {
+            const std::optional<sim::RecordedAnswer> answer = book.take(command);
+            if (!answer) {
+                if (previous) {
+                    violations.push_back(what + " is gone after " + std::to_string(take - 1));
+                }
+                break;
+            }
+            answered += take == 1 ? 1 : 0;
+            if (!answer->ack && (answer->reply || !answer->resends.empty())) {
+                violations.push_back(what + " is a NAK with a reply");
+            }
+            if (!answer->reply && !answer->resends.empty()) {
+                violations.push_back(what + " has resends and no reply");
+            }
+            if (answer->reply && !printerFrames.contains(*answer->reply)) {
+                violations.push_back(
+                    what + " is a reply the printer never sent: " + printable(*answer->reply));
+            }
+            for (const std::string& resend : answer->resends) {
+                if (!printerFrames.contains(resend)) {
+                    violations.push_back(
+                        what + " holds a resend the printer never sent: " + printable(resend));
+                }
+            }
+            if (answer->reply && statusSign(*answer->reply) == '!') {
+                violations.push_back(what + " is a status frame: " + printable(*answer->reply));
+            }
+            if (answer->workTime && answer->workTime->count() < 0) {
+                violations.push_back(what + " took a negative working time");
+            }
+            if (take == times + 1 && previous && !sameAnswer(*answer, *previous)) {
+                violations.push_back(what + " is not the last one again once they are used up");
+            }
+            previous = answer;
+        }
+    }
+    if (answered != book.commands()) {
+        violations.push_back("the book answers " + std::to_string(book.commands()) + " commands, " +
+                             std::to_string(answered) + " of them recorded");
+    }
+}
+
+}  // namespace
+
+Violations checkTrace(std::string_view input) {
+    Violations violations;
+    const std::vector<std::string_view> views = linesOf(input);
+    const std::vector<std::string> lines(views.begin(), views.end());
+    std::vector<std::optional<ParsedLine>> parsed;
+    for (const std::string& line : lines) {
+        parsed.push_back(trace::parseLine(line, trace::kMonitorParties));
+        if (parsed.back()) {
+            checkRoundTrip(line, *parsed.back(), violations);
+        }
+    }
+    checkReplayBook(lines, parsed, violations);
+    return violations;
+}
+
+}  // namespace comdireta::fuzz
