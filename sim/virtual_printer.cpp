@@ -193,7 +193,7 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     if (scenario.kind == FaultKind::StatusMid) {
         sendStatusFrame(now, replyPrefix(command), kSuccess, faultNote(scenario));
     }
-    working_ = Working{command, scenario, ackEnd + settings_.workTime, std::nullopt};
+    working_ = Working{command, scenario, ackEnd + settings_.workTime};
 }
 
 bool VirtualPrinter::playRecorded(Clock::time_point now, const std::string& command) {
