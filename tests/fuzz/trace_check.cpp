@@ -57,11 +57,6 @@ void checkRoundTrip(const std::string& line, const ParsedLine& first, Violations
     }
 }
 
-bool sameAnswer(const sim::RecordedAnswer& a, const sim::RecordedAnswer& b) {
-    return a.ack == b.ack && a.reply == b.reply && a.resends == b.resends &&
-           a.workTime == b.workTime;
-}
-
 void checkReplayBook(const std::vector<std::string>& lines,
                      const std::vector<std::optional<ParsedLine>>& parsed, Violations& violations) {
     sim::ReplayBook book = sim::ReplayBook::fromLines(lines);
@@ -91,29 +86,21 @@ void checkReplayBook(const std::vector<std::string>& lines,
                 break;
             }
             answered += take == 1 ? 1 : 0;
-            if (!answer->ack && (answer->reply || !answer->resends.empty())) {
-                violations.push_back(what + " is a NAK with a reply");
+            if (answer->answerLength > answer->sends.size()) {
+                violations.push_back(what + " answers with more sends than it holds");
             }
-            if (!answer->reply && !answer->resends.empty()) {
-                violations.push_back(what + " has resends and no reply");
-            }
-            if (answer->reply && !printerFrames.contains(*answer->reply)) {
-                violations.push_back(
-                    what + " is a reply the printer never sent: " + printable(*answer->reply));
-            }
-            for (const std::string& resend : answer->resends) {
-                if (!printerFrames.contains(resend)) {
-                    violations.push_back(
-                        what + " holds a resend the printer never sent: " + printable(resend));
+            auto checkSends = [&](const std::vector<sim::RecordedSend>& sends, const char* which) {
+                for (const sim::RecordedSend& send : sends) {
+                    if (send.kind == sim::RecordedSend::Kind::Frame &&
+                        !printerFrames.contains(send.bytes)) {
+                        violations.push_back(what + " holds " + which +
+                                             " the printer never sent: " + printable(send.bytes));
+                    }
                 }
-            }
-            if (answer->reply && statusSign(*answer->reply) == '!') {
-                violations.push_back(what + " is a status frame: " + printable(*answer->reply));
-            }
-            if (answer->workTime && answer->workTime->count() < 0) {
-                violations.push_back(what + " took a negative working time");
-            }
-            if (take == times + 1 && previous && !sameAnswer(*answer, *previous)) {
+            };
+            checkSends(answer->sends, "a frame");
+            checkSends(answer->resends, "a resend");
+            if (take == times + 1 && previous && *answer != *previous) {
                 violations.push_back(what + " is not the last one again once they are used up");
             }
             previous = answer;
