@@ -27,7 +27,23 @@ const Clock& Clock::steady() {
 PrinterLink::PrinterLink(PortOperations& port, LinkView& view, const Clock& clock)
     : port_(port), view_(view), clock_(clock) {}
 
-void PrinterLink::SendCommand(const std::string& command, std::string& result) {
+void PrinterLink::watchStop(const StopRequest* stop, std::function<void(StopEvent)> onStop) {
+    stop_ = stop;
+    onStop_ = std::move(onStop);
+}
+
+bool PrinterLink::stopWithNothingBegun() {
+    using namespace std::chrono_literals;
+    return stop_ != nullptr && stop_->requested() && !port_.waitForInput(0ms);
+}
+
+void PrinterLink::tell(StopEvent event) {
+    if (onStop_) {
+        onStop_(event);
+    }
+}
+
+ExchangeEnd PrinterLink::SendCommand(const std::string& command, std::string& result) {
     const std::string frame = buildFrame(command);
     port_.OpenPort();
     // The ACK or NAK that answered the last reply may still be on its way:
@@ -37,49 +53,60 @@ void PrinterLink::SendCommand(const std::string& command, std::string& result) {
     port_.DiscardOutput();
     port_.WriteText(frame);
 
-    std::string replyStart;
-    switch (awaitAnswer(replyStart)) {
+    std::string reply;
+    switch (awaitAnswer(reply)) {
+        case Answer::Stopped:
+            return ExchangeEnd::Stopped;
         case Answer::None:
             view_.showMessage(texts::kNoAnswer);
-            return;
+            return ExchangeEnd::Finished;
         case Answer::Nak:
             view_.showMessage(texts::kNakAnswer);
             result = kRejected;
-            return;
+            return ExchangeEnd::Finished;
         case Answer::Other:
-            return;
+            return ExchangeEnd::Finished;
         case Answer::Ack:
             break;
     }
     view_.appendCommandLine(frame);
 
-    const std::optional<std::string> reply = readReply(replyStart, bounds_.firstReplyByte);
-    if (!reply) {
-        view_.showMessage(texts::kNoReply);
-        return;
+    switch (readReply(reply, bounds_.firstReplyByte)) {
+        case ReplyEnd::Stopped:
+            return ExchangeEnd::Stopped;
+        case ReplyEnd::NothingCame:
+            view_.showMessage(texts::kNoReply);
+            return ExchangeEnd::Finished;
+        case ReplyEnd::Read:
+            break;
     }
-    if (reply->size() < 5) {
+    if (reply.size() < 5) {
         view_.showMessage(texts::kBadChecksum);
-        return;
+        return ExchangeEnd::Finished;
     }
-    switch (statusSign(*reply)) {
+    switch (statusSign(reply)) {
         case '+':
         case '-':
-            result = resultCode(*reply);
-            view_.appendReplyLine(*reply);
-            return;
+            result = resultCode(reply);
+            view_.appendReplyLine(reply);
+            break;
         case '!':
-            view_.showMessage(texts::kStatusChange, *reply);
-            return;
+            view_.showMessage(texts::kStatusChange, reply);
+            break;
         default:
-            return;
+            break;
     }
+    return ExchangeEnd::Finished;
 }
 
 PrinterLink::Answer PrinterLink::awaitAnswer(std::string& replyStart) {
     const auto deadline = clock_.now() + bounds_.firstAnswer;
     std::string answer;
     while (answer.empty()) {
+        if (stopWithNothingBegun()) {
+            tell(StopEvent::GaveUpWaiting);
+            return Answer::Stopped;
+        }
         const auto left = remainingUntil(deadline, clock_);
         if (left.count() <= 0) {
             return Answer::None;
@@ -105,13 +132,15 @@ PrinterLink::Answer PrinterLink::awaitAnswer(std::string& replyStart) {
 }
 
 std::string PrinterLink::ReadReply() {
-    return readReply({}, bounds_.replyGap).value_or(std::string());
+    std::string reply;
+    return readReply(reply, bounds_.replyGap) == ReplyEnd::Read ? reply : std::string();
 }
 
-std::optional<std::string> PrinterLink::readReply(std::string collected,
-                                                  std::chrono::milliseconds firstByteBound) {
+PrinterLink::ReplyEnd PrinterLink::readReply(std::string& collected,
+                                             std::chrono::milliseconds firstByteBound) {
     auto deadline = clock_.now() + (collected.empty() ? firstByteBound : bounds_.replyGap);
     bool broken = false;
+    bool finishing = false;
     for (;;) {
         // Too long is too long, however the bytes were split into reads.
         if (collected.size() > bounds_.maxReplyBytes) {
@@ -123,10 +152,20 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
         if (endsReply(collected)) {
             break;
         }
+        if (!finishing && stop_ != nullptr && stop_->requested()) {
+            if (collected.empty() && stopWithNothingBegun()) {
+                tell(StopEvent::GaveUpWaiting);
+                return ReplyEnd::Stopped;
+            }
+            // Cut off now, the printer would send the reply again to
+            // nobody; read to its end, it is answered and done with.
+            finishing = true;
+            tell(StopEvent::FinishingReply);
+        }
         const auto left = remainingUntil(deadline, clock_);
         if (left.count() <= 0) {
             if (collected.empty()) {
-                return std::nullopt;
+                return ReplyEnd::NothingCame;
             }
             broken = true;
             break;
@@ -150,11 +189,12 @@ std::optional<std::string> PrinterLink::readReply(std::string collected,
         }
         if (checksumMatches(collected)) {
             port_.WriteByte(ACK);
-            return collected;
+            return ReplyEnd::Read;
         }
     }
     port_.WriteByte(NAK);
-    return std::string(kRejected);
+    collected = kRejected;
+    return ReplyEnd::Read;
 }
 
 }  // namespace comdireta

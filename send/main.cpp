@@ -110,8 +110,9 @@ std::string unmetText(const CommandReport& r, bool script, bool keepGoing) {
     return text;
 }
 
-int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
+int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& stop) {
     TAfComPort port;
+    port.watchStop(&stop);
     if (!o.device.empty()) {
         port.useDevice(o.device);
     } else {
@@ -145,10 +146,31 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
     const std::unique_ptr<Output> output = o.json ? makeJsonOutput(stdout) : makeTextOutput(stdout);
     Summary summary;
     const bool fromScript = !o.script.empty();
-    Runner runner(taken, *output, summary, run, stopRequested,
-                  [&](const CommandReport& r) { complain(unmetText(r, fromScript, o.keepGoing)); });
+    bool toldStop = false;
+    RunHooks hooks;
+    hooks.onUnmet = [&](const CommandReport& r) {
+        complain(unmetText(r, fromScript, o.keepGoing));
+    };
+    hooks.onStop = [&](StopMoment moment) {
+        switch (moment) {
+            case StopMoment::Stopping:
+                if (!toldStop) {
+                    complain("stopping: no reply under way");
+                }
+                break;
+            case StopMoment::FinishingReply:
+                setReplyUnderWay(true);
+                complain("finishing the reply under way; Ctrl-C again to quit now");
+                break;
+            case StopMoment::ReplyFinished:
+                setReplyUnderWay(false);
+                break;
+        }
+        toldStop = true;
+    };
+    Runner runner(taken, *output, summary, run, &stop, std::move(hooks));
 
-    installStopHandlers();
+    installStopHandlers(stop);
     RunEnd end;
     bool opened = false;
     try {
@@ -166,7 +188,7 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
         complain(end.portError);
         end.exitStatus = kExitPort;
     }
-    if (stopRequested() && end.exitStatus != kExitPort) {
+    if (stop.requested() && end.exitStatus != kExitPort) {
         end.interrupted = true;
         end.exitStatus = kExitStopped;
         complain("stopped by a signal");
@@ -209,5 +231,7 @@ int main(int argc, char** argv) {
     if (const auto status = readSteps(options, steps)) {
         return *status;
     }
-    return sendAll(options, steps);
+    // Here, so that a signal after the run still finds it.
+    static StopRequest stop;
+    return sendAll(options, steps, stop);
 }

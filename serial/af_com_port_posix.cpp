@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -311,15 +312,30 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
     if (!putBack_.empty()) {
         return true;
     }
-    pollfd p{handle_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (ready < 0) {
-        return false;  // EINTR: the caller looks at its clock and asks again
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // A negative descriptor is left out by poll().
+        pollfd p[2] = {{handle_, POLLIN, 0},
+                       {stopRequest_ ? stopRequest_->wakeFd() : -1, POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(p, 2, static_cast<int>(std::max<long>(0, left.count())));
+        if (ready < 0) {
+            return false;  // EINTR: the caller looks at its clock and asks again
+        }
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            deviceLost();
+        }
+        const bool woken = (p[1].revents & POLLIN) && stopRequest_->takeWake();
+        if (p[0].revents & POLLIN) {
+            return true;
+        }
+        if (woken || ready == 0) {
+            return false;
+        }
+        // The descriptor was readable without a wake-up to take: a late byte
+        // of one already taken. Wait on.
     }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        deviceLost();
-    }
-    return ready > 0 && (p.revents & POLLIN);
 }
 
 void TAfComPort::wakeSender() {

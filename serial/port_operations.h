@@ -62,7 +62,9 @@ public:
     virtual bool drain(std::chrono::milliseconds timeout) = 0;
 
     // Waits until at least one received byte is waiting (or the timeout ends).
-    // True when bytes are waiting. False at once on a closed port.
+    // True when bytes are waiting. False at once on a closed port. It may end
+    // sooner without bytes (a signal; a stop request the port watches): the
+    // caller looks at its own clock and asks again.
     virtual bool waitForInput(std::chrono::milliseconds timeout) = 0;
 };
 

@@ -548,20 +548,92 @@ TEST_F(SendProgram, StatusFramesDuringAWaitAreAnsweredAndReported) {
     EXPECT_EQ(sim->terminate(), 0);
 }
 
-TEST_F(SendProgram, SigintMidCommandAnswersTheReplyClosesAndPrintsTheSummary) {
-    ASSERT_NO_FATAL_FAILURE(startPrinter({"--work-ms", "400"}));
-    ChildProcess send = startSend(on({"--script", dir.file("s.txt", "*15\n*15\n*15\n*15\n")}));
-    ASSERT_TRUE(sim->waitForLine("tool>sim frame"));  // the first command is being worked on
+// Every bound here is ten minutes: a run that ends within the 20 s that
+// finish() waits has not waited for it.
+const std::string kTenMinutes = "600000";
+
+TEST_F(SendProgram, AStopEndsAtOnceEveryWaitForWhatHasNotBegun) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sim;
+        std::string script;
+        std::string startedWhen;  // the sim's log line, or the program's line
+        bool programLine;
+        int signal;
+        std::string verdicts;
+    };
+    const Case cases[] = {
+        {"the ACK of a silent printer",
+         {"--fault", "silent"},
+         "*15\n*15\n",
+         "tool>sim frame",
+         false,
+         SIGINT,
+         "interrupted"},
+        {"a reply that never comes",
+         {"--fault", "ack-only"},
+         "*15\n*15\n",
+         "sim>tool ack",
+         false,
+         SIGINT,
+         "interrupted"},
+        {"SIGTERM",
+         {"--fault", "ack-only"},
+         "*15\n*15\n",
+         "sim>tool ack",
+         false,
+         SIGTERM,
+         "interrupted"},
+        {"a pause", {}, "*15\nwait " + kTenMinutes + "\n*15\n", "ok\t\"*15\"", true, SIGINT, "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(startPrinter(c.sim));
+        ChildProcess send = startSend(on({"--ack-timeout-ms", kTenMinutes, "--reply-timeout-ms",
+                                          kTenMinutes, "--script", dir.file("s.txt", c.script)}));
+        ASSERT_TRUE(c.programLine ? send.waitForLine(c.startedWhen)
+                                  : sim->waitForLine(c.startedWhen));
+        ASSERT_EQ(::kill(send.pid(), c.signal), 0);
+        const SendRun run = finish(send);
+        EXPECT_EQ(run.status, 130);
+        EXPECT_EQ(run.verdicts(), c.verdicts);
+        EXPECT_NE(run.find("comdireta-send: stopping: no reply under way"), "");
+        EXPECT_NE(run.find("summary\t").find("\texit=130"), std::string::npos);
+        EXPECT_NE(run.find("comdireta-send: stopped by a signal"), "");
+        EXPECT_EQ(sim->terminate(), 0);
+    }
+}
+
+// The reply's first byte is on the line when the signal comes, the rest a
+// second later: it is read to its end and answered before the program ends.
+TEST_F(SendProgram, AStopFinishesAndAnswersAReplyAlreadyArriving) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault", "split:1", "--piece-gap-ms", "1000"}));
+    ChildProcess send = startSend(on({"--gap-ms", kTenMinutes, "*15", "*15"}));
+    ASSERT_TRUE(sim->waitForLine("sim>tool frame"));
     ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
+    ASSERT_TRUE(send.waitForLine(
+        "comdireta-send: finishing the reply under way; Ctrl-C again to quit now"));
     const SendRun run = finish(send);
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.verdicts(), "ok");
     EXPECT_NE(run.find("summary\t").find("\texit=130"), std::string::npos);
-    EXPECT_NE(run.find("comdireta-send: stopped by a signal"), "");
-    // The reply that was on the line was answered before the port closed.
-    EXPECT_TRUE(sim->waitForLine("sim>tool frame"));
     EXPECT_TRUE(sim->waitForLine("tool>sim ack"));
     EXPECT_EQ(sim->terminate(), 0);
+}
+
+TEST_F(SendProgram, ASecondSignalQuitsAtOnceSayingWhatItAbandoned) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter(
+        {"--fault", "split:1", "--piece-gap-ms", kTenMinutes, "--answer-timeout-ms", kTenMinutes}));
+    ChildProcess send = startSend(on({"--gap-ms", kTenMinutes, "*15"}));
+    ASSERT_TRUE(sim->waitForLine("sim>tool frame"));
+    ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
+    ASSERT_TRUE(send.waitForLine("comdireta-send: finishing the reply under way"));
+    ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
+    const SendRun run = finish(send);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(run.find("comdireta-send: quit at once: the reply under way was left unanswered"),
+              "");
+    EXPECT_EQ(run.find("summary\t"), "");
 }
 
 TEST_F(SendProgram, PortFailuresExitTwoWithThePortsOwnWordsAndTheReason) {
@@ -580,13 +652,52 @@ TEST_F(SendProgram, PortFailuresExitTwoWithThePortsOwnWordsAndTheReason) {
               "comdireta-send: Invalid port number (COM3): No such file or directory (COM3 is " +
                   dir.path("gone") + ")");
 
-    // The device going away mid-run: what was done is reported and counted.
+    // The device going away mid-run: what was done is reported and counted,
+    // the command on the line included.
     ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*34=hangup"}));
     const SendRun lost = runSend(on({"*15", "*34", "*15"}));
     EXPECT_EQ(lost.status, 2);
-    EXPECT_EQ(lost.verdicts(), "ok");
+    EXPECT_EQ(lost.verdicts(), "ok port-lost");
+    const std::string record = lost.find("port-lost\t");
+    EXPECT_TRUE(record.starts_with("port-lost\t\"*34\"\t-\t") && record.ends_with("\t-")) << record;
     EXPECT_NE(lost.find("comdireta-send: Device " + device + " was disconnected"), "");
+    EXPECT_NE(lost.find("summary\t").find("\tsent=2\t"), std::string::npos);
+    EXPECT_NE(lost.find("summary\t").find("\tport-lost=1\t"), std::string::npos);
     EXPECT_NE(lost.find("summary\t").find("\texit=2"), std::string::npos);
+}
+
+// Armed by a request, as a person at the sim would: the first command hangs
+// the line up; the JSON record and the summary still say so.
+TEST_F(SendProgram, ACommandOnTheLineWhenThePortIsLostHasARecord) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter());
+    sim->writeLine("fault hangup");
+    ASSERT_TRUE(sim->waitForLine("request \"fault hangup\""));
+    const std::string log = dir.path("line.log");
+    const SendRun run = runSend(on({"--json", "--log", log, "*34", "*01"}));
+    EXPECT_EQ(run.status, 2);
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : run.lines) {
+        if (!line.starts_with("comdireta-send:")) {
+            records.push_back(nlohmann::json::parse(line));
+        }
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["type"], "command");
+    EXPECT_EQ(records[0]["verdict"], "port-lost");
+    EXPECT_EQ(records[0]["command"], "*34");
+    EXPECT_TRUE(records[0]["code"].is_null());
+    EXPECT_TRUE(records[0]["reply"].is_null());
+    EXPECT_EQ(records[0]["met"], false);
+    const nlohmann::json& summary = records[1];
+    EXPECT_EQ(summary["sent"], 1);
+    EXPECT_EQ(summary["verdicts"]["port-lost"], 1);
+    EXPECT_EQ(summary["exit"], 2);
+    EXPECT_FALSE(summary["port_error"].is_null());
+    // It was sent and taken: the log has our frame and the printer's ACK.
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("tool>printer frame \"\\x02*34"), std::string::npos) << text;
+    EXPECT_NE(text.find("printer>tool ack"), std::string::npos) << text;
 }
 
 TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
