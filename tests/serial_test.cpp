@@ -154,6 +154,33 @@ TEST_F(SerialPortTest, BytesPutBackComeFirstUntilDiscardedOrClosed) {
     EXPECT_EQ(port.ReadAvailable(), "");
 }
 
+// A stop request made on another thread, as a signal handler on any thread
+// makes it: the wait under way ends, however long its bound, and only that
+// one; bytes that wait still come first.
+TEST_F(SerialPortTest, AStopRequestEndsTheWaitUnderWayOnceAndInputStillComesFirst) {
+    StopRequest stop;
+    port.watchStop(&stop);
+    port.OpenPort();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread signal([&stop] { stop.request(); });
+    EXPECT_FALSE(port.waitForInput(600s));
+    signal.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "it waited for its bound";
+
+    // Taken: the next wait runs its bound, and sees what comes meanwhile.
+    const auto next = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.waitForInput(200ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - next, 200ms);
+    peer.write("x");
+    EXPECT_TRUE(port.waitForInput(5s));
+
+    StopRequest second;
+    port.watchStop(&second);
+    second.request();
+    EXPECT_TRUE(port.waitForInput(5s)) << "the byte that waits comes before the stop";
+    EXPECT_EQ(port.ReadAvailable(), "x");
+}
+
 TEST_F(SerialPortTest, WriteByteQueuesOneByteAndDrainWaitsForIt) {
     port.OpenPort();
     port.WriteByte('\x06');
