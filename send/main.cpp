@@ -13,6 +13,7 @@
 #include "af_com_port.h"
 #include "command_text.h"
 #include "escape.h"
+#include "open_failure_text.h"
 #include "options.h"
 #include "output.h"
 #include "port_list.h"
@@ -84,6 +85,9 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
 }
 
 std::string portFailure(const PortError& e, [[maybe_unused]] const SendOptions& o) {
+    if (!o.device.empty()) {
+        return openFailureText(e, o.device);
+    }
     std::string text = e.what();
     if (!e.reason().empty()) {
         text += ": " + e.reason();

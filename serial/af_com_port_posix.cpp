@@ -37,9 +37,18 @@ PortError openError(int err, const std::string& name) {
         case ENXIO:
         case ENOTDIR:
         case EIO:
-            return PortError(portText("Invalid port number (%s)", name), std::strerror(err));
-        default:  // EACCES, EPERM, EBUSY, ...
-            return PortError(portText("Can't open device %s", name), std::strerror(err));
+            return PortError(portText("Invalid port number (%s)", name), std::strerror(err),
+                             PortError::Kind::NoDevice);
+        case EACCES:
+        case EPERM:
+            return PortError(portText("Can't open device %s", name), std::strerror(err),
+                             PortError::Kind::NotPermitted);
+        case EBUSY:
+            return PortError(portText("Can't open device %s", name), std::strerror(err),
+                             PortError::Kind::Busy);
+        default:  // EISDIR, ELOOP, ...
+            return PortError(portText("Can't open device %s", name), std::strerror(err),
+                             PortError::Kind::CannotOpen);
     }
 }
 
@@ -133,18 +142,20 @@ void TAfComPort::openDevice() {
     // not clear it on the way out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        throw PortError(portText("Can't open device %s", name), "held by another program (locked)");
+        throw PortError(portText("Can't open device %s", name), "held by another program (locked)",
+                        PortError::Kind::Busy);
     }
     (void)ioctl(fd, TIOCEXCL);
-    auto fail = [fd](const std::string& text, std::string reason = {}) {
+    auto fail = [fd](const std::string& text, PortError::Kind kind, std::string reason = {}) {
         (void)ioctl(fd, TIOCNXCL);
         ::close(fd);
-        throw PortError(text, std::move(reason));
+        throw PortError(text, std::move(reason), kind);
     };
     errno = 0;  // a setting that did not read back leaves errno alone
     if (!configureLine(fd)) {
         const int err = errno;
-        fail("Error setting parameters from DCB", err != 0 ? std::strerror(err) : "");
+        fail("Error setting parameters from DCB", PortError::Kind::NotSerial,
+             err != 0 ? std::strerror(err) : "");
     }
     raiseModemLines(fd);
     requestLowLatency(fd);  // USB adapters: 1 ms instead of their 16 ms latency timer
@@ -158,14 +169,14 @@ void TAfComPort::openDevice() {
     lost_ = false;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
-        fail("Error creating threads");
+        fail("Error creating threads", PortError::Kind::Setup);
     }
     try {
         sender_ = std::thread(&TAfComPort::senderLoop, this, fd, wakeFd_);
     } catch (const std::system_error&) {
         ::close(wakeFd_);
         wakeFd_ = -1;
-        fail("Error creating threads");
+        fail("Error creating threads", PortError::Kind::Setup);
     }
     handle_ = fd;
 }
@@ -236,7 +247,7 @@ void TAfComPort::WriteText(const std::string& bytes) {
         char text[128];
         std::snprintf(text, sizeof text, "Write data error [requested: %d, free: %d]",
                       static_cast<int>(bytes.size()), free);
-        throw PortError(std::string(text) + " - " + kName + " ");
+        throw PortError(std::string(text) + " - " + kName + " ", {}, PortError::Kind::WriteFull);
     }
     if (buffer_.empty() && !pauseAsked_) {
         // Nothing queued before them: hand them to the driver now instead

@@ -142,7 +142,7 @@ void TAfComPort::openDevice() {
     if (device == INVALID_HANDLE_VALUE) {
         throw win32OpenError(GetLastError(), name);
     }
-    auto fail = [&](const char* text) {
+    auto fail = [&](const char* text, PortError::Kind kind = PortError::Kind::Setup) {
         const DWORD error = GetLastError();
         closeIfSet(wakeEvent_);
         closeIfSet(writeEvent_);
@@ -154,7 +154,7 @@ void TAfComPort::openDevice() {
             inputWait_ = nullptr;
         }
         CloseHandle(device);
-        throw PortError(text, error != 0 ? win32ErrorReason(error) : "");
+        throw PortError(text, error != 0 ? win32ErrorReason(error) : "", kind);
     };
     if (!setTimeouts(device)) {
         fail("Error setting timeouts");
@@ -166,7 +166,7 @@ void TAfComPort::openDevice() {
         fail(" Error setting EventMask");
     }
     if (!setLine(device)) {
-        fail("Error setting parameters from DCB");
+        fail("Error setting parameters from DCB", PortError::Kind::NotSerial);
     }
     raiseModemLines(device);
     PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
@@ -272,7 +272,7 @@ void TAfComPort::WriteText(const std::string& bytes) {
         char text[128];
         std::snprintf(text, sizeof text, "Write data error [requested: %d, free: %d]",
                       static_cast<int>(bytes.size()), free);
-        throw PortError(std::string(text) + " - " + kName + " ");
+        throw PortError(std::string(text) + " - " + kName + " ", {}, PortError::Kind::WriteFull);
     }
     buffer_ += bytes;
     lock.unlock();

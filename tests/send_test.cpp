@@ -636,12 +636,12 @@ TEST_F(SendProgram, ASecondSignalQuitsAtOnceSayingWhatItAbandoned) {
     EXPECT_EQ(run.find("summary\t"), "");
 }
 
-TEST_F(SendProgram, PortFailuresExitTwoWithThePortsOwnWordsAndTheReason) {
+TEST_F(SendProgram, PortFailuresExitTwoInPlainWordsOrThePortsOwnWithTheReason) {
     const SendRun missing = runSend({"--device", dir.path("no-such-device"), "*15"});
     EXPECT_EQ(missing.status, 2);
     ASSERT_EQ(missing.lines.size(), 1u);  // no summary: nothing was sent
-    EXPECT_EQ(missing.lines[0], "comdireta-send: Invalid port number (" +
-                                    dir.path("no-such-device") + "): No such file or directory");
+    EXPECT_EQ(missing.lines[0], "comdireta-send: cannot open " + dir.path("no-such-device") +
+                                    ": no such device (No such file or directory)");
 
     // A numbered port reports which device it stands for.
     setenv("COMDIRETA_COM3", dir.path("gone").c_str(), 1);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "af_com_port.h"
+#include "open_failure_text.h"
 #include "support/cpu_time.h"
 #include "support/pty_peer.h"
 
@@ -326,20 +327,28 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
     ::close(::open(notATerminal.c_str(), O_CREAT | O_WRONLY, 0600));
 
     // error names the port by its number; with the device given by path
-    // instead, "COM<n>" reads as the path. reason: the system's word.
+    // instead, "COM<n>" reads as the path. reason: the system's word. plain:
+    // what a program given the path says (openFailureText), reason omitted.
+    using Kind = PortError::Kind;
     struct Case {
         int port;
         std::string path;
         std::string error;
         std::string reason;
+        Kind kind;
+        std::string plain;
     };
     const Case cases[] = {
         {1, "/dev/comdireta-no-such-device", "Invalid port number (COM1)",
-         "No such file or directory"},
+         "No such file or directory", Kind::NoDevice, "no such device"},
         {4, std::string(dir) + "/missing/ttyX", "Invalid port number (COM4)",
-         "No such file or directory"},
-        {3, held.path(), "Can't open device COM3", "held by another program (locked)"},
-        {2, notATerminal, "Error setting parameters from DCB", "Inappropriate ioctl for device"},
+         "No such file or directory", Kind::NoDevice, "no such device"},
+        {3, held.path(), "Can't open device COM3", "held by another program (locked)", Kind::Busy,
+         "busy"},
+        {2, notATerminal, "Error setting parameters from DCB", "Inappropriate ioctl for device",
+         Kind::NotSerial, "not a serial port (it refused the line settings)"},
+        {1, dir, "Can't open device COM1", "Is a directory", Kind::CannotOpen,
+         "it cannot be opened"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -357,6 +366,9 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
             } catch (const PortError& e) {
                 error = e.what();
                 reason = e.reason();
+                EXPECT_EQ(e.kind(), c.kind);
+                EXPECT_EQ(openFailureText(e, c.path),
+                          "cannot open " + c.path + ": " + c.plain + " (" + c.reason + ")");
             }
             std::string expected = c.error;
             if (const auto com = expected.find("COM"); byPath && com != std::string::npos) {
