@@ -724,6 +724,19 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
              ": No such file or directory"},
         {{"--script", dir.path("")}, 66, "comdireta-send: cannot read the script"},
         {{"--log", dir.path("no/such/dir/log"), "*15"}, 73, "comdireta-send: cannot write the log"},
+        // An empty path, or an option taken for a path, would quietly open
+        // the default port or write a file named "--json".
+        {{"--device", "", "*15"}, 64, "comdireta-send: --device: give a device path"},
+        {{"--log", "", "*15"}, 64, "comdireta-send: --log: give a file name"},
+        {{"--script", ""}, 64, "comdireta-send: --script: give a file name"},
+        {{"--device", "--json", "*15"},
+         64,
+         "comdireta-send: --device: \"--json\" looks like an option"},
+        {{"--log", "--json", "*15"}, 64, "comdireta-send: --log: \"--json\" looks like an option"},
+        {{"--log=--keep-going", "*15"},
+         64,
+         "comdireta-send: --log: \"--keep-going\" looks like an option"},
+        {{"--script", "--json"}, 64, "comdireta-send: --script: \"--json\" looks like an option"},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -739,6 +752,8 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
         EXPECT_EQ(run.status, c.status);
         ASSERT_FALSE(run.lines.empty());
         EXPECT_TRUE(run.lines[0].starts_with(c.message)) << run.lines[0];
+        EXPECT_FALSE(std::filesystem::exists("--json"));
+        EXPECT_FALSE(std::filesystem::exists("--keep-going"));
     }
     const SendRun bad = runSend({"--script", badScript});
     ASSERT_EQ(bad.lines.size(), 2u);  // every bad line, nothing else
@@ -750,11 +765,36 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
     for (const std::string& line : help.lines) {
         text += line + '\n';
     }
-    for (const char* part :
-         {"--script", "--port", "--device", "--json", "--log", "--keep-going", "--repeat",
-          "--ack-timeout-ms", "--reply-timeout-ms", "--gap-ms", "=> error", "wait 500",
-          "bad-checksum", "no-reply", "64", "66", "130"}) {
+    for (const char* part : {"--script",
+                             "--port",
+                             "--device",
+                             "--json",
+                             "--log",
+                             "--keep-going",
+                             "--repeat",
+                             "--ack-timeout-ms",
+                             "--reply-timeout-ms",
+                             "--gap-ms",
+                             "=> error",
+                             "wait 500",
+                             "bad-checksum",
+                             "no-reply",
+                             "port-lost",
+                             "interrupted",
+                             "Exit status:\n  0 ",
+                             "\n  130 ",
+                             "Examples:\n",
+                             "trimmed"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    // Laid out by hand for a terminal: none of the parser's own notation.
+    for (const char* noise : {"Excludes", ":INT", "[1 - 4]", "TEXT ..."}) {
+        EXPECT_EQ(text.find(noise), std::string::npos) << noise;
+    }
+    for (const std::string& line : help.lines) {
+        const auto columns =
+            std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << line;
     }
 }
 
