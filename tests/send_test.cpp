@@ -30,6 +30,7 @@ namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using send::Expectation;
 using send::LineMeaning;
 using send::Step;
@@ -172,6 +173,72 @@ TEST(SendScriptReader, ReadsTheWholeScriptAndNamesEveryBadLineByFileAndLine) {
     ASSERT_EQ(b.errors.size(), 2u);
     EXPECT_TRUE(b.errors[0].starts_with("b.txt:2: wait takes")) << b.errors[0];
     EXPECT_TRUE(b.errors[1].starts_with("b.txt:4: unknown expectation")) << b.errors[1];
+}
+
+// What a script came to: "LINE:BYTES" per step, then the errors.
+std::vector<std::string> readBack(const std::string& text) {
+    std::istringstream in(text);
+    const send::Script script = send::readScript(in, "s.txt");
+    std::vector<std::string> out;
+    for (const Step& step : script.steps) {
+        out.push_back(std::to_string(step.line) + ':' + step.bytes);
+    }
+    out.insert(out.end(), script.errors.begin(), script.errors.end());
+    return out;
+}
+
+TEST(SendScriptReader, EveryKindOfLineEndCountsAndAByteOrderMarkIsSkipped) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string text;
+        Lines got;
+    };
+    const Case cases[] = {
+        {"LF", "*15\n*01\n", {"1:*15", "2:*01"}},
+        {"CR LF", "*15\r\n*01\r\n", {"1:*15", "2:*01"}},
+        {"CR alone", "*15\r*01\r", {"1:*15", "2:*01"}},
+        {"no end on the last line", "*15\r*01", {"1:*15", "2:*01"}},
+        {"mixed, a blank line between", "*15\r\n\r*01\n", {"1:*15", "3:*01"}},
+        {"CR CR LF: a blank line", "*15\r\r\n*01", {"1:*15", "3:*01"}},
+        {"a byte-order mark", "\xEF\xBB\xBF*15\n*01", {"1:*15", "2:*01"}},
+        {"a byte-order mark elsewhere is a character",
+         "*15\n\xEF\xBB\xBF*01",
+         {"1:*15", "s.txt:2: the character \xEF\xBB\xBF (U+FEFF) has no Latin-1 byte"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readBack(c.text), c.got);
+    }
+}
+
+TEST(SendScriptReader, ABinaryFileStopsAtItsFirstZeroByteAndAnyFileAfterTenBadLines) {
+    std::string binary(
+        "\x7f"
+        "ELF\x02\x01\x01\x00",
+        8);
+    for (int i = 0; i < 1000; ++i) {
+        binary += "\xff\xfe\n";
+    }
+    EXPECT_EQ(readBack(binary),
+              std::vector<std::string>{"s.txt: not a text script (a zero byte on line 1)"});
+
+    const std::vector<std::string> late = readBack("*15\n\xff\n*01\x00\n*15\n"s);
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0], "1:*15");
+    EXPECT_TRUE(late[1].starts_with("s.txt:2: not valid UTF-8")) << late[1];
+    EXPECT_EQ(late[2], "s.txt: not a text script (a zero byte on line 3)");
+
+    std::string typos;
+    for (int i = 0; i < 50; ++i) {
+        typos += "*15 => later\n";
+    }
+    const std::vector<std::string> many = readBack(typos);
+    ASSERT_EQ(many.size(), send::kMaxListedErrors + 1);
+    EXPECT_TRUE(many[9].starts_with("s.txt:10: unknown expectation")) << many[9];
+    EXPECT_EQ(many[10],
+              "s.txt: not a text script, or too many mistakes: stopped reading at line 11 after "
+              "10 bad lines");
 }
 
 // ---------------------------------------------------------------------------
@@ -698,6 +765,34 @@ TEST_F(SendProgram, ACommandOnTheLineWhenThePortIsLostHasARecord) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("tool>printer frame \"\\x02*34"), std::string::npos) << text;
     EXPECT_NE(text.find("printer>tool ack"), std::string::npos) << text;
+}
+
+TEST_F(SendProgram, AScriptFromStandardInputIsReadToItsEndThenSent) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*99=error:0042"}));
+    ChildProcess send = startSend(on({"--script", "-"}));
+    send.write("\xEF\xBB\xBF*15\r\n# a remark\r*99 => 0042\r*34 => any");
+    send.closeInput();
+    const SendRun run = finish(send);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.verdicts(), "ok error ok");
+    EXPECT_NE(run.find("error\t\"*99\"\t0042\t"), "");
+    EXPECT_EQ(sim->terminate(), 0);
+
+    ChildProcess bad = startSend({"--device", device, "--script", "-"});
+    bad.write("*15\n*15 => later\n");
+    bad.closeInput();
+    const SendRun refused = finish(bad);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(refused.lines, std::vector<std::string>{"<stdin>:2: unknown expectation \"later\": "
+                                                      "give a four-digit result code (0000, 0042), "
+                                                      "error, nak or any"});
+}
+
+TEST_F(SendProgram, AProgramGivenAsTheScriptIsRefusedInALine) {
+    const SendRun run = runSend({"--device", "/dev/null", "--script", COMDIRETA_SEND_PATH});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.lines, std::vector<std::string>{std::string(COMDIRETA_SEND_PATH) +
+                                                  ": not a text script (a zero byte on line 1)"});
 }
 
 TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
