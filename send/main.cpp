@@ -48,7 +48,7 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
         for (std::size_t i = 0; i < o.commands.size(); ++i) {
             const CommandBytes bytes = commandBytes(o.commands[i]);
             if (!bytes.ok) {
-                complain("command " + std::to_string(i + 1) + " (" + o.commands[i] +
+                complain("command " + std::to_string(i + 1) + " (" + shortened(o.commands[i]) +
                          "): " + bytes.error);
                 return kExitUsage;
             }

@@ -50,7 +50,7 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
     const std::string longest(send::kMaxCommandBytes, 'A');
     const Case cases[] = {
         {"*15", "*15", ""},
-        {"", "", ""},
+        {"", "", "an empty text"},
         {"*07|volte sempre!!!", "*07|volte sempre!!!", ""},
         {"*07|A\u00e7\u00e3o \u00e1", "*07|A\xe7\xe3o \xe1", ""},  // ç ã á: one byte each
         {"\u00ff\u00a0", "\xff\xa0", ""},
@@ -58,6 +58,16 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
         {R"(a\\b\"c")", R"(a\b"c")", ""},
         {R"(\xfF)", "\xff", ""},
         {longest, longest, ""},
+        // A letter and its combining accent, as some keyboards write them.
+        {"*07|c\u0327a",
+         "*07|\xe7"
+         "a",
+         ""},
+        {"Ac\u0327a\u0303o", "A\xe7\xe3o", ""},
+        {"E\u0301 A\u030a n\u0303 y\u0308 I\u0302 u\u0300", "\xc9 \xc5 \xf1 \xff \xce \xf9", ""},
+        {"q\u0301", "", "U+0301"},       // no such letter in Latin-1
+        {"\u0327c", "", "U+0327"},       // an accent with nothing before it
+        {"\u00e7\u0327", "", "U+0327"},  // a letter that has one already
         {"a\u20acb", "", "U+20AC"},
         {"\xc3", "", "not valid UTF-8"},
         {"\xe7\xe3", "", "not valid UTF-8"},  // Latin-1 bytes typed raw
@@ -82,6 +92,18 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
             EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
         }
     }
+}
+
+TEST(SendCommandText, AMessageShowsALongTextShortenedByCharactersNotBytes) {
+    const std::string forty(40, 'A');
+    std::string cedillas;
+    for (int i = 0; i < 50; ++i) {
+        cedillas += "\u00e7";
+    }
+    EXPECT_EQ(send::shortened("*15"), "*15");
+    EXPECT_EQ(send::shortened(forty), forty);
+    EXPECT_EQ(send::shortened(forty + "B"), forty + "\u2026 (41 bytes)");
+    EXPECT_EQ(send::shortened(cedillas), cedillas.substr(0, 80) + "\u2026 (100 bytes)");
 }
 
 // ---------------------------------------------------------------------------
@@ -812,6 +834,10 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
         {{"--gap-ms", "x", "*15"}, 64, "comdireta-send: --gap-ms"},
         {{"--script", goodScript, "*15"}, 64, "comdireta-send: give command texts or --script"},
         {{"*15", R"(*15\x03)"}, 64, "comdireta-send: command 2 (*15\\x03): ETX"},
+        {{"*15", ""}, 64, "comdireta-send: command 2 (): an empty text"},
+        {{std::string(2100, 'A')},
+         64,
+         "comdireta-send: command 1 (" + std::string(40, 'A') + "\u2026 (2100 bytes)): too long"},
         {{"--script", badScript}, 64, badScript + ":2: unknown expectation \"later\""},
         {{"--script", dir.path("missing.txt")},
          66,
