@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -341,6 +342,45 @@ TEST(SendVerdicts, EachWayAnExchangeEndsGivesItsVerdictCodeAndReply) {
     }
 }
 
+// Every expectation the script grammar has against every verdict: a loose
+// "error" (met by anything but ok) or an "any" met by a lost port would
+// otherwise pass.
+TEST(SendVerdicts, EachExpectationIsMetByExactlyItsVerdicts) {
+    using send::Verdict;
+    const std::vector<std::string> expectations = {"0000", "0042", "error", "nak", "any"};
+    struct Row {
+        Verdict verdict;
+        std::string code;
+        std::string meets;  // one letter per expectation above: y or n
+    };
+    const Row rows[] = {
+        {Verdict::Ok, "0000", "ynnny"},
+        {Verdict::Error, "0042", "nyyny"},
+        {Verdict::Error, "0001", "nnyny"},
+        {Verdict::Error, "", "nnyny"},  // a sign the printer does not use
+        {Verdict::Nak, "", "nnnyy"},
+        {Verdict::BadChecksum, "", "nnnny"},
+        {Verdict::NoAnswer, "", "nnnny"},
+        {Verdict::NoReply, "", "nnnny"},
+        {Verdict::Status, "0000", "nnnny"},  // a status code is not a result
+        {Verdict::Status, "0042", "nnnny"},
+        {Verdict::PortLost, "", "nnnnn"},
+        {Verdict::Interrupted, "", "nnnnn"},
+    };
+    std::set<Verdict> covered;
+    for (const Row& row : rows) {
+        covered.insert(row.verdict);
+        for (std::size_t e = 0; e < expectations.size(); ++e) {
+            SCOPED_TRACE(std::string(send::verdictName(row.verdict)) + " " + row.code + " => " +
+                         expectations[e]);
+            const auto expectation = send::parseExpectation(expectations[e]);
+            ASSERT_TRUE(expectation);
+            EXPECT_EQ(send::meets(*expectation, row.verdict, row.code), row.meets[e] == 'y');
+        }
+    }
+    EXPECT_EQ(covered.size(), send::kAllVerdicts.size()) << "a verdict has no row";
+}
+
 TEST(SendSummary, CountsByVerdictAndTimesPerCommandInTheOrderFirstSent) {
     using send::Verdict;
     send::Summary s;
@@ -476,40 +516,31 @@ TEST_F(SendProgram, EachFaultOfThePrinterGivesItsVerdictAndExitStatus) {
         int status;
         std::string verdicts;
     };
-    const std::vector<std::string> quick = {"--ack-timeout-ms", "300", "--reply-timeout-ms", "300",
-                                            "--gap-ms",         "300"};
-    auto with = [&quick](std::vector<std::string> args) {
-        args.insert(args.begin(), quick.begin(), quick.end());
-        return args;
-    };
+    // The bounds are the program's own (seconds), so that a loaded machine
+    // cannot turn a slow answer into a time-out; only the two faults whose
+    // point is a time-out have a short one. After a damaged reply or a
+    // status frame the program waits for the line to be quiet for --gap-ms
+    // (2 s): the run takes that much longer, nothing more.
     const Case cases[] = {
-        {{}, "", with({"*15", "*34"}), 0, "ok ok"},
-        {{"--fault", "error:0042"}, "", with({"*15"}), 1, "error"},
+        {{}, "", {"*15", "*34"}, 0, "ok ok"},
+        {{"--fault", "error:0042"}, "", {"*15"}, 1, "error"},
         {{"--fault", "error:0042"}, "*15 => 0042\n*15 => error\n", {}, 0, "error error"},
         {{"--fault", "error:0042"}, "*15 => 0041\n*15\n", {}, 1, "error"},
         {{"--fault", "error:0042"}, "*15 => 0041\n*15\n", {"--keep-going"}, 1, "error error"},
-        {{"--fault", "nak"}, "", with({"*15"}), 1, "nak"},
+        {{"--fault", "nak"}, "", {"*15"}, 1, "nak"},
         {{"--fault", "nak"}, "*15 => nak\n*34 => any\n", {}, 0, "nak nak"},
-        {{"--fault", "silent"}, "", with({"*15"}), 1, "no-answer"},
-        {{"--fault", "ack-only"}, "", with({"*15"}), 1, "no-reply"},
+        {{"--fault", "silent"}, "", {"--ack-timeout-ms", "300", "*15"}, 1, "no-answer"},
+        {{"--fault", "ack-only"}, "", {"--reply-timeout-ms", "300", "*15"}, 1, "no-reply"},
         // Answered with NAK, the printer sends the reply again: read, answered, shown.
-        {{"--fault", "corrupt"}, "", with({"*15"}), 1, "bad-checksum (ok)"},
-        {{"--fault", "short"}, "", with({"*15"}), 1, "bad-checksum"},
+        {{"--fault", "corrupt"}, "", {"*15"}, 1, "bad-checksum (ok)"},
+        {{"--fault", "short"}, "", {"*15"}, 1, "bad-checksum"},
         // The reply behind the status frame is read too.
-        {{"--fault", "status-mid"}, "", with({"*15"}), 1, "status (ok)"},
-        {{"--fault", "split"}, "", with({"*15"}), 0, "ok"},
-        {{"--fault-for", "*01=nak"}, "", with({"*15", "*01", "*34"}), 1, "ok nak"},
-        {{"--fault-for", "*01=nak"},
-         "",
-         with({"--keep-going", "*15", "*01", "*34"}),
-         1,
-         "ok nak ok"},
-        {{}, "", with({"--repeat", "3", "*15", "*99"}), 1, "ok error"},
-        {{},
-         "",
-         with({"--repeat", "3", "--keep-going", "*15", "*99"}),
-         1,
-         "ok error ok error ok error"},
+        {{"--fault", "status-mid"}, "", {"*15"}, 1, "status (ok)"},
+        {{"--fault", "split"}, "", {"*15"}, 0, "ok"},
+        {{"--fault-for", "*01=nak"}, "", {"*15", "*01", "*34"}, 1, "ok nak"},
+        {{"--fault-for", "*01=nak"}, "", {"--keep-going", "*15", "*01", "*34"}, 1, "ok nak ok"},
+        {{}, "", {"--repeat", "3", "*15", "*99"}, 1, "ok error"},
+        {{}, "", {"--repeat", "3", "--keep-going", "*15", "*99"}, 1, "ok error ok error ok error"},
     };
     for (const Case& c : cases) {
         std::string name = c.sim.empty() ? "no fault" : c.sim[1];
@@ -589,8 +620,7 @@ TEST_F(SendProgram, TheLogHoldsEveryByteBothWaysInTheTraceGrammar) {
     // A damaged reply, our NAK, its resend and our ACK; noise before a reply.
     ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*15=corrupt", "--fault-for", "*34=nak"}));
     const std::string log = dir.path("line.log");
-    const SendRun run =
-        runSend(on({"--log", log, "--gap-ms", "300", "--keep-going", "*15", "*34"}));
+    const SendRun run = runSend(on({"--log", log, "--keep-going", "*15", "*34"}));
     EXPECT_EQ(run.status, 1);
 
     std::ifstream in(log);
@@ -620,26 +650,31 @@ TEST_F(SendProgram, TheLogHoldsEveryByteBothWaysInTheTraceGrammar) {
     EXPECT_EQ(sim->terminate(), 0);
 }
 
+// Bounds and pauses of ten minutes: a run that ends within the 20 s that
+// finish() waits has not waited for it.
+const std::string kTenMinutes = "600000";
+
+// The pause is ten minutes, so the status frame comes within it however
+// slow the machine; Ctrl-C then ends it.
 TEST_F(SendProgram, StatusFramesDuringAWaitAreAnsweredAndReported) {
     ASSERT_NO_FATAL_FAILURE(startPrinter());
     ChildProcess send =
-        startSend(on({"--script", dir.file("s.txt", "*15\nwait 1500\n*34 => any\n")}));
+        startSend(on({"--script", dir.file("s.txt", "*15\nwait " + kTenMinutes + "\n*34\n")}));
     ASSERT_TRUE(send.waitForLine("ok\t\"*15\""));
     sim->writeLine("status 0040");
     const auto status = send.waitForLine("status\t-\t0040\t");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find(R"("\x02*34!0040|00000000\x03)"), std::string::npos) << *status;
-    EXPECT_TRUE(sim->waitForLine("tool>sim ack"));  // the status frame answered
+    // The status frame answered.
+    ASSERT_TRUE(sim->waitForLine(R"(sim>tool frame "\x02*34!0040)"));
+    EXPECT_TRUE(sim->waitForLine("tool>sim ack"));
+    ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
     const SendRun run = finish(send);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.verdicts(), "ok (status) ok");
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.verdicts(), "ok (status)");
     EXPECT_NE(run.find("summary\t").find("\tunsolicited=1\t"), std::string::npos);
     EXPECT_EQ(sim->terminate(), 0);
 }
-
-// Every bound here is ten minutes: a run that ends within the 20 s that
-// finish() waits has not waited for it.
-const std::string kTenMinutes = "600000";
 
 TEST_F(SendProgram, AStopEndsAtOnceEveryWaitForWhatHasNotBegun) {
     struct Case {
@@ -782,11 +817,12 @@ TEST_F(SendProgram, ACommandOnTheLineWhenThePortIsLostHasARecord) {
     EXPECT_EQ(summary["verdicts"]["port-lost"], 1);
     EXPECT_EQ(summary["exit"], 2);
     EXPECT_FALSE(summary["port_error"].is_null());
-    // It was sent and taken: the log has our frame and the printer's ACK.
+    // It was sent, and the printer took it; its ACK may be lost with the
+    // device, so the printer's own log says so.
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("tool>printer frame \"\\x02*34"), std::string::npos) << text;
-    EXPECT_NE(text.find("printer>tool ack"), std::string::npos) << text;
+    EXPECT_TRUE(sim->waitForLine("sim>tool ack"));
 }
 
 TEST_F(SendProgram, AScriptFromStandardInputIsReadToItsEndThenSent) {
