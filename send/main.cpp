@@ -1,6 +1,6 @@
 // comdireta-send: any command text, or a script of them with the results
 // expected, sent to the printer from the command line. Options, output and
-// exit statuses: options.cpp (--help) and output.h.
+// exit statuses: help_text.cpp (--help) and output.h.
 
 #include <cerrno>
 #include <cstdio>

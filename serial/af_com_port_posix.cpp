@@ -142,7 +142,7 @@ void TAfComPort::openDevice() {
     // not clear it on the way out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        throw PortError(portText("Can't open device %s", name), "held by another program (locked)",
+        throw PortError(portText("Can't open device %s", name), "locked by another program",
                         PortError::Kind::Busy);
     }
     (void)ioctl(fd, TIOCEXCL);

@@ -9,13 +9,13 @@ const char* plainWords(PortError::Kind kind) {
         case PortError::Kind::NoDevice:
             return "no such device";
         case PortError::Kind::Busy:
-            return "busy";
+            return "in use";
         case PortError::Kind::NotPermitted:
             return "no permission to use it";
         case PortError::Kind::CannotOpen:
             return "it cannot be opened";
         case PortError::Kind::NotSerial:
-            return "not a serial port (it refused the line settings)";
+            return "not a serial port";
         case PortError::Kind::Setup:
             return "the port could not be set up";
         case PortError::Kind::Lost:

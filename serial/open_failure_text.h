@@ -3,7 +3,7 @@
 // ("Invalid port number (/dev/ttyUSB0)" says nothing about a path):
 //
 //   cannot open /dev/ttyUSB9: no such device (No such file or directory)
-//   cannot open /dev/ttyUSB0: busy (held by another program (locked))
+//   cannot open /dev/ttyUSB0: in use (locked by another program)
 //
 // The system's reason, where it gave one, closes the line in parentheses.
 // A port opened by its number keeps the port's own texts ("Invalid port

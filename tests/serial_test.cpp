@@ -343,10 +343,10 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
          "No such file or directory", Kind::NoDevice, "no such device"},
         {4, std::string(dir) + "/missing/ttyX", "Invalid port number (COM4)",
          "No such file or directory", Kind::NoDevice, "no such device"},
-        {3, held.path(), "Can't open device COM3", "held by another program (locked)", Kind::Busy,
-         "busy"},
+        {3, held.path(), "Can't open device COM3", "locked by another program", Kind::Busy,
+         "in use"},
         {2, notATerminal, "Error setting parameters from DCB", "Inappropriate ioctl for device",
-         Kind::NotSerial, "not a serial port (it refused the line settings)"},
+         Kind::NotSerial, "not a serial port"},
         {1, dir, "Can't open device COM1", "Is a directory", Kind::CannotOpen,
          "it cannot be opened"},
     };
