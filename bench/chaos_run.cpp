@@ -382,6 +382,7 @@ Outcome classify(const ExchangeResult& r, const std::optional<std::string>& erro
             return noCode && !r.accepted ? Outcome::Silent : Outcome::Unclassified;
         case ExchangeEnd::OtherSign:
         case ExchangeEnd::PortFailed:
+        case ExchangeEnd::Stopped:
             break;
     }
     return Outcome::Unclassified;

@@ -116,6 +116,7 @@ Effects exchangeEffects(const ExchangeResult& r) {
         case ExchangeEnd::PortFailed:
             // The port's error box follows, from the front end's handling of
             // the failure (rethrowFailure), as for any error of the port.
+        case ExchangeEnd::Stopped:  // the window never asks an exchange to stop
         case ExchangeEnd::OtherSign:
         case ExchangeEnd::OtherAnswer:
             // Nothing the operator could act on: the command simply has no

@@ -44,6 +44,22 @@ std::string ReplyRead::text() const {
 
 PrinterLink::PrinterLink(PortOperations& port, const Clock& clock) : port_(port), clock_(clock) {}
 
+void PrinterLink::watchStop(const StopRequest* stop, std::function<void(StopEvent)> onStop) {
+    stop_ = stop;
+    onStop_ = std::move(onStop);
+}
+
+bool PrinterLink::stopWithNothingBegun() {
+    using namespace std::chrono_literals;
+    return stop_ != nullptr && stop_->requested() && !port_.waitForInput(0ms);
+}
+
+void PrinterLink::tell(StopEvent event) {
+    if (onStop_) {
+        onStop_(event);
+    }
+}
+
 ExchangeResult PrinterLink::SendCommand(const std::string& command) {
     ExchangeResult r;
     r.frame = buildFrame(command);
@@ -67,6 +83,9 @@ void PrinterLink::exchange(ExchangeResult& r) {
 
     std::string firstRead;
     switch (awaitAnswer(firstRead)) {
+        case Answer::Stopped:
+            r.end = ExchangeEnd::Stopped;
+            return;
         case Answer::None:
             r.end = ExchangeEnd::NoAnswer;
             return;
@@ -83,11 +102,12 @@ void PrinterLink::exchange(ExchangeResult& r) {
     }
     r.accepted = true;
 
-    ReplyRead reply = readReply(std::move(firstRead), bounds_.firstReplyByte);
+    bool stopped = false;
+    ReplyRead reply = readReply(std::move(firstRead), bounds_.firstReplyByte, &stopped);
     r.reply = std::move(reply.bytes);
     switch (reply.kind) {
         case ReplyRead::Kind::Nothing:
-            r.end = ExchangeEnd::NoReply;
+            r.end = stopped ? ExchangeEnd::Stopped : ExchangeEnd::NoReply;
             return;
         case ReplyRead::Kind::Damaged:
             r.end = ExchangeEnd::BadChecksum;
@@ -120,6 +140,10 @@ PrinterLink::Answer PrinterLink::awaitAnswer(std::string& firstRead) {
     const auto deadline = clock_.now() + bounds_.firstAnswer;
     std::string answer;
     while (answer.empty()) {
+        if (stopWithNothingBegun()) {
+            tell(StopEvent::GaveUpWaiting);
+            return Answer::Stopped;
+        }
         const auto left = remainingUntil(deadline, clock_);
         if (left.count() <= 0) {
             return Answer::None;
@@ -149,9 +173,11 @@ ReplyRead PrinterLink::ReadReply() {
     return readReply({}, bounds_.replyGap);
 }
 
-ReplyRead PrinterLink::readReply(std::string collected, std::chrono::milliseconds firstByteBound) {
+ReplyRead PrinterLink::readReply(std::string collected, std::chrono::milliseconds firstByteBound,
+                                 bool* stopped) {
     auto deadline = clock_.now() + (collected.empty() ? firstByteBound : bounds_.replyGap);
     bool broken = false;
+    bool finishing = false;
     for (;;) {
         // Too long is too long, however the bytes were split into reads.
         if (collected.size() > bounds_.maxReplyBytes) {
@@ -162,6 +188,19 @@ ReplyRead PrinterLink::readReply(std::string collected, std::chrono::millisecond
         // and the checksum byte may come in a read of their own.
         if (endsReply(collected)) {
             break;
+        }
+        if (!finishing && stop_ != nullptr && stop_->requested()) {
+            if (collected.empty() && stopWithNothingBegun()) {
+                tell(StopEvent::GaveUpWaiting);
+                if (stopped != nullptr) {
+                    *stopped = true;
+                }
+                return {};
+            }
+            // Cut off now, the printer would send the reply again to
+            // nobody; read to its end, it is answered and done with.
+            finishing = true;
+            tell(StopEvent::FinishingReply);
         }
         const auto left = remainingUntil(deadline, clock_);
         if (left.count() <= 0) {

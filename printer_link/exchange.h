@@ -8,14 +8,22 @@
 // Everything runs on the caller's thread and blocks it while it waits for
 // the printer; every wait has a bound (ExchangeBounds) and wakes as soon as
 // bytes arrive. Errors of the port (PortError) pass through to the caller.
+//
+// A program that can be asked to stop (Ctrl-C) hands the exchange its stop
+// request (watchStop): a wait for something that has not begun, the ACK or
+// the reply's first byte, then ends at once, while a reply that has begun is
+// still read to its end and answered, so that the printer is not left
+// sending it again. The window watches none and waits out its bounds.
 #pragma once
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "port_operations.h"
+#include "stop_request.h"
 
 namespace comdireta {
 
@@ -56,6 +64,13 @@ enum class ExchangeEnd {
     NoAnswer,       // the printer answered nothing within the bound
     OtherAnswer,    // the printer's first answer was neither ACK nor NAK
     PortFailed,     // the port failed after the command was sent (the device was lost)
+    Stopped,        // a stop request ended the wait for the ACK or the reply's first byte
+};
+
+// What the exchange did about a stop request it found in force.
+enum class StopEvent {
+    GaveUpWaiting,   // nothing had begun to arrive: the wait ended there
+    FinishingReply,  // a reply had begun: it is read to its end and answered first
 };
 
 // What SendCommand did, for its caller to show or judge.
@@ -85,7 +100,8 @@ struct ExchangeResult {
 // What ReadReply took off the line.
 struct ReplyRead {
     enum class Kind {
-        Nothing,  // not one byte came within the gap bound; nothing was answered
+        Nothing,  // not one byte came within the gap bound, or a stop request came
+                  // before one; nothing was answered
         Good,     // a frame whose checksum matched; answered ACK
         Damaged,  // a frame that failed its checksum or broke off; answered NAK
     };
@@ -107,6 +123,12 @@ public:
 
     ExchangeBounds& bounds() { return bounds_; }
 
+    // From now on a stop request made on `stop` cuts the waits short (see
+    // above); `onStop` hears what was done about it, once per wait. The port
+    // must watch the same request, or its waits run their bound before the
+    // exchange looks at it. nullptr: none (the default).
+    void watchStop(const StopRequest* stop, std::function<void(StopEvent)> onStop = {});
+
     // Sends one command text, waits for its answer, reads and answers its
     // reply, and says how it ended. Opens the port when it is closed: a port
     // that cannot be opened throws its PortError, as nothing was sent; a
@@ -123,14 +145,22 @@ public:
     ReplyRead ReadReply();
 
 private:
-    enum class Answer { Ack, Nak, Other, None };
+    enum class Answer { Ack, Nak, Other, None, Stopped };
     void exchange(ExchangeResult& r);
     Answer awaitAnswer(std::string& replyStart);
-    ReplyRead readReply(std::string collected, std::chrono::milliseconds firstByteBound);
+    // Stopped: a stop request came before the first byte; kind is Nothing then.
+    ReplyRead readReply(std::string collected, std::chrono::milliseconds firstByteBound,
+                        bool* stopped = nullptr);
+    // A stop has been requested, and nothing waits in the port: what was
+    // waited for has not begun.
+    bool stopWithNothingBegun();
+    void tell(StopEvent event);
 
     PortOperations& port_;
     const Clock& clock_;
     ExchangeBounds bounds_;
+    const StopRequest* stop_ = nullptr;
+    std::function<void(StopEvent)> onStop_;
 };
 
 }  // namespace comdireta

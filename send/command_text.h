@@ -19,12 +19,19 @@ struct CommandBytes {
     std::string error;  // when not: what is wrong, in English, one line
 };
 
-// Refused: text that is not UTF-8; a character above U+00FF; an escape other
-// than \xHH, \\ and \"; a zero byte (the checksum stops at it, so the printer
-// would judge a different frame); STX or ETX (they would cut the frame); a
-// text whose frame (text + 3 bytes) would be longer than the 2001 bytes the
-// checksum covers. An empty text is a valid frame (02 03 05).
+// A Latin-1 letter written as its base letter and a combining accent
+// ("c" U+0327, "a" U+0303) is that one letter (0xE7, 0xE3).
+//
+// Refused: an empty text (no command is empty); text that is not UTF-8; a
+// character above U+00FF; an escape other than \xHH, \\ and \"; a zero byte
+// (the checksum stops at it, so the printer would judge a different frame);
+// STX or ETX (they would cut the frame); a text whose frame (text + 3 bytes)
+// would be longer than the 2001 bytes the checksum covers.
 CommandBytes commandBytes(std::string_view utf8);
+
+// The text for a message: whole when it has at most `characters`
+// characters, else its first ones, "…" and its length in bytes.
+std::string shortened(std::string_view utf8, std::size_t characters = 40);
 
 // The longest text whose whole frame the checksum still covers.
 inline constexpr std::size_t kMaxCommandBytes = 2001 - 3;

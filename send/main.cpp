@@ -1,6 +1,6 @@
 // comdireta-send: any command text, or a script of them with the results
 // expected, sent to the printer from the command line. Options, output and
-// exit statuses: options.cpp (--help) and output.h.
+// exit statuses: help_text.cpp (--help) and output.h.
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "af_com_port.h"
 #include "command_text.h"
 #include "escape.h"
+#include "open_failure_text.h"
 #include "options.h"
 #include "output.h"
 #include "port_list.h"
@@ -46,7 +47,7 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
         for (std::size_t i = 0; i < o.commands.size(); ++i) {
             const CommandBytes bytes = commandBytes(o.commands[i]);
             if (!bytes.ok) {
-                complain("command " + std::to_string(i + 1) + " (" + o.commands[i] +
+                complain("command " + std::to_string(i + 1) + " (" + shortened(o.commands[i]) +
                          "): " + bytes.error);
                 return kExitUsage;
             }
@@ -83,6 +84,9 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
 }
 
 std::string portFailure(const PortError& e, [[maybe_unused]] const SendOptions& o) {
+    if (!o.device.empty()) {
+        return openFailureText(e, o.device);
+    }
     std::string text = e.what();
     if (!e.reason().empty()) {
         text += ": " + e.reason();
@@ -109,8 +113,9 @@ std::string unmetText(const CommandReport& r, bool script, bool keepGoing) {
     return text;
 }
 
-int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
+int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& stop) {
     TAfComPort port;
+    port.watchStop(&stop);
     if (!o.device.empty()) {
         port.useDevice(o.device);
     } else {
@@ -143,10 +148,31 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
     const std::unique_ptr<Output> output = o.json ? makeJsonOutput(stdout) : makeTextOutput(stdout);
     Summary summary;
     const bool fromScript = !o.script.empty();
-    Runner runner(*line, *output, summary, run, stopRequested,
-                  [&](const CommandReport& r) { complain(unmetText(r, fromScript, o.keepGoing)); });
+    bool toldStop = false;
+    RunHooks hooks;
+    hooks.onUnmet = [&](const CommandReport& r) {
+        complain(unmetText(r, fromScript, o.keepGoing));
+    };
+    hooks.onStop = [&](StopMoment moment) {
+        switch (moment) {
+            case StopMoment::Stopping:
+                if (!toldStop) {
+                    complain("stopping: no reply under way");
+                }
+                break;
+            case StopMoment::FinishingReply:
+                setReplyUnderWay(true);
+                complain("finishing the reply under way; Ctrl-C again to quit now");
+                break;
+            case StopMoment::ReplyFinished:
+                setReplyUnderWay(false);
+                break;
+        }
+        toldStop = true;
+    };
+    Runner runner(*line, *output, summary, run, &stop, std::move(hooks));
 
-    installStopHandlers();
+    installStopHandlers(stop);
     RunEnd end;
     bool opened = false;
     try {
@@ -164,7 +190,7 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps) {
         complain(end.portError);
         end.exitStatus = kExitPort;
     }
-    if (stopRequested() && end.exitStatus != kExitPort) {
+    if (stop.requested() && end.exitStatus != kExitPort) {
         end.interrupted = true;
         end.exitStatus = kExitStopped;
         complain("stopped by a signal");
@@ -207,5 +233,7 @@ int main(int argc, char** argv) {
     if (const auto status = readSteps(options, steps)) {
         return *status;
     }
-    return sendAll(options, steps);
+    // Here, so that a signal after the run still finds it.
+    static StopRequest stop;
+    return sendAll(options, steps, stop);
 }

@@ -1,4 +1,4 @@
-// comdireta-send's command line (CLI11), and the text of --help.
+// comdireta-send's command line, parsed with CLI11 (the --help text: help_text.h).
 #pragma once
 
 #include <optional>

@@ -41,6 +41,8 @@ Outcome judgeCommand(const ExchangeResult& r) {
         case ExchangeEnd::PortFailed:
             r.rethrowFailure();
             break;
+        case ExchangeEnd::Stopped:
+            return {Verdict::Interrupted, {}, {}};
         case ExchangeEnd::Replied:
         case ExchangeEnd::StatusChange:
         case ExchangeEnd::OtherSign:

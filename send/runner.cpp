@@ -7,9 +7,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// How often a pause looks at the stop request.
-constexpr auto kStopCheck = 50ms;
-
 double msSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
@@ -17,15 +14,44 @@ double msSince(SteadyClock::time_point start) {
 }  // namespace
 
 Runner::Runner(PortOperations& port, Output& output, Summary& summary, const RunOptions& options,
-               const std::function<bool()>& stopAsked, UnmetHandler onUnmet)
+               const StopRequest* stop, RunHooks hooks)
     : port_(port),
       output_(output),
       summary_(summary),
       options_(options),
-      stopAsked_(stopAsked),
-      onUnmet_(std::move(onUnmet)),
+      stop_(stop),
+      hooks_(std::move(hooks)),
       link_(port_) {
     link_.bounds() = options_.bounds;
+    link_.watchStop(stop_, [this](StopEvent event) {
+        if (event == StopEvent::FinishingReply) {
+            finishingReply_ = true;
+            tell(StopMoment::FinishingReply);
+        } else {
+            tell(StopMoment::Stopping);
+        }
+    });
+}
+
+bool Runner::stopAsked() {
+    if (stop_ == nullptr || !stop_->requested()) {
+        return false;
+    }
+    tell(StopMoment::Stopping);
+    return true;
+}
+
+void Runner::tell(StopMoment moment) {
+    if (hooks_.onStop) {
+        hooks_.onStop(moment);
+    }
+}
+
+void Runner::replyOver() {
+    if (finishingReply_) {
+        finishingReply_ = false;
+        tell(StopMoment::ReplyFinished);
+    }
 }
 
 bool Runner::run(const std::vector<Step>& steps) {
@@ -33,7 +59,7 @@ bool Runner::run(const std::vector<Step>& steps) {
     bool goOn = true;
     for (int round = 1; goOn && round <= options_.repeat; ++round) {
         for (const Step& step : steps) {
-            if (stopAsked_()) {
+            if (stopAsked()) {
                 stopped_ = true;
                 goOn = false;
                 break;
@@ -59,33 +85,52 @@ bool Runner::run(const std::vector<Step>& steps) {
             }
         }
     }
-    stopped_ = stopped_ || stopAsked_();
+    stopped_ = stopped_ || stopAsked();
     readUnsolicited(SteadyClock::now());
     return allMet_;
 }
 
 Verdict Runner::runCommand(const Step& step, int round) {
     const auto start = SteadyClock::now();
-    const ExchangeResult result = link_.SendCommand(step.bytes);
+    ExchangeResult result;
+    try {
+        result = link_.SendCommand(step.bytes);
+        result.rethrowFailure();
+    } catch (const PortError&) {
+        replyOver();
+        // The command went out, or was about to: it counts, with what became
+        // of it, before the port's error ends the run.
+        report(step, round, {Verdict::PortLost, {}, {}}, msSince(start));
+        throw;
+    }
+    replyOver();
     const double ms = msSince(start);
+    if (result.end == ExchangeEnd::Stopped) {
+        return report(step, round, {Verdict::Interrupted, {}, {}}, ms);
+    }
+    return report(step, round, judgeCommand(result), ms);
+}
 
+Verdict Runner::report(const Step& step, int round, const Outcome& outcome, double ms) {
     CommandReport report;
     report.command = step.bytes;
-    report.outcome = judgeCommand(result);
+    report.outcome = outcome;
     report.ms = ms;
     report.expectation = step.expectation;
-    report.met = meets(step.expectation, report.outcome.verdict, report.outcome.code);
+    report.met = meets(step.expectation, outcome.verdict, outcome.code);
     report.round = round;
     report.line = step.line;
-    summary_.addCommand(step.bytes, report.outcome.verdict, report.met, ms);
+    summary_.addCommand(step.bytes, outcome.verdict, report.met, ms);
     output_.command(report);
     if (!report.met) {
         allMet_ = false;
-        if (onUnmet_) {
-            onUnmet_(report);
+        const bool ownMessage =
+            outcome.verdict == Verdict::PortLost || outcome.verdict == Verdict::Interrupted;
+        if (hooks_.onUnmet && !ownMessage) {
+            hooks_.onUnmet(report);
         }
     }
-    return report.outcome.verdict;
+    return outcome.verdict;
 }
 
 void Runner::readUnsolicited(SteadyClock::time_point until, std::chrono::milliseconds quiet) {
@@ -98,17 +143,16 @@ void Runner::readUnsolicited(SteadyClock::time_point until, std::chrono::millise
     int framesRead = 0;
     for (;;) {
         // After a stop request a frame already arriving is still read and
-        // answered; nothing more is waited for.
-        const bool stopping = stopAsked_();
+        // answered; nothing more is waited for. The port's wait ends at the
+        // request, so a long pause ends with it.
+        const bool stopping = stopAsked();
         const auto now = SteadyClock::now();
         if ((stopping || now >= until) && ++pastTime > kFramesPastTime) {
             return;
         }
-        const auto left =
-            stopping || now >= until
-                ? 0ms
-                : std::min<std::chrono::milliseconds>(
-                      kStopCheck, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+        const auto left = stopping || now >= until
+                              ? 0ms
+                              : std::chrono::ceil<std::chrono::milliseconds>(until - now);
         if (!port_.waitForInput(left)) {
             if (stopping || SteadyClock::now() >= until) {
                 return;
@@ -117,6 +161,7 @@ void Runner::readUnsolicited(SteadyClock::time_point until, std::chrono::millise
         }
         const auto start = SteadyClock::now();
         const ReplyRead reply = link_.ReadReply();
+        replyOver();
         const double ms = msSince(start);
         if (reply.kind == ReplyRead::Kind::Nothing) {
             continue;  // it came to nothing within the gap bound; nothing was answered

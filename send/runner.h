@@ -10,16 +10,17 @@
 // line has been quiet for the gap bound. Each gets a line of its own; they
 // meet no expectation and fail none.
 //
-// A stop request (Ctrl-C) is looked at between steps and every 50 ms of a
-// pause: the command on the line runs to its end, within its bounds, so the
-// printer's reply is answered before the run stops.
+// A stop request (Ctrl-C) ends at once a wait for something that has not
+// begun: the ACK, the reply's first byte, a pause. A reply already arriving
+// is read to its end and answered first, so that the printer does not send
+// it again to a closed port. The command cut short is reported as
+// interrupted; the run then ends.
 //
 // Errors of the port (PortError: it cannot be opened, or the device went
 // away) pass through to the caller; what was reported so far stays reported
-// and counted.
+// and counted, the command on the line included (port-lost).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -37,16 +38,28 @@ struct RunOptions {
     ExchangeBounds bounds;
 };
 
-// Called for a command that did not meet its expectation (for a message on
-// standard error).
-using UnmetHandler = std::function<void(const CommandReport&)>;
+// What a stop request means to the run, for a message at the time it is seen.
+enum class StopMoment {
+    Stopping,        // nothing was arriving: the run ends now
+    FinishingReply,  // a reply was arriving: it is read and answered first
+    ReplyFinished,   // that reply has been answered, or broke off
+};
+
+struct RunHooks {
+    // A command that did not meet its expectation, for a message on standard
+    // error; not for port-lost and interrupted, whose causes have their own.
+    std::function<void(const CommandReport&)> onUnmet;
+    // Each time the run finds a stop request in force (more than once).
+    std::function<void(StopMoment)> onStop;
+};
 
 class Runner {
 public:
-    // `port` is the line as the exchange sees it; `stopAsked` is read, never
-    // written.
+    // `port` is the line as the exchange sees it; its port must watch `stop`
+    // too (TAfComPort::watchStop), or the waits run their bounds before the
+    // request is seen. `stop` may be nullptr.
     Runner(PortOperations& port, Output& output, Summary& summary, const RunOptions& options,
-           const std::function<bool()>& stopAsked, UnmetHandler onUnmet = {});
+           const StopRequest* stop, RunHooks hooks = {});
 
     // Every step, `repeat` times; stops early at the first unmet command
     // (unless keepGoing) or at a stop request. False when a command did not
@@ -57,20 +70,26 @@ public:
 
 private:
     Verdict runCommand(const Step& step, int round);
+    Verdict report(const Step& step, int round, const Outcome& outcome, double ms);
     // Frames waiting now, or arriving until `until` (and, with `quiet`, until
     // none has come for that long), read and reported.
     void readUnsolicited(std::chrono::steady_clock::time_point until,
                          std::chrono::milliseconds quiet = {});
+    bool stopAsked();
+    void tell(StopMoment moment);
+    // After each read of the line: a reply finished at a stop is over.
+    void replyOver();
 
     PortOperations& port_;
     Output& output_;
     Summary& summary_;
     RunOptions options_;
-    std::function<bool()> stopAsked_;
-    UnmetHandler onUnmet_;
+    const StopRequest* stop_;
+    RunHooks hooks_;
     PrinterLink link_;
     bool allMet_ = true;
     bool stopped_ = false;
+    bool finishingReply_ = false;
 };
 
 }  // namespace comdireta::send

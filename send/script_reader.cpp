@@ -1,6 +1,7 @@
 #include "script_reader.h"
 
 #include <charconv>
+#include <utility>
 
 #include "command_text.h"
 
@@ -100,13 +101,61 @@ LineMeaning readLine(std::string_view raw, int number) {
 Script readScript(std::istream& in, const std::string& name) {
     Script script;
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    int number = 1;
+    // False once enough has been said about this file.
+    auto endOfLine = [&] {
         LineMeaning m = readLine(line, number);
+        line.clear();
         if (m.kind == LineMeaning::Kind::Step) {
             script.steps.push_back(std::move(m.step));
         } else if (m.kind == LineMeaning::Kind::Error) {
+            if (script.errors.size() == kMaxListedErrors) {
+                script.errors.push_back(name +
+                                        ": not a text script, or too many mistakes: stopped "
+                                        "reading at line " +
+                                        std::to_string(number) + " after " +
+                                        std::to_string(kMaxListedErrors) + " bad lines");
+                return false;
+            }
             script.errors.push_back(name + ':' + std::to_string(number) + ": " + m.error);
         }
+        ++number;
+        return true;
+    };
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    bool atStart = true;
+    bool afterCr = false;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        std::string_view bytes(chunk, static_cast<std::size_t>(in.gcount()));
+        // Editors on Windows start a UTF-8 file with one.
+        if (std::exchange(atStart, false) && bytes.starts_with(kByteOrderMark)) {
+            bytes.remove_prefix(kByteOrderMark.size());
+        }
+        for (const char c : bytes) {
+            // LF, CR LF and CR alone all end a line.
+            if (std::exchange(afterCr, false) && c == '\n') {
+                continue;
+            }
+            if (c == '\n' || c == '\r') {
+                afterCr = c == '\r';
+                if (!endOfLine()) {
+                    return script;
+                }
+                continue;
+            }
+            // No text has one: a program or an image was given, and line
+            // after line of it would only say the same.
+            if (c == '\0') {
+                script.errors.push_back(name + ": not a text script (a zero byte on line " +
+                                        std::to_string(number) + ")");
+                return script;
+            }
+            line += c;
+        }
+    }
+    if (!line.empty()) {
+        endOfLine();
     }
     return script;
 }

@@ -12,10 +12,10 @@
 //   wait 500                a pause in milliseconds; frames the printer sends
 //                           meanwhile are answered and reported
 //
-// Spaces and tabs around a line are not part of it (write \x20 for a space at
-// either end of a command). The expectation follows the last " => " (blanks
-// around the arrow); to send " => " itself write "=\x3e". The command text is
-// converted as command_text.h says.
+// Each line is trimmed: spaces and tabs around it are not part of it (write
+// \x20 for a space at either end of a command). The expectation follows the
+// last " => " (blanks around the arrow); to send " => " itself write "=\x3e".
+// The command text is converted as command_text.h says.
 #pragma once
 
 #include <chrono>
@@ -57,7 +57,13 @@ struct Script {
     std::vector<std::string> errors;  // "FILE:LINE: what is wrong", in line order
 };
 
-// Every line of `in`; `name` is what the messages call the file.
+// How many bad lines are listed before the reading stops.
+inline constexpr std::size_t kMaxListedErrors = 10;
+
+// Every line of `in`; `name` is what the messages call the file. Lines end
+// at LF, CR LF or a CR alone; a UTF-8 byte-order mark at the start is
+// skipped. A zero byte stops the reading at once ("FILE: not a text
+// script"), and so does a bad line after kMaxListedErrors of them.
 Script readScript(std::istream& in, const std::string& name);
 
 }  // namespace comdireta::send

@@ -18,6 +18,10 @@ const char* verdictName(Verdict verdict) {
             return "no-reply";
         case Verdict::Status:
             return "status";
+        case Verdict::PortLost:
+            return "port-lost";
+        case Verdict::Interrupted:
+            return "interrupted";
     }
     return "?";
 }
@@ -53,6 +57,9 @@ std::string expectationName(const Expectation& expectation) {
 }
 
 bool meets(const Expectation& expectation, Verdict verdict, std::string_view code) {
+    if (verdict == Verdict::PortLost || verdict == Verdict::Interrupted) {
+        return false;
+    }
     switch (expectation.kind) {
         case Expectation::Kind::Code:
             return (verdict == Verdict::Ok || verdict == Verdict::Error) &&

@@ -16,13 +16,16 @@ enum class Verdict {
     NoAnswer,     // neither ACK nor NAK within the bound (or something else came)
     NoReply,      // ACK, then no reply within the bound
     Status,       // a status frame ("!") where the reply should be
+    PortLost,     // the device went away while the command was on the line
+    Interrupted,  // Ctrl-C or SIGTERM ended the wait for the ACK or the reply
 };
 
 inline constexpr std::array kAllVerdicts = {
-    Verdict::Ok,       Verdict::Error,   Verdict::Nak,   Verdict::BadChecksum,
-    Verdict::NoAnswer, Verdict::NoReply, Verdict::Status};
+    Verdict::Ok,      Verdict::Error,  Verdict::Nak,      Verdict::BadChecksum, Verdict::NoAnswer,
+    Verdict::NoReply, Verdict::Status, Verdict::PortLost, Verdict::Interrupted};
 
-// "ok", "error", "nak", "bad-checksum", "no-answer", "no-reply", "status".
+// "ok", "error", "nak", "bad-checksum", "no-answer", "no-reply", "status",
+// "port-lost", "interrupted".
 const char* verdictName(Verdict verdict);
 
 // What a command must come to. By default, success (0000).
@@ -42,7 +45,9 @@ std::optional<Expectation> parseExpectation(std::string_view text);
 std::string expectationName(const Expectation& expectation);
 
 // A code is met by a reply carrying exactly that code (ok for 0000, error for
-// any other); error by any error verdict; nak by a NAK; any by everything.
+// any other; a status frame's code is not a result); error by the verdict
+// error alone; nak by a NAK; any by whatever the printer did. Nothing is met
+// by port-lost or interrupted: the exchange never came to its end.
 bool meets(const Expectation& expectation, Verdict verdict, std::string_view code);
 
 }  // namespace comdireta::send

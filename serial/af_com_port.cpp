@@ -84,7 +84,7 @@ void TAfComPort::ClosePort() {
 void TAfComPort::deviceLost() {
     const std::string name = portName();
     ClosePort();
-    throw PortError(portText("Device %s was disconnected", name));
+    throw PortError(portText("Device %s was disconnected", name), {}, PortError::Kind::Lost);
 }
 
 void TAfComPort::throwIfLost() {

@@ -43,6 +43,7 @@
 #include <thread>
 
 #include "port_operations.h"
+#include "stop_request.h"
 
 namespace comdireta {
 
@@ -170,8 +171,16 @@ public:
     // driver's events do not wait, as Wine's on a pty, a one-byte overlapped
     // read whose byte is kept for the next read): true when bytes are
     // waiting; false when the timeout ended or the port is closed. Throws on
-    // device loss.
+    // device loss. With a stop request watched (watchStop), a wait under way
+    // when it is made ends at once, false unless bytes wait (see
+    // stop_request.h; Windows looks at it every 50 ms).
     bool waitForInput(std::chrono::milliseconds timeout) override;
+
+    // The stop request whose making ends a wait for input; nullptr (the
+    // default, the window's) for none. It must outlive the port's waits.
+    void watchStop(StopRequest* stop) {
+        stopRequest_ = stop;
+    }
 
     // The open device (see NativeHandle), kNoHandle when closed; for an event
     // loop that wants to watch it. Never read or write it directly.
@@ -247,6 +256,7 @@ private:
     std::string putBack_;  // read, then given back by the caller (window's thread only)
     int comNumber_ = 2;
     std::string device_;  // useDevice; empty: the device of comNumber_
+    StopRequest* stopRequest_ = nullptr;
     NativeHandle handle_ = kNoHandle;
 
     std::thread sender_;

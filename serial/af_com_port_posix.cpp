@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +37,18 @@ PortError openError(int err, const std::string& name) {
         case ENXIO:
         case ENOTDIR:
         case EIO:
-            return PortError(portText("Invalid port number (%s)", name), std::strerror(err));
-        default:  // EACCES, EPERM, EBUSY, ...
-            return PortError(portText("Can't open device %s", name), std::strerror(err));
+            return PortError(portText("Invalid port number (%s)", name), std::strerror(err),
+                             PortError::Kind::NoDevice);
+        case EACCES:
+        case EPERM:
+            return PortError(portText("Can't open device %s", name), std::strerror(err),
+                             PortError::Kind::NotPermitted);
+        case EBUSY:
+            return PortError(portText("Can't open device %s", name), std::strerror(err),
+                             PortError::Kind::Busy);
+        default:  // EISDIR, ELOOP, ...
+            return PortError(portText("Can't open device %s", name), std::strerror(err),
+                             PortError::Kind::CannotOpen);
     }
 }
 
@@ -132,18 +142,20 @@ void TAfComPort::openDevice() {
     // not clear it on the way out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        throw PortError(portText("Can't open device %s", name), "held by another program (locked)");
+        throw PortError(portText("Can't open device %s", name), "locked by another program",
+                        PortError::Kind::Busy);
     }
     (void)ioctl(fd, TIOCEXCL);
-    auto fail = [fd](const std::string& text, std::string reason = {}) {
+    auto fail = [fd](const std::string& text, PortError::Kind kind, std::string reason = {}) {
         (void)ioctl(fd, TIOCNXCL);
         ::close(fd);
-        throw PortError(text, std::move(reason));
+        throw PortError(text, std::move(reason), kind);
     };
     errno = 0;  // a setting that did not read back leaves errno alone
     if (!configureLine(fd)) {
         const int err = errno;
-        fail("Error setting parameters from DCB", err != 0 ? std::strerror(err) : "");
+        fail("Error setting parameters from DCB", PortError::Kind::NotSerial,
+             err != 0 ? std::strerror(err) : "");
     }
     raiseModemLines(fd);
     requestLowLatency(fd);  // USB adapters: 1 ms instead of their 16 ms latency timer
@@ -157,14 +169,14 @@ void TAfComPort::openDevice() {
     lost_ = false;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
-        fail("Error creating threads");
+        fail("Error creating threads", PortError::Kind::Setup);
     }
     try {
         sender_ = std::thread(&TAfComPort::senderLoop, this, fd, wakeFd_);
     } catch (const std::system_error&) {
         ::close(wakeFd_);
         wakeFd_ = -1;
-        fail("Error creating threads");
+        fail("Error creating threads", PortError::Kind::Setup);
     }
     handle_ = fd;
 }
@@ -235,7 +247,7 @@ void TAfComPort::WriteText(const std::string& bytes) {
         char text[128];
         std::snprintf(text, sizeof text, "Write data error [requested: %d, free: %d]",
                       static_cast<int>(bytes.size()), free);
-        throw PortError(std::string(text) + " - " + kName + " ");
+        throw PortError(std::string(text) + " - " + kName + " ", {}, PortError::Kind::WriteFull);
     }
     if (buffer_.empty() && !pauseAsked_) {
         // Nothing queued before them: hand them to the driver now instead
@@ -311,15 +323,30 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
     if (!putBack_.empty()) {
         return true;
     }
-    pollfd p{handle_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (ready < 0) {
-        return false;  // EINTR: the caller looks at its clock and asks again
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // A negative descriptor is left out by poll().
+        pollfd p[2] = {{handle_, POLLIN, 0},
+                       {stopRequest_ ? stopRequest_->wakeFd() : -1, POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(p, 2, static_cast<int>(std::max<long>(0, left.count())));
+        if (ready < 0) {
+            return false;  // EINTR: the caller looks at its clock and asks again
+        }
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            deviceLost();
+        }
+        const bool woken = (p[1].revents & POLLIN) && stopRequest_->takeWake();
+        if (p[0].revents & POLLIN) {
+            return true;
+        }
+        if (woken || ready == 0) {
+            return false;
+        }
+        // The descriptor was readable without a wake-up to take: a late byte
+        // of one already taken. Wait on.
     }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        deviceLost();
-    }
-    return ready > 0 && (p.revents & POLLIN);
 }
 
 void TAfComPort::wakeSender() {

@@ -31,6 +31,10 @@ constexpr DWORD kReadCompletionMs = 1000;
 // How long closing waits for the cancelled input wait to let go of its
 // OVERLAPPED before giving the memory up for lost rather than freeing it.
 constexpr DWORD kCancelCompletionMs = 1000;
+// How often a wait for input looks at a watched stop request: a console's
+// Ctrl-C handler runs on a thread of its own and has nothing here to wake an
+// overlapped wait with.
+constexpr DWORD kStopLookMs = 50;
 
 HANDLE asHandle(void* p) {
     return static_cast<HANDLE>(p);
@@ -138,7 +142,7 @@ void TAfComPort::openDevice() {
     if (device == INVALID_HANDLE_VALUE) {
         throw win32OpenError(GetLastError(), name);
     }
-    auto fail = [&](const char* text) {
+    auto fail = [&](const char* text, PortError::Kind kind = PortError::Kind::Setup) {
         const DWORD error = GetLastError();
         closeIfSet(wakeEvent_);
         closeIfSet(writeEvent_);
@@ -150,7 +154,7 @@ void TAfComPort::openDevice() {
             inputWait_ = nullptr;
         }
         CloseHandle(device);
-        throw PortError(text, error != 0 ? win32ErrorReason(error) : "");
+        throw PortError(text, error != 0 ? win32ErrorReason(error) : "", kind);
     };
     if (!setTimeouts(device)) {
         fail("Error setting timeouts");
@@ -162,7 +166,7 @@ void TAfComPort::openDevice() {
         fail(" Error setting EventMask");
     }
     if (!setLine(device)) {
-        fail("Error setting parameters from DCB");
+        fail("Error setting parameters from DCB", PortError::Kind::NotSerial);
     }
     raiseModemLines(device);
     PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
@@ -268,7 +272,7 @@ void TAfComPort::WriteText(const std::string& bytes) {
         char text[128];
         std::snprintf(text, sizeof text, "Write data error [requested: %d, free: %d]",
                       static_cast<int>(bytes.size()), free);
-        throw PortError(std::string(text) + " - " + kName + " ");
+        throw PortError(std::string(text) + " - " + kName + " ", {}, PortError::Kind::WriteFull);
     }
     buffer_ += bytes;
     lock.unlock();
@@ -384,9 +388,13 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
         if (waiting > 0) {
             return true;
         }
+        if (stopRequest_ != nullptr && stopRequest_->takeWake()) {
+            return false;
+        }
         const DWORD left = millisecondsUntil(deadline);
+        const DWORD slice = stopRequest_ != nullptr ? std::min(left, kStopLookMs) : left;
         if (!wait.eventsHold) {
-            if (readOneByte(left)) {
+            if (readOneByte(slice)) {
                 return true;
             }
             if (left == 0) {
@@ -394,9 +402,12 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
             }
             continue;
         }
-        const DWORD woke = WaitForSingleObject(wait.event.hEvent, left);
+        const DWORD woke = WaitForSingleObject(wait.event.hEvent, slice);
         if (woke == WAIT_TIMEOUT) {
-            return false;  // the wait stays armed for the next call
+            if (slice == left) {
+                return false;  // the wait stays armed for the next call
+            }
+            continue;
         }
         if (woke != WAIT_OBJECT_0) {
             deviceLost();

@@ -15,15 +15,30 @@ namespace comdireta {
 // operator, exactly as it must appear (before the error box adds its full stop).
 // reason() is the system's own word on what went wrong ("Permission denied"),
 // for programs that can show more than the operator's text; empty when the
-// system said nothing.
+// system said nothing. kind() is what happened, for a program that words it
+// its own way (open_failure_text.h).
 class PortError : public std::runtime_error {
 public:
-    explicit PortError(const std::string& text, std::string reason = {})
-        : std::runtime_error(text), reason_(std::move(reason)) {}
+    enum class Kind {
+        NoDevice,      // opening: nothing there by that name
+        Busy,          // opening: held by another program
+        NotPermitted,  // opening: no permission for it
+        CannotOpen,    // opening: there, but it cannot be opened (a directory, a loop, ...)
+        NotSerial,     // opened, but it refused the line settings: not a serial port
+        Setup,         // the port's own set-up failed (its thread, buffers, time-outs)
+        Lost,          // the device went away while open
+        WriteFull,     // the bytes did not fit into the transmit buffer
+        Other,
+    };
+
+    explicit PortError(const std::string& text, std::string reason = {}, Kind kind = Kind::Other)
+        : std::runtime_error(text), reason_(std::move(reason)), kind_(kind) {}
     const std::string& reason() const { return reason_; }
+    Kind kind() const { return kind_; }
 
 private:
     std::string reason_;
+    Kind kind_;
 };
 
 class PortOperations {
@@ -62,7 +77,9 @@ public:
     virtual bool drain(std::chrono::milliseconds timeout) = 0;
 
     // Waits until at least one received byte is waiting (or the timeout ends).
-    // True when bytes are waiting. False at once on a closed port.
+    // True when bytes are waiting. False at once on a closed port. It may end
+    // sooner without bytes (a signal; a stop request the port watches): the
+    // caller looks at its own clock and asks again.
     virtual bool waitForInput(std::chrono::milliseconds timeout) = 0;
 };
 

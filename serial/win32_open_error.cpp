@@ -6,7 +6,9 @@
 
 namespace comdireta {
 
-std::string win32OpenErrorText(unsigned long error, const std::string& name) {
+namespace {
+
+PortError::Kind openErrorKind(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -15,10 +17,22 @@ std::string win32OpenErrorText(unsigned long error, const std::string& name) {
         case ERROR_DEV_NOT_EXIST:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_NOT_READY:
-            return portText("Invalid port number (%s)", name);
-        default:  // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_GEN_FAILURE, ...
-            return portText("Can't open device %s", name);
+            return PortError::Kind::NoDevice;
+        // Share mode 0: a port another program holds answers "access denied".
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return PortError::Kind::Busy;
+        default:  // ERROR_GEN_FAILURE, ...
+            return PortError::Kind::CannotOpen;
     }
+}
+
+}  // namespace
+
+std::string win32OpenErrorText(unsigned long error, const std::string& name) {
+    return openErrorKind(error) == PortError::Kind::NoDevice
+               ? portText("Invalid port number (%s)", name)
+               : portText("Can't open device %s", name);
 }
 
 std::string win32ErrorReason(unsigned long error) {
@@ -35,7 +49,8 @@ std::string win32ErrorReason(unsigned long error) {
 }
 
 PortError win32OpenError(unsigned long error, const std::string& name) {
-    return PortError(win32OpenErrorText(error, name), win32ErrorReason(error));
+    return PortError(win32OpenErrorText(error, name), win32ErrorReason(error),
+                     openErrorKind(error));
 }
 
 }  // namespace comdireta

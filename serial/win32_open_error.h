@@ -21,7 +21,9 @@ std::string win32OpenErrorText(unsigned long error, const std::string& name);
 // The system's own words for a Win32 error, for PortError's reason().
 std::string win32ErrorReason(unsigned long error);
 
-// The error of a failed open: the text above, the system's words as reason.
+// The error of a failed open: the text above, the system's words as reason,
+// and its kind: NoDevice for the first list, Busy for access denied and a
+// sharing violation, CannotOpen for the rest.
 PortError win32OpenError(unsigned long error, const std::string& name);
 
 }  // namespace comdireta

@@ -359,5 +359,103 @@ TEST(Exchange, ReadReplyAnswersEveryReplyItTakes) {
     }
 }
 
+// A stop request made at a moment of the script, as a signal handler makes
+// it: the port's wait under way ends there, without input.
+class StoppingPort : public ScriptedPort {
+public:
+    StoppingPort(FakeClock& clock, StopRequest& stop)
+        : ScriptedPort(clock), clock_(clock), stop_(stop) {}
+    Clock::time_point stopAt = Clock::time_point::max();
+
+    bool waitForInput(std::chrono::milliseconds timeout) override {
+        if (stop_.requested() || !waiting().empty() || clock_.now() + timeout < stopAt) {
+            return ScriptedPort::waitForInput(timeout);
+        }
+        // Bytes due before the request come first; bytes due with it are
+        // left waiting, unread, as when they land just after poll() woke.
+        const auto before = std::chrono::floor<std::chrono::milliseconds>(stopAt - clock_.now());
+        if (before > 0ms && ScriptedPort::waitForInput(before - 1ms)) {
+            return true;
+        }
+        clock_.set(stopAt);
+        stop_.request();
+        (void)ScriptedPort::waitForInput(0ms);
+        return false;
+    }
+
+private:
+    FakeClock& clock_;
+    StopRequest& stop_;
+};
+
+TEST(Exchange, AStopEndsTheWaitsForWhatHasNotBegunAndFinishesAReplyUnderWay) {
+    struct Case {
+        const char* what;
+        std::vector<Chunk> printer;
+        std::chrono::milliseconds stopAt;  // after the command was written
+        ExchangeEnd end;
+        std::vector<StopEvent> events;
+        std::string answered;  // written after the command frame
+    };
+    using E = StopEvent;
+    const Case cases[] = {
+        {"waiting for the ACK", {}, 1000ms, ExchangeEnd::Stopped, {E::GaveUpWaiting}, ""},
+        {"waiting for the reply",
+         {{2ms, kAck}},
+         1000ms,
+         ExchangeEnd::Stopped,
+         {E::GaveUpWaiting},
+         ""},
+        {"as the command went out",
+         {{2ms, kAck}, {50ms, kOk}},
+         0ms,
+         ExchangeEnd::Stopped,
+         {E::GaveUpWaiting},
+         ""},
+        {"the reply's first bytes read",
+         withAck({{50ms, kOk.substr(0, 3)}, {1500ms, kOk.substr(3)}}),
+         1000ms,
+         ExchangeEnd::Replied,
+         {E::FinishingReply},
+         kAck},
+        {"the reply's first byte waiting, unread",
+         withAck({{998ms, kOk.substr(0, 1)}, {500ms, kOk.substr(1)}}),
+         1000ms,
+         ExchangeEnd::Replied,
+         {E::FinishingReply},
+         kAck},
+        {"the reply broken off after the stop",
+         withAck({{50ms, kOk.substr(0, 3)}}),
+         1000ms,
+         ExchangeEnd::BadChecksum,
+         {E::FinishingReply},
+         kNak},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        StopRequest stop;
+        StoppingPort port(clock, stop);
+        PrinterLink link(port, clock);
+        std::vector<StopEvent> events;
+        link.watchStop(&stop, [&](StopEvent e) { events.push_back(e); });
+        port.stopAt = clock.now() + c.stopAt;
+        port.replyToNextWrite(c.printer);
+        const auto start = clock.now();
+        const ExchangeResult r = link.SendCommand("*15");
+        EXPECT_EQ(r.end, c.end);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(port.written.substr(buildFrame("*15").size()), c.answered);
+        if (c.end == ExchangeEnd::Replied) {
+            EXPECT_EQ(r.reply, kOk);
+        }
+        if (c.end == ExchangeEnd::Stopped) {
+            // Given up at the stop, not at a bound, with no result.
+            EXPECT_EQ(clock.now() - start, c.stopAt);
+            EXPECT_EQ(r.code, kNoCode);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace comdireta

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using send::Expectation;
 using send::LineMeaning;
 using send::Step;
@@ -48,7 +50,7 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
     const std::string longest(send::kMaxCommandBytes, 'A');
     const Case cases[] = {
         {"*15", "*15", ""},
-        {"", "", ""},
+        {"", "", "an empty text"},
         {"*07|volte sempre!!!", "*07|volte sempre!!!", ""},
         {"*07|A\u00e7\u00e3o \u00e1", "*07|A\xe7\xe3o \xe1", ""},  // ç ã á: one byte each
         {"\u00ff\u00a0", "\xff\xa0", ""},
@@ -56,6 +58,16 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
         {R"(a\\b\"c")", R"(a\b"c")", ""},
         {R"(\xfF)", "\xff", ""},
         {longest, longest, ""},
+        // A letter and its combining accent, as some keyboards write them.
+        {"*07|c\u0327a",
+         "*07|\xe7"
+         "a",
+         ""},
+        {"Ac\u0327a\u0303o", "A\xe7\xe3o", ""},
+        {"E\u0301 A\u030a n\u0303 y\u0308 I\u0302 u\u0300", "\xc9 \xc5 \xf1 \xff \xce \xf9", ""},
+        {"q\u0301", "", "U+0301"},       // no such letter in Latin-1
+        {"\u0327c", "", "U+0327"},       // an accent with nothing before it
+        {"\u00e7\u0327", "", "U+0327"},  // a letter that has one already
         {"a\u20acb", "", "U+20AC"},
         {"\xc3", "", "not valid UTF-8"},
         {"\xe7\xe3", "", "not valid UTF-8"},  // Latin-1 bytes typed raw
@@ -80,6 +92,18 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
             EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
         }
     }
+}
+
+TEST(SendCommandText, AMessageShowsALongTextShortenedByCharactersNotBytes) {
+    const std::string forty(40, 'A');
+    std::string cedillas;
+    for (int i = 0; i < 50; ++i) {
+        cedillas += "\u00e7";
+    }
+    EXPECT_EQ(send::shortened("*15"), "*15");
+    EXPECT_EQ(send::shortened(forty), forty);
+    EXPECT_EQ(send::shortened(forty + "B"), forty + "\u2026 (41 bytes)");
+    EXPECT_EQ(send::shortened(cedillas), cedillas.substr(0, 80) + "\u2026 (100 bytes)");
 }
 
 // ---------------------------------------------------------------------------
@@ -173,6 +197,72 @@ TEST(SendScriptReader, ReadsTheWholeScriptAndNamesEveryBadLineByFileAndLine) {
     EXPECT_TRUE(b.errors[1].starts_with("b.txt:4: unknown expectation")) << b.errors[1];
 }
 
+// What a script came to: "LINE:BYTES" per step, then the errors.
+std::vector<std::string> readBack(const std::string& text) {
+    std::istringstream in(text);
+    const send::Script script = send::readScript(in, "s.txt");
+    std::vector<std::string> out;
+    for (const Step& step : script.steps) {
+        out.push_back(std::to_string(step.line) + ':' + step.bytes);
+    }
+    out.insert(out.end(), script.errors.begin(), script.errors.end());
+    return out;
+}
+
+TEST(SendScriptReader, EveryKindOfLineEndCountsAndAByteOrderMarkIsSkipped) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::string text;
+        Lines got;
+    };
+    const Case cases[] = {
+        {"LF", "*15\n*01\n", {"1:*15", "2:*01"}},
+        {"CR LF", "*15\r\n*01\r\n", {"1:*15", "2:*01"}},
+        {"CR alone", "*15\r*01\r", {"1:*15", "2:*01"}},
+        {"no end on the last line", "*15\r*01", {"1:*15", "2:*01"}},
+        {"mixed, a blank line between", "*15\r\n\r*01\n", {"1:*15", "3:*01"}},
+        {"CR CR LF: a blank line", "*15\r\r\n*01", {"1:*15", "3:*01"}},
+        {"a byte-order mark", "\xEF\xBB\xBF*15\n*01", {"1:*15", "2:*01"}},
+        {"a byte-order mark elsewhere is a character",
+         "*15\n\xEF\xBB\xBF*01",
+         {"1:*15", "s.txt:2: the character \xEF\xBB\xBF (U+FEFF) has no Latin-1 byte"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readBack(c.text), c.got);
+    }
+}
+
+TEST(SendScriptReader, ABinaryFileStopsAtItsFirstZeroByteAndAnyFileAfterTenBadLines) {
+    std::string binary(
+        "\x7f"
+        "ELF\x02\x01\x01\x00",
+        8);
+    for (int i = 0; i < 1000; ++i) {
+        binary += "\xff\xfe\n";
+    }
+    EXPECT_EQ(readBack(binary),
+              std::vector<std::string>{"s.txt: not a text script (a zero byte on line 1)"});
+
+    const std::vector<std::string> late = readBack("*15\n\xff\n*01\x00\n*15\n"s);
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0], "1:*15");
+    EXPECT_TRUE(late[1].starts_with("s.txt:2: not valid UTF-8")) << late[1];
+    EXPECT_EQ(late[2], "s.txt: not a text script (a zero byte on line 3)");
+
+    std::string typos;
+    for (int i = 0; i < 50; ++i) {
+        typos += "*15 => later\n";
+    }
+    const std::vector<std::string> many = readBack(typos);
+    ASSERT_EQ(many.size(), send::kMaxListedErrors + 1);
+    EXPECT_TRUE(many[9].starts_with("s.txt:10: unknown expectation")) << many[9];
+    EXPECT_EQ(many[10],
+              "s.txt: not a text script, or too many mistakes: stopped reading at line 11 after "
+              "10 bad lines");
+}
+
 // ---------------------------------------------------------------------------
 // Verdicts of one exchange, and the tally
 
@@ -244,6 +334,45 @@ TEST(SendVerdicts, EachWayAnExchangeEndsGivesItsVerdictCodeAndReply) {
         EXPECT_EQ(got.code, c.code);
         EXPECT_EQ(hex(got.reply), hex(c.reply));
     }
+}
+
+// Every expectation the script grammar has against every verdict: a loose
+// "error" (met by anything but ok) or an "any" met by a lost port would
+// otherwise pass.
+TEST(SendVerdicts, EachExpectationIsMetByExactlyItsVerdicts) {
+    using send::Verdict;
+    const std::vector<std::string> expectations = {"0000", "0042", "error", "nak", "any"};
+    struct Row {
+        Verdict verdict;
+        std::string code;
+        std::string meets;  // one letter per expectation above: y or n
+    };
+    const Row rows[] = {
+        {Verdict::Ok, "0000", "ynnny"},
+        {Verdict::Error, "0042", "nyyny"},
+        {Verdict::Error, "0001", "nnyny"},
+        {Verdict::Error, "", "nnyny"},  // a sign the printer does not use
+        {Verdict::Nak, "", "nnnyy"},
+        {Verdict::BadChecksum, "", "nnnny"},
+        {Verdict::NoAnswer, "", "nnnny"},
+        {Verdict::NoReply, "", "nnnny"},
+        {Verdict::Status, "0000", "nnnny"},  // a status code is not a result
+        {Verdict::Status, "0042", "nnnny"},
+        {Verdict::PortLost, "", "nnnnn"},
+        {Verdict::Interrupted, "", "nnnnn"},
+    };
+    std::set<Verdict> covered;
+    for (const Row& row : rows) {
+        covered.insert(row.verdict);
+        for (std::size_t e = 0; e < expectations.size(); ++e) {
+            SCOPED_TRACE(std::string(send::verdictName(row.verdict)) + " " + row.code + " => " +
+                         expectations[e]);
+            const auto expectation = send::parseExpectation(expectations[e]);
+            ASSERT_TRUE(expectation);
+            EXPECT_EQ(send::meets(*expectation, row.verdict, row.code), row.meets[e] == 'y');
+        }
+    }
+    EXPECT_EQ(covered.size(), send::kAllVerdicts.size()) << "a verdict has no row";
 }
 
 TEST(SendSummary, CountsByVerdictAndTimesPerCommandInTheOrderFirstSent) {
@@ -381,40 +510,31 @@ TEST_F(SendProgram, EachFaultOfThePrinterGivesItsVerdictAndExitStatus) {
         int status;
         std::string verdicts;
     };
-    const std::vector<std::string> quick = {"--ack-timeout-ms", "300", "--reply-timeout-ms", "300",
-                                            "--gap-ms",         "300"};
-    auto with = [&quick](std::vector<std::string> args) {
-        args.insert(args.begin(), quick.begin(), quick.end());
-        return args;
-    };
+    // The bounds are the program's own (seconds), so that a loaded machine
+    // cannot turn a slow answer into a time-out; only the two faults whose
+    // point is a time-out have a short one. After a damaged reply or a
+    // status frame the program waits for the line to be quiet for --gap-ms
+    // (2 s): the run takes that much longer, nothing more.
     const Case cases[] = {
-        {{}, "", with({"*15", "*34"}), 0, "ok ok"},
-        {{"--fault", "error:0042"}, "", with({"*15"}), 1, "error"},
+        {{}, "", {"*15", "*34"}, 0, "ok ok"},
+        {{"--fault", "error:0042"}, "", {"*15"}, 1, "error"},
         {{"--fault", "error:0042"}, "*15 => 0042\n*15 => error\n", {}, 0, "error error"},
         {{"--fault", "error:0042"}, "*15 => 0041\n*15\n", {}, 1, "error"},
         {{"--fault", "error:0042"}, "*15 => 0041\n*15\n", {"--keep-going"}, 1, "error error"},
-        {{"--fault", "nak"}, "", with({"*15"}), 1, "nak"},
+        {{"--fault", "nak"}, "", {"*15"}, 1, "nak"},
         {{"--fault", "nak"}, "*15 => nak\n*34 => any\n", {}, 0, "nak nak"},
-        {{"--fault", "silent"}, "", with({"*15"}), 1, "no-answer"},
-        {{"--fault", "ack-only"}, "", with({"*15"}), 1, "no-reply"},
+        {{"--fault", "silent"}, "", {"--ack-timeout-ms", "300", "*15"}, 1, "no-answer"},
+        {{"--fault", "ack-only"}, "", {"--reply-timeout-ms", "300", "*15"}, 1, "no-reply"},
         // Answered with NAK, the printer sends the reply again: read, answered, shown.
-        {{"--fault", "corrupt"}, "", with({"*15"}), 1, "bad-checksum (ok)"},
-        {{"--fault", "short"}, "", with({"*15"}), 1, "bad-checksum"},
+        {{"--fault", "corrupt"}, "", {"*15"}, 1, "bad-checksum (ok)"},
+        {{"--fault", "short"}, "", {"*15"}, 1, "bad-checksum"},
         // The reply behind the status frame is read too.
-        {{"--fault", "status-mid"}, "", with({"*15"}), 1, "status (ok)"},
-        {{"--fault", "split"}, "", with({"*15"}), 0, "ok"},
-        {{"--fault-for", "*01=nak"}, "", with({"*15", "*01", "*34"}), 1, "ok nak"},
-        {{"--fault-for", "*01=nak"},
-         "",
-         with({"--keep-going", "*15", "*01", "*34"}),
-         1,
-         "ok nak ok"},
-        {{}, "", with({"--repeat", "3", "*15", "*99"}), 1, "ok error"},
-        {{},
-         "",
-         with({"--repeat", "3", "--keep-going", "*15", "*99"}),
-         1,
-         "ok error ok error ok error"},
+        {{"--fault", "status-mid"}, "", {"*15"}, 1, "status (ok)"},
+        {{"--fault", "split"}, "", {"*15"}, 0, "ok"},
+        {{"--fault-for", "*01=nak"}, "", {"*15", "*01", "*34"}, 1, "ok nak"},
+        {{"--fault-for", "*01=nak"}, "", {"--keep-going", "*15", "*01", "*34"}, 1, "ok nak ok"},
+        {{}, "", {"--repeat", "3", "*15", "*99"}, 1, "ok error"},
+        {{}, "", {"--repeat", "3", "--keep-going", "*15", "*99"}, 1, "ok error ok error ok error"},
     };
     for (const Case& c : cases) {
         std::string name = c.sim.empty() ? "no fault" : c.sim[1];
@@ -494,8 +614,7 @@ TEST_F(SendProgram, TheLogHoldsEveryByteBothWaysInTheTraceGrammar) {
     // A damaged reply, our NAK, its resend and our ACK; noise before a reply.
     ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*15=corrupt", "--fault-for", "*34=nak"}));
     const std::string log = dir.path("line.log");
-    const SendRun run =
-        runSend(on({"--log", log, "--gap-ms", "300", "--keep-going", "*15", "*34"}));
+    const SendRun run = runSend(on({"--log", log, "--keep-going", "*15", "*34"}));
     EXPECT_EQ(run.status, 1);
 
     std::ifstream in(log);
@@ -525,45 +644,122 @@ TEST_F(SendProgram, TheLogHoldsEveryByteBothWaysInTheTraceGrammar) {
     EXPECT_EQ(sim->terminate(), 0);
 }
 
+// Bounds and pauses of ten minutes: a run that ends within the 20 s that
+// finish() waits has not waited for it.
+const std::string kTenMinutes = "600000";
+
+// The pause is ten minutes, so the status frame comes within it however
+// slow the machine; Ctrl-C then ends it.
 TEST_F(SendProgram, StatusFramesDuringAWaitAreAnsweredAndReported) {
     ASSERT_NO_FATAL_FAILURE(startPrinter());
     ChildProcess send =
-        startSend(on({"--script", dir.file("s.txt", "*15\nwait 1500\n*34 => any\n")}));
+        startSend(on({"--script", dir.file("s.txt", "*15\nwait " + kTenMinutes + "\n*34\n")}));
     ASSERT_TRUE(send.waitForLine("ok\t\"*15\""));
     sim->writeLine("status 0040");
     const auto status = send.waitForLine("status\t-\t0040\t");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find(R"("\x02*34!0040|00000000\x03)"), std::string::npos) << *status;
-    EXPECT_TRUE(sim->waitForLine("tool>sim ack"));  // the status frame answered
+    // The status frame answered.
+    ASSERT_TRUE(sim->waitForLine(R"(sim>tool frame "\x02*34!0040)"));
+    EXPECT_TRUE(sim->waitForLine("tool>sim ack"));
+    ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
     const SendRun run = finish(send);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.verdicts(), "ok (status) ok");
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.verdicts(), "ok (status)");
     EXPECT_NE(run.find("summary\t").find("\tunsolicited=1\t"), std::string::npos);
     EXPECT_EQ(sim->terminate(), 0);
 }
 
-TEST_F(SendProgram, SigintMidCommandAnswersTheReplyClosesAndPrintsTheSummary) {
-    ASSERT_NO_FATAL_FAILURE(startPrinter({"--work-ms", "400"}));
-    ChildProcess send = startSend(on({"--script", dir.file("s.txt", "*15\n*15\n*15\n*15\n")}));
-    ASSERT_TRUE(sim->waitForLine("tool>sim frame"));  // the first command is being worked on
+TEST_F(SendProgram, AStopEndsAtOnceEveryWaitForWhatHasNotBegun) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> sim;
+        std::string script;
+        std::string startedWhen;  // the sim's log line, or the program's line
+        bool programLine;
+        int signal;
+        std::string verdicts;
+    };
+    const Case cases[] = {
+        {"the ACK of a silent printer",
+         {"--fault", "silent"},
+         "*15\n*15\n",
+         "tool>sim frame",
+         false,
+         SIGINT,
+         "interrupted"},
+        {"a reply that never comes",
+         {"--fault", "ack-only"},
+         "*15\n*15\n",
+         "sim>tool ack",
+         false,
+         SIGINT,
+         "interrupted"},
+        {"SIGTERM",
+         {"--fault", "ack-only"},
+         "*15\n*15\n",
+         "sim>tool ack",
+         false,
+         SIGTERM,
+         "interrupted"},
+        {"a pause", {}, "*15\nwait " + kTenMinutes + "\n*15\n", "ok\t\"*15\"", true, SIGINT, "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(startPrinter(c.sim));
+        ChildProcess send = startSend(on({"--ack-timeout-ms", kTenMinutes, "--reply-timeout-ms",
+                                          kTenMinutes, "--script", dir.file("s.txt", c.script)}));
+        ASSERT_TRUE(c.programLine ? send.waitForLine(c.startedWhen)
+                                  : sim->waitForLine(c.startedWhen));
+        ASSERT_EQ(::kill(send.pid(), c.signal), 0);
+        const SendRun run = finish(send);
+        EXPECT_EQ(run.status, 130);
+        EXPECT_EQ(run.verdicts(), c.verdicts);
+        EXPECT_NE(run.find("comdireta-send: stopping: no reply under way"), "");
+        EXPECT_NE(run.find("summary\t").find("\texit=130"), std::string::npos);
+        EXPECT_NE(run.find("comdireta-send: stopped by a signal"), "");
+        EXPECT_EQ(sim->terminate(), 0);
+    }
+}
+
+// The reply's first byte is on the line when the signal comes, the rest a
+// second later: it is read to its end and answered before the program ends.
+TEST_F(SendProgram, AStopFinishesAndAnswersAReplyAlreadyArriving) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault", "split:1", "--piece-gap-ms", "1000"}));
+    ChildProcess send = startSend(on({"--gap-ms", kTenMinutes, "*15", "*15"}));
+    ASSERT_TRUE(sim->waitForLine("sim>tool frame"));
     ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
+    ASSERT_TRUE(send.waitForLine(
+        "comdireta-send: finishing the reply under way; Ctrl-C again to quit now"));
     const SendRun run = finish(send);
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.verdicts(), "ok");
     EXPECT_NE(run.find("summary\t").find("\texit=130"), std::string::npos);
-    EXPECT_NE(run.find("comdireta-send: stopped by a signal"), "");
-    // The reply that was on the line was answered before the port closed.
-    EXPECT_TRUE(sim->waitForLine("sim>tool frame"));
     EXPECT_TRUE(sim->waitForLine("tool>sim ack"));
     EXPECT_EQ(sim->terminate(), 0);
 }
 
-TEST_F(SendProgram, PortFailuresExitTwoWithThePortsOwnWordsAndTheReason) {
+TEST_F(SendProgram, ASecondSignalQuitsAtOnceSayingWhatItAbandoned) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter(
+        {"--fault", "split:1", "--piece-gap-ms", kTenMinutes, "--answer-timeout-ms", kTenMinutes}));
+    ChildProcess send = startSend(on({"--gap-ms", kTenMinutes, "*15"}));
+    ASSERT_TRUE(sim->waitForLine("sim>tool frame"));
+    ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
+    ASSERT_TRUE(send.waitForLine("comdireta-send: finishing the reply under way"));
+    ASSERT_EQ(::kill(send.pid(), SIGINT), 0);
+    const SendRun run = finish(send);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(run.find("comdireta-send: quit at once: the reply under way was left unanswered"),
+              "");
+    EXPECT_EQ(run.find("summary\t"), "");
+}
+
+TEST_F(SendProgram, PortFailuresExitTwoInPlainWordsOrThePortsOwnWithTheReason) {
     const SendRun missing = runSend({"--device", dir.path("no-such-device"), "*15"});
     EXPECT_EQ(missing.status, 2);
     ASSERT_EQ(missing.lines.size(), 1u);  // no summary: nothing was sent
-    EXPECT_EQ(missing.lines[0], "comdireta-send: Invalid port number (" +
-                                    dir.path("no-such-device") + "): No such file or directory");
+    EXPECT_EQ(missing.lines[0], "comdireta-send: cannot open " + dir.path("no-such-device") +
+                                    ": no such device (No such file or directory)");
 
     // A numbered port reports which device it stands for.
     setenv("COMDIRETA_COM3", dir.path("gone").c_str(), 1);
@@ -574,13 +770,81 @@ TEST_F(SendProgram, PortFailuresExitTwoWithThePortsOwnWordsAndTheReason) {
               "comdireta-send: Invalid port number (COM3): No such file or directory (COM3 is " +
                   dir.path("gone") + ")");
 
-    // The device going away mid-run: what was done is reported and counted.
+    // The device going away mid-run: what was done is reported and counted,
+    // the command on the line included.
     ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*34=hangup"}));
     const SendRun lost = runSend(on({"*15", "*34", "*15"}));
     EXPECT_EQ(lost.status, 2);
-    EXPECT_EQ(lost.verdicts(), "ok");
+    EXPECT_EQ(lost.verdicts(), "ok port-lost");
+    const std::string record = lost.find("port-lost\t");
+    EXPECT_TRUE(record.starts_with("port-lost\t\"*34\"\t-\t") && record.ends_with("\t-")) << record;
     EXPECT_NE(lost.find("comdireta-send: Device " + device + " was disconnected"), "");
+    EXPECT_NE(lost.find("summary\t").find("\tsent=2\t"), std::string::npos);
+    EXPECT_NE(lost.find("summary\t").find("\tport-lost=1\t"), std::string::npos);
     EXPECT_NE(lost.find("summary\t").find("\texit=2"), std::string::npos);
+}
+
+// Armed by a request, as a person at the sim would: the first command hangs
+// the line up; the JSON record and the summary still say so.
+TEST_F(SendProgram, ACommandOnTheLineWhenThePortIsLostHasARecord) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter());
+    sim->writeLine("fault hangup");
+    ASSERT_TRUE(sim->waitForLine("request \"fault hangup\""));
+    const std::string log = dir.path("line.log");
+    const SendRun run = runSend(on({"--json", "--log", log, "*34", "*01"}));
+    EXPECT_EQ(run.status, 2);
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : run.lines) {
+        if (!line.starts_with("comdireta-send:")) {
+            records.push_back(nlohmann::json::parse(line));
+        }
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["type"], "command");
+    EXPECT_EQ(records[0]["verdict"], "port-lost");
+    EXPECT_EQ(records[0]["command"], "*34");
+    EXPECT_TRUE(records[0]["code"].is_null());
+    EXPECT_TRUE(records[0]["reply"].is_null());
+    EXPECT_EQ(records[0]["met"], false);
+    const nlohmann::json& summary = records[1];
+    EXPECT_EQ(summary["sent"], 1);
+    EXPECT_EQ(summary["verdicts"]["port-lost"], 1);
+    EXPECT_EQ(summary["exit"], 2);
+    EXPECT_FALSE(summary["port_error"].is_null());
+    // It was sent, and the printer took it; its ACK may be lost with the
+    // device, so the printer's own log says so.
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("tool>printer frame \"\\x02*34"), std::string::npos) << text;
+    EXPECT_TRUE(sim->waitForLine("sim>tool ack"));
+}
+
+TEST_F(SendProgram, AScriptFromStandardInputIsReadToItsEndThenSent) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--fault-for", "*99=error:0042"}));
+    ChildProcess send = startSend(on({"--script", "-"}));
+    send.write("\xEF\xBB\xBF*15\r\n# a remark\r*99 => 0042\r*34 => any");
+    send.closeInput();
+    const SendRun run = finish(send);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.verdicts(), "ok error ok");
+    EXPECT_NE(run.find("error\t\"*99\"\t0042\t"), "");
+    EXPECT_EQ(sim->terminate(), 0);
+
+    ChildProcess bad = startSend({"--device", device, "--script", "-"});
+    bad.write("*15\n*15 => later\n");
+    bad.closeInput();
+    const SendRun refused = finish(bad);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(refused.lines, std::vector<std::string>{"<stdin>:2: unknown expectation \"later\": "
+                                                      "give a four-digit result code (0000, 0042), "
+                                                      "error, nak or any"});
+}
+
+TEST_F(SendProgram, AProgramGivenAsTheScriptIsRefusedInALine) {
+    const SendRun run = runSend({"--device", "/dev/null", "--script", COMDIRETA_SEND_PATH});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.lines, std::vector<std::string>{std::string(COMDIRETA_SEND_PATH) +
+                                                  ": not a text script (a zero byte on line 1)"});
 }
 
 TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
@@ -600,6 +864,10 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
         {{"--gap-ms", "x", "*15"}, 64, "comdireta-send: --gap-ms"},
         {{"--script", goodScript, "*15"}, 64, "comdireta-send: give command texts or --script"},
         {{"*15", R"(*15\x03)"}, 64, "comdireta-send: command 2 (*15\\x03): ETX"},
+        {{"*15", ""}, 64, "comdireta-send: command 2 (): an empty text"},
+        {{std::string(2100, 'A')},
+         64,
+         "comdireta-send: command 1 (" + std::string(40, 'A') + "\u2026 (2100 bytes)): too long"},
         {{"--script", badScript}, 64, badScript + ":2: unknown expectation \"later\""},
         {{"--script", dir.path("missing.txt")},
          66,
@@ -607,6 +875,19 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
              ": No such file or directory"},
         {{"--script", dir.path("")}, 66, "comdireta-send: cannot read the script"},
         {{"--log", dir.path("no/such/dir/log"), "*15"}, 73, "comdireta-send: cannot write the log"},
+        // An empty path, or an option taken for a path, would quietly open
+        // the default port or write a file named "--json".
+        {{"--device", "", "*15"}, 64, "comdireta-send: --device: give a device path"},
+        {{"--log", "", "*15"}, 64, "comdireta-send: --log: give a file name"},
+        {{"--script", ""}, 64, "comdireta-send: --script: give a file name"},
+        {{"--device", "--json", "*15"},
+         64,
+         "comdireta-send: --device: \"--json\" looks like an option"},
+        {{"--log", "--json", "*15"}, 64, "comdireta-send: --log: \"--json\" looks like an option"},
+        {{"--log=--keep-going", "*15"},
+         64,
+         "comdireta-send: --log: \"--keep-going\" looks like an option"},
+        {{"--script", "--json"}, 64, "comdireta-send: --script: \"--json\" looks like an option"},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -622,6 +903,8 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
         EXPECT_EQ(run.status, c.status);
         ASSERT_FALSE(run.lines.empty());
         EXPECT_TRUE(run.lines[0].starts_with(c.message)) << run.lines[0];
+        EXPECT_FALSE(std::filesystem::exists("--json"));
+        EXPECT_FALSE(std::filesystem::exists("--keep-going"));
     }
     const SendRun bad = runSend({"--script", badScript});
     ASSERT_EQ(bad.lines.size(), 2u);  // every bad line, nothing else
@@ -633,11 +916,36 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
     for (const std::string& line : help.lines) {
         text += line + '\n';
     }
-    for (const char* part :
-         {"--script", "--port", "--device", "--json", "--log", "--keep-going", "--repeat",
-          "--ack-timeout-ms", "--reply-timeout-ms", "--gap-ms", "=> error", "wait 500",
-          "bad-checksum", "no-reply", "64", "66", "130"}) {
+    for (const char* part : {"--script",
+                             "--port",
+                             "--device",
+                             "--json",
+                             "--log",
+                             "--keep-going",
+                             "--repeat",
+                             "--ack-timeout-ms",
+                             "--reply-timeout-ms",
+                             "--gap-ms",
+                             "=> error",
+                             "wait 500",
+                             "bad-checksum",
+                             "no-reply",
+                             "port-lost",
+                             "interrupted",
+                             "Exit status:\n  0 ",
+                             "\n  130 ",
+                             "Examples:\n",
+                             "trimmed"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    // Laid out by hand for a terminal: none of the parser's own notation.
+    for (const char* noise : {"Excludes", ":INT", "[1 - 4]", "TEXT ..."}) {
+        EXPECT_EQ(text.find(noise), std::string::npos) << noise;
+    }
+    for (const std::string& line : help.lines) {
+        const auto columns =
+            std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << line;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "af_com_port.h"
+#include "open_failure_text.h"
 #include "support/cpu_time.h"
 #include "support/pty_peer.h"
 
@@ -152,6 +153,33 @@ TEST_F(SerialPortTest, BytesPutBackComeFirstUntilDiscardedOrClosed) {
     port.OpenPort();
     EXPECT_EQ(port.ReceivedCount(), 0);
     EXPECT_EQ(port.ReadAvailable(), "");
+}
+
+// A stop request made on another thread, as a signal handler on any thread
+// makes it: the wait under way ends, however long its bound, and only that
+// one; bytes that wait still come first.
+TEST_F(SerialPortTest, AStopRequestEndsTheWaitUnderWayOnceAndInputStillComesFirst) {
+    StopRequest stop;
+    port.watchStop(&stop);
+    port.OpenPort();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread signal([&stop] { stop.request(); });
+    EXPECT_FALSE(port.waitForInput(600s));
+    signal.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "it waited for its bound";
+
+    // Taken: the next wait runs its bound, and sees what comes meanwhile.
+    const auto next = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.waitForInput(200ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - next, 200ms);
+    peer.write("x");
+    EXPECT_TRUE(port.waitForInput(5s));
+
+    StopRequest second;
+    port.watchStop(&second);
+    second.request();
+    EXPECT_TRUE(port.waitForInput(5s)) << "the byte that waits comes before the stop";
+    EXPECT_EQ(port.ReadAvailable(), "x");
 }
 
 TEST_F(SerialPortTest, WriteByteQueuesOneByteAndDrainWaitsForIt) {
@@ -316,20 +344,28 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
     ::close(::open(notATerminal.c_str(), O_CREAT | O_WRONLY, 0600));
 
     // error names the port by its number; with the device given by path
-    // instead, "COM<n>" reads as the path. reason: the system's word.
+    // instead, "COM<n>" reads as the path. reason: the system's word. plain:
+    // what a program given the path says (openFailureText), reason omitted.
+    using Kind = PortError::Kind;
     struct Case {
         int port;
         std::string path;
         std::string error;
         std::string reason;
+        Kind kind;
+        std::string plain;
     };
     const Case cases[] = {
         {1, "/dev/comdireta-no-such-device", "Invalid port number (COM1)",
-         "No such file or directory"},
+         "No such file or directory", Kind::NoDevice, "no such device"},
         {4, std::string(dir) + "/missing/ttyX", "Invalid port number (COM4)",
-         "No such file or directory"},
-        {3, held.path(), "Can't open device COM3", "held by another program (locked)"},
-        {2, notATerminal, "Error setting parameters from DCB", "Inappropriate ioctl for device"},
+         "No such file or directory", Kind::NoDevice, "no such device"},
+        {3, held.path(), "Can't open device COM3", "locked by another program", Kind::Busy,
+         "in use"},
+        {2, notATerminal, "Error setting parameters from DCB", "Inappropriate ioctl for device",
+         Kind::NotSerial, "not a serial port"},
+        {1, dir, "Can't open device COM1", "Is a directory", Kind::CannotOpen,
+         "it cannot be opened"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -347,6 +383,9 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
             } catch (const PortError& e) {
                 error = e.what();
                 reason = e.reason();
+                EXPECT_EQ(e.kind(), c.kind);
+                EXPECT_EQ(openFailureText(e, c.path),
+                          "cannot open " + c.path + ": " + c.plain + " (" + c.reason + ")");
             }
             std::string expected = c.error;
             if (const auto com = expected.find("COM"); byPath && com != std::string::npos) {

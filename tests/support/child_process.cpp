@@ -62,7 +62,7 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    ::close(input_);
+    closeInput();
     ::close(output_);
     if (pidFd_ >= 0) {
         ::close(pidFd_);
@@ -72,7 +72,18 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::writeLine(std::string_view text) {
     std::string line(text);
     line += '\n';
-    std::string_view rest = line;
+    write(line);
+}
+
+void ChildProcess::closeInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+void ChildProcess::write(std::string_view bytes) {
+    std::string_view rest = bytes;
     while (!rest.empty()) {
         const ssize_t n = ::write(input_, rest.data(), rest.size());
         if (n <= 0) {

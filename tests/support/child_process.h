@@ -25,6 +25,10 @@ public:
 
     // Writes text + '\n' to its standard input.
     void writeLine(std::string_view text);
+    // Writes the bytes as they are.
+    void write(std::string_view bytes);
+    // Ends its standard input.
+    void closeInput();
 
     // Reads its output until a line containing `text` has come, and returns
     // that line; nullopt when the deadline passes or the output ends first.
