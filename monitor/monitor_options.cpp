@@ -15,7 +15,7 @@ namespace {
 // from it): CLI11's own listing runs descriptions onto the option line.
 constexpr const char* kHelp =
     R"(Usage: comdireta-monitor (--port N | --device PATH) [--link PATH] [options]
-       comdireta-monitor --tap DEVICE_A DEVICE_B [options]
+  or:  comdireta-monitor --tap DEVICE_A DEVICE_B [options]
 
 Sits on the serial line between a point-of-sale program and a fiscal printer
 and shows every frame that crosses it, without changing a byte.
@@ -57,13 +57,13 @@ Options:
   --version                the version
 
 Output, on standard output (and with --log in FILE too), one line a record,
-times to the microsecond:
-  TIME app>printer frame "\x02*15\x03\x95" checksum ok
-  TIME printer>app ack
-  TIME printer>app frame "\x02*15+0000\x03\x80" checksum ok
-  TIME app>printer ack
-  TIME monitor exchange "*15" (printer ack after 1.3 ms, reply +0000 checksum
-       ok, working time 50.2 ms, app ack after 0.4 ms)
+each after its time to the microsecond:
+  app>printer  frame "\x02*15\x03\x95" checksum ok
+  printer>app  ack
+  printer>app  frame "\x02*15+0000\x03\x80" checksum ok
+  app>printer  ack
+  monitor      exchange "*15" (printer ack after 1.3 ms, reply +0000
+               checksum ok, working time 50.2 ms, app ack after 0.4 ms)
 Kinds: frame (with its checksum verdict), ack, nak, noise (bytes outside a
 frame, a frame begun and given up, a frame too long to be one: its length
 and first 32 bytes), open, close, settings, dropped, hangup, note, exchange
@@ -104,8 +104,7 @@ Examples:
       the printer on a USB adapter; point the program at /tmp/pos
   comdireta-monitor --port 1 --link /tmp/pos --log shop.log --reconnect
       COM1's device, everything in shop.log, through unplugging
-  comdireta-monitor --device /tmp/printer --json --quiet |
-      jq -r 'select(.kind == "exchange") | .fields.result'
+  comdireta-monitor --port 2 --json --quiet | jq -r '.fields.result // empty'
       the result of each exchange, one a line
   comdireta-monitor --tap /dev/ttyUSB0 /dev/ttyUSB1
       a Y cable: the program's line on ttyUSB0, the printer's on ttyUSB1
