@@ -1043,12 +1043,18 @@ TEST(MonitorFlood, IsPassedOnWithBackPressureEitherWay) {
     EXPECT_EQ(monitor.terminate(), 0);
 }
 
-TEST(MonitorTap, ReadsTwoLinesAndSendsNothing) {
+// A Y cable: one line hears the program, the other the printer.
+class MonitorTap : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(monitor.waitForLine("tapping")); }
+
     test::PtyPeer fromApp;
     test::PtyPeer fromPrinter;
-    ChildProcess monitor(
-        {COMDIRETA_MONITOR_PATH, "--tap", fromApp.path(), fromPrinter.path(), "--json"});
-    ASSERT_TRUE(monitor.waitForLine("tapping"));
+    ChildProcess monitor{
+        {COMDIRETA_MONITOR_PATH, "--tap", fromApp.path(), fromPrinter.path(), "--json"}};
+};
+
+TEST_F(MonitorTap, ReadsTwoLinesAndSendsNothing) {
     fromApp.write(buildFrame("*15"));
     ASSERT_TRUE(monitor.waitForLine("app>printer"));
     fromPrinter.write(kAck);
@@ -1068,12 +1074,7 @@ TEST(MonitorTap, ReadsTwoLinesAndSendsNothing) {
 // other right after it, both read in the same wake (the monitor is stopped
 // while they are written). The ACK goes to the frame, never ahead of it, in
 // every round.
-TEST(MonitorTap, AnAnswerReadWithItsFrameIsTakenAfterIt) {
-    test::PtyPeer fromApp;
-    test::PtyPeer fromPrinter;
-    ChildProcess monitor(
-        {COMDIRETA_MONITOR_PATH, "--tap", fromApp.path(), fromPrinter.path(), "--json"});
-    ASSERT_TRUE(monitor.waitForLine("tapping"));
+TEST_F(MonitorTap, AnAnswerReadWithItsFrameIsTakenAfterIt) {
     auto inOneWake = [&](const std::string& app, const std::string& printer) {
         ASSERT_EQ(::kill(monitor.pid(), SIGSTOP), 0);
         fromPrinter.write(printer);
