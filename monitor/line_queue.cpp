@@ -152,14 +152,13 @@ void LineQueue::run() {
         const bool ok = writeAll(text);
         lock.lock();
         if (!ok) {
-            // Nobody reads: nothing more can be said, now or later.
+            // Nobody reads (gone, or past the end's bound): what waits is lost.
             lines_.clear();
             bytes_ = 0;
             dropped_ = 0;
             if (stop_) {
                 return;
             }
-            fd_ = -1;
         }
     }
 }

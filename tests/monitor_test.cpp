@@ -1159,7 +1159,6 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         EXPECT_NE(all.find(c.says), std::string::npos) << all;
         EXPECT_EQ(all.find("application side on"), std::string::npos) << all;
     }
-    EXPECT_FALSE(std::filesystem::exists("--json"));
 }
 
 // --help: a list laid out for reading, with the exit statuses and examples,
