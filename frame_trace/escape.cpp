@@ -4,6 +4,8 @@ namespace comdireta::trace {
 
 namespace {
 
+constexpr char kDigits[] = "0123456789abcdef";
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -20,7 +22,6 @@ int hexValue(char c) {
 }  // namespace
 
 std::string escapeBytes(std::string_view bytes, bool keepQuotes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const char c : bytes) {
@@ -86,6 +87,20 @@ std::optional<std::string> parseHexBytes(std::string_view text) {
     }
     if (high >= 0) {
         return std::nullopt;
+    }
+    return out;
+}
+
+std::string hexBytes(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0F];
     }
     return out;
 }

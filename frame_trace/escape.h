@@ -24,4 +24,8 @@ std::optional<std::string> unescapeBytes(std::string_view text);
 // number of digits or anything that is not a hex digit.
 std::optional<std::string> parseHexBytes(std::string_view text);
 
+// "02 2a 31 35 03 95": every byte as two lowercase hex digits, one space
+// between bytes; parseHexBytes reads it back.
+std::string hexBytes(std::string_view bytes);
+
 }  // namespace comdireta::trace

@@ -53,6 +53,7 @@ std::string jsonLine(system_clock::time_point when, const TraceRecord& record,
     j["direction"] = parties.directionName(record.direction);
     j["kind"] = record.kind;
     j["bytes"] = record.bytes ? nlohmann::ordered_json(escapeBytes(*record.bytes)) : nullptr;
+    j["hex"] = record.bytes ? nlohmann::ordered_json(hexBytes(*record.bytes)) : nullptr;
     j["checksum"] =
         record.checksumOk ? nlohmann::ordered_json(*record.checksumOk ? "ok" : "bad") : nullptr;
     j["note"] = cleanNote(record.note);
@@ -153,8 +154,15 @@ std::optional<ParsedLine> parseJson(std::string_view line, const Parties& partie
         TraceRecord& r = parsed.record;
         r.direction = *direction;
         r.kind = j.at("kind").get<std::string>();
+        // The escaped form is the record's; "hex" says the same for a reader
+        // that has no unescaping, and stands in when a writer gave only it.
         if (const auto b = j.find("bytes"); b != j.end() && !b->is_null()) {
             r.bytes = unescapeBytes(b->get<std::string>());
+            if (!r.bytes) {
+                return std::nullopt;
+            }
+        } else if (const auto h = j.find("hex"); h != j.end() && !h->is_null()) {
+            r.bytes = parseHexBytes(h->get<std::string>());
             if (!r.bytes) {
                 return std::nullopt;
             }

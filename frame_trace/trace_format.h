@@ -15,12 +15,15 @@
 // JSON Lines (what a program reads): one object a line with every key,
 //
 //   {"time":"2026-12-15T12:34:56.685636+00:00","direction":"tool>sim",
-//    "kind":"frame","bytes":"\\x02*15\\x03\\x95","checksum":"ok","note":""}
+//    "kind":"frame","bytes":"\\x02*15\\x03\\x95","hex":"02 2a 31 35 03 95",
+//    "checksum":"ok","note":""}
 //
 // and "fields" after them when the record has any (trace_record.h); the text
 // form leaves them out. time in ISO 8601, local, with microseconds and the
 // UTC offset; bytes escaped as in the text form (JSON strings must be UTF-8,
-// raw bytes are not), null when the record has none; checksum "ok", "bad" or
+// raw bytes are not), null when the record has none; hex the same bytes as
+// escape.h's hexBytes writes them, for a program that would rather not
+// unescape (read back only when bytes is missing); checksum "ok", "bad" or
 // null.
 //
 // Notes are the writer's own text, yet whatever they quote came from outside:

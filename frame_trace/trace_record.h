@@ -34,8 +34,8 @@ inline const Parties kMonitorParties{"app", "printer", "monitor"};
 
 struct TraceRecord {
     Direction direction = Direction::Remark;
-    // frame, ack, nak, noise, incomplete, raw, partial, hangup, note, or a
-    // program's own kinds (open, close, settings, exchange, ...).
+    // frame, ack, nak, noise (token_record.h), raw, partial, hangup, note, or
+    // a program's own kinds (open, close, settings, exchange, ...).
     std::string kind;
     std::optional<std::string> bytes;
     std::optional<bool> checksumOk;

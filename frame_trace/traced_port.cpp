@@ -1,31 +1,8 @@
 #include "traced_port.h"
 
+#include "token_record.h"
+
 namespace comdireta::trace {
-
-namespace {
-
-TraceRecord tokenRecord(Direction direction, const Token& token, const std::string& note) {
-    switch (token.type) {
-        case Token::Type::Frame:
-            return frameRecord(direction, token.bytes, note);
-        case Token::Type::Ack:
-            return byteRecord(direction, "ack", std::nullopt, note);
-        case Token::Type::Nak:
-            return byteRecord(direction, "nak", std::nullopt, note);
-        case Token::Type::Noise:
-            return byteRecord(direction, "noise", token.bytes, note);
-        case Token::Type::Incomplete:
-            return byteRecord(direction, "noise", token.bytes,
-                              note.empty() ? "incomplete frame" : "incomplete frame, " + note);
-        case Token::Type::Oversized:
-            return byteRecord(
-                direction, "noise", token.bytes,
-                note.empty() ? oversizedNote(token) : oversizedNote(token) + ", " + note);
-    }
-    return byteRecord(direction, "raw", token.bytes, note);
-}
-
-}  // namespace
 
 TracedPort::~TracedPort() {
     flush();

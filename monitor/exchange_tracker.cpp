@@ -6,6 +6,7 @@
 
 #include "escape.h"
 #include "frame.h"
+#include "token_record.h"
 
 namespace comdireta::monitor {
 
@@ -44,28 +45,73 @@ void ExchangeTracker::emit(Clock::time_point at, trace::TraceRecord record) {
     out_.push_back({at, std::move(record)});
 }
 
+ExchangeTracker::Cut ExchangeTracker::cut(Direction direction, Clock::time_point at,
+                                          std::string_view bytes) {
+    Side& side = sides_[direction == Direction::ToPrinter ? 0 : 1];
+    const bool wasMid = side.reader.midFrame();
+    Cut out{direction, side.reader.feed(bytes), wasMid ? side.frameStart : at};
+    if (side.reader.midFrame() && !(wasMid && out.tokens.empty())) {
+        side.frameStart = at;
+    }
+    side.lastByte = at;
+    return out;
+}
+
+void ExchangeTracker::take(const Cut& cut, std::size_t i, Clock::time_point at) {
+    onToken(cut.direction, cut.tokens[i], i == 0 ? cut.firstStart : at, at,
+            i == 0 ? nullptr : &cut.tokens[i - 1]);
+}
+
 void ExchangeTracker::feed(Direction direction, Clock::time_point at, std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
-    Side& side = sides_[direction == Direction::ToPrinter ? 0 : 1];
-    const bool wasMid = side.reader.midFrame();
-    const Clock::time_point firstStart = wasMid ? side.frameStart : at;
-    const std::vector<Token> tokens = side.reader.feed(bytes);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const bool together =
-            i > 0 && isAnswerOrFrame(tokens[i].type) && isAnswerOrFrame(tokens[i - 1].type);
-        onToken(direction, tokens[i], i == 0 ? firstStart : at, at, together);
+    const Cut read = cut(direction, at, bytes);
+    for (std::size_t i = 0; i < read.tokens.size(); ++i) {
+        take(read, i, at);
     }
-    if (side.reader.midFrame() && !(wasMid && tokens.empty())) {
-        side.frameStart = at;
+}
+
+void ExchangeTracker::feedBoth(Clock::time_point at, std::string_view fromApp,
+                               std::string_view fromPrinter) {
+    const Cut app = fromApp.empty() ? Cut{Direction::ToPrinter, {}, at}
+                                    : cut(Direction::ToPrinter, at, fromApp);
+    const Cut printer = fromPrinter.empty() ? Cut{Direction::ToHost, {}, at}
+                                            : cut(Direction::ToHost, at, fromPrinter);
+    auto isAnswer = [](const Token& t) {
+        return t.type == Token::Type::Ack || t.type == Token::Type::Nak;
+    };
+    auto frameAhead = [](const Cut& c, std::size_t from) {
+        return std::any_of(c.tokens.begin() + static_cast<std::ptrdiff_t>(from), c.tokens.end(),
+                           [](const Token& t) { return t.type == Token::Type::Frame; });
+    };
+    std::size_t a = 0;
+    std::size_t p = 0;
+    while (a < app.tokens.size() || p < printer.tokens.size()) {
+        bool appNext = p == printer.tokens.size();
+        if (!appNext && a < app.tokens.size()) {
+            // The program's bytes first, as the relay reads them, unless an
+            // answer would then find nothing to answer while the other line
+            // still brings the frame it answers.
+            const bool appWaits =
+                isAnswer(app.tokens[a]) && awaitingApp_.empty() && frameAhead(printer, p);
+            const bool printerWaits =
+                isAnswer(printer.tokens[p]) && !printerAnswerAwaited() && frameAhead(app, a);
+            appNext = !appWaits || printerWaits;
+        }
+        if (appNext) {
+            take(app, a++, at);
+        } else {
+            take(printer, p++, at);
+        }
     }
-    side.lastByte = at;
 }
 
 void ExchangeTracker::onToken(Direction direction, const Token& token, Clock::time_point start,
-                              Clock::time_point at, bool together) {
+                              Clock::time_point at, const Token* previous) {
     const bool toPrinter = direction == Direction::ToPrinter;
+    const bool together =
+        previous && isAnswerOrFrame(token.type) && isAnswerOrFrame(previous->type);
     switch (token.type) {
         case Token::Type::Frame: {
             trace::TraceRecord record = trace::frameRecord(direction, token.bytes);
@@ -74,7 +120,7 @@ void ExchangeTracker::onToken(Direction direction, const Token& token, Clock::ti
             }
             emit(at, std::move(record));
             if (toPrinter) {
-                onCommand(token.bytes, at);
+                onCommand(token.bytes, at, previous && previous->type == Token::Type::Frame);
             } else {
                 onPrinterFrame(token.bytes, start, at, together);
             }
@@ -96,60 +142,83 @@ void ExchangeTracker::onToken(Direction direction, const Token& token, Clock::ti
             break;
         }
         case Token::Type::Noise:
-            emit(at, trace::byteRecord(direction, "noise", token.bytes));
-            break;
         case Token::Type::Incomplete:
-            emit(at, trace::byteRecord(direction, "incomplete", token.bytes));
+        case Token::Type::Oversized:
+            emit(at, trace::tokenRecord(direction, token));
             break;
     }
 }
 
-void ExchangeTracker::onCommand(const std::string& frame, Clock::time_point at) {
-    if (current_ && !current_->done) {
-        close(current_, at);
-    }
-    // A new command ends the wait for answers to the printer's frames, as it
-    // does in the printer: an ACK after it answers its reply.
-    while (!awaitingApp_.empty()) {
-        close(awaitingApp_.front(), at);
+void ExchangeTracker::onCommand(const std::string& frame, Clock::time_point at, bool pipelined) {
+    if (pipelined && !commands_.empty()) {
+        // Written in one go with the one before: the printer answers both,
+        // in order.
+        flag(*commands_.back(), "frames-together");
+    } else {
+        while (!commands_.empty()) {
+            close(commands_.front(), at);
+        }
+        // A new command ends the wait for answers to the printer's frames, as
+        // it does in the printer: an ACK after it answers its reply.
+        while (!awaitingApp_.empty()) {
+            close(awaitingApp_.front(), at);
+        }
     }
     auto exchange = std::make_shared<Exchange>();
     exchange->command = frameText(frame);
     exchange->commandOk = checksumMatches(frame);
     exchange->commandAt = at;
     exchange->deadline = at + settings_.answerTimeout;
+    if (pipelined && !commands_.empty()) {
+        flag(*exchange, "frames-together");
+    }
     if (!lastNaked_.empty() && lastNaked_ == exchange->command) {
         flag(*exchange, "resent-after-nak");
     }
     lastNaked_.clear();
-    current_ = std::move(exchange);
+    commands_.push_back(std::move(exchange));
+}
+
+bool ExchangeTracker::printerAnswerAwaited() const {
+    return std::any_of(commands_.begin(), commands_.end(),
+                       [](const ExchangePtr& e) { return !e->answer; });
 }
 
 bool ExchangeTracker::onPrinterAnswer(bool ack, Clock::time_point at, bool together) {
-    if (!current_ || current_->done || current_->answer) {
+    const auto it = std::find_if(commands_.begin(), commands_.end(),
+                                 [](const ExchangePtr& e) { return !e->answer; });
+    if (it == commands_.end()) {
         return false;
     }
-    Exchange& exchange = *current_;
-    exchange.answer = ack;
-    exchange.answerAt = at;
+    const ExchangePtr exchange = *it;
+    // The printer has taken a command, and with it, as a printer does, given
+    // up waiting for answers to the frames it sent before: an answer read
+    // from now on is for what comes next, whatever was read out of turn.
+    while (!awaitingApp_.empty()) {
+        close(awaitingApp_.front(), at);
+    }
+    exchange->answer = ack;
+    exchange->answerAt = at;
     if (together) {
-        flag(exchange, "frames-together");
+        flag(*exchange, "frames-together");
     }
     if (!ack) {
-        lastNaked_ = exchange.command;
-        close(current_, at);
+        lastNaked_ = exchange->command;
+        close(exchange, at);
         return true;
     }
-    exchange.awaitingReply = true;
-    exchange.deadline = at + settings_.workTimeout;
+    exchange->awaitingReply = true;
+    exchange->deadline = at + settings_.workTimeout;
     return true;
 }
 
 void ExchangeTracker::onPrinterFrame(const std::string& frame, Clock::time_point start,
                                      Clock::time_point at, bool together) {
     const char sign = statusSign(frame);
-    if (current_ && !current_->done && current_->awaitingReply && sign != '!') {
-        Exchange& exchange = *current_;
+    const auto working = std::find_if(commands_.begin(), commands_.end(),
+                                      [](const ExchangePtr& e) { return e->awaitingReply; });
+    if (working != commands_.end() && sign != '!') {
+        Exchange& exchange = **working;
         exchange.awaitingReply = false;
         if (!exchange.reply) {
             exchange.replyStart = start;
@@ -165,7 +234,7 @@ void ExchangeTracker::onPrinterFrame(const std::string& frame, Clock::time_point
         if (together) {
             flag(exchange, "frames-together");
         }
-        awaitingApp_.push_back(current_);
+        awaitingApp_.push_back(*working);
         return;
     }
     auto exchange = std::make_shared<Exchange>();
@@ -194,7 +263,7 @@ bool ExchangeTracker::onAppAnswer(bool ack, Clock::time_point at) {
     exchange->appAnswerAt = at;
     if (!ack) {
         flag(*exchange, "reply-naked");
-        if (exchange == current_ && !exchange->done) {
+        if (!exchange->unsolicited && !exchange->done) {
             // The printer sends it again.
             exchange->awaitingReply = true;
             exchange->deadline = at + settings_.answerTimeout;
@@ -217,10 +286,8 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
         return;
     }
     e.done = true;
-    awaitingApp_.erase(std::remove(awaitingApp_.begin(), awaitingApp_.end(), pointer),
-                       awaitingApp_.end());
-    if (current_ == pointer) {
-        current_.reset();
+    for (auto* list : {&commands_, &awaitingApp_}) {
+        list->erase(std::remove(list->begin(), list->end(), pointer), list->end());
     }
 
     const char sign = e.reply ? statusSign(*e.reply) : 0;
@@ -317,17 +384,16 @@ void ExchangeTracker::tick(Clock::time_point now) {
         if (side.reader.midFrame() && now >= side.lastByte + settings_.frameTimeout) {
             for (const Token& token : side.reader.abandon()) {
                 onToken(i == 0 ? Direction::ToPrinter : Direction::ToHost, token, side.frameStart,
-                        now, false);
+                        now, nullptr);
             }
         }
     }
     std::vector<ExchangePtr> due;
-    if (current_ && now >= current_->deadline) {
-        due.push_back(current_);
-    }
-    for (const ExchangePtr& e : awaitingApp_) {
-        if (now >= e->deadline) {
-            due.push_back(e);
+    for (const auto* list : {&commands_, &awaitingApp_}) {
+        for (const ExchangePtr& e : *list) {
+            if (now >= e->deadline) {
+                due.push_back(e);
+            }
         }
     }
     for (const ExchangePtr& e : due) {
@@ -347,11 +413,10 @@ std::optional<Clock::time_point> ExchangeTracker::nextDeadline() const {
             consider(side.lastByte + settings_.frameTimeout);
         }
     }
-    if (current_) {
-        consider(current_->deadline);
-    }
-    for (const ExchangePtr& e : awaitingApp_) {
-        consider(e->deadline);
+    for (const auto* list : {&commands_, &awaitingApp_}) {
+        for (const ExchangePtr& e : *list) {
+            consider(e->deadline);
+        }
     }
     return next;
 }
@@ -360,16 +425,13 @@ void ExchangeTracker::finish(Clock::time_point now) {
     for (int i = 0; i < 2; ++i) {
         for (const Token& token : sides_[i].reader.abandon()) {
             onToken(i == 0 ? Direction::ToPrinter : Direction::ToHost, token, sides_[i].frameStart,
-                    now, false);
+                    now, nullptr);
         }
     }
-    if (current_) {
-        close(current_, now);
-    }
-    while (!awaitingApp_.empty()) {
-        const ExchangePtr e = awaitingApp_.front();
-        awaitingApp_.pop_front();
-        close(e, now);
+    for (auto* list : {&commands_, &awaitingApp_}) {
+        while (!list->empty()) {
+            close(list->front(), now);
+        }
     }
 }
 

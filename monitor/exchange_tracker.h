@@ -35,6 +35,20 @@
 //
 // A frame ('!' sign) that comes while a reply is awaited is a status frame of
 // its own, not the reply.
+//
+// Commands that come in one read (a program that writes two frames in one go)
+// are answered in order: the printer's first ACK or NAK goes to the first of
+// them, its first reply to the first it ACKed. A command in a read of its own
+// ends every exchange still open, and the printer's answer to a command ends
+// the wait for answers to the frames it sent before (as the printer stops
+// waiting when it takes a command): a pairing that went wrong (an answer read
+// before the frame it answers, on a late line) stays with the exchange it
+// slipped into and does not shift the ones after it.
+//
+// feedBoth() is for two lines read in the same wake (a Y cable): which of
+// their bytes came first is unknown, so an ACK or NAK that nothing awaits yet
+// is taken after a frame that the other line completes in the same wake,
+// the frame it can answer.
 #pragma once
 
 #include <chrono>
@@ -87,6 +101,8 @@ public:
 
     // One read: ToPrinter for what the program sent, ToHost for the printer's.
     void feed(trace::Direction direction, Clock::time_point at, std::string_view bytes);
+    // One read of each line, in the same wake.
+    void feedBoth(Clock::time_point at, std::string_view fromApp, std::string_view fromPrinter);
 
     // Gives up what has timed out by now.
     void tick(Clock::time_point now);
@@ -127,22 +143,33 @@ private:
         Clock::time_point lastByte;
     };
 
+    // One read cut into tokens, not yet taken in.
+    struct Cut {
+        trace::Direction direction;
+        std::vector<trace::Token> tokens;
+        Clock::time_point firstStart;  // the read that began tokens[0]
+    };
+
+    Cut cut(trace::Direction direction, Clock::time_point at, std::string_view bytes);
+    void take(const Cut& cut, std::size_t i, Clock::time_point at);
+    // previous: the token before it in the same read, if any.
     void onToken(trace::Direction direction, const trace::Token& token, Clock::time_point start,
-                 Clock::time_point at, bool together);
-    void onCommand(const std::string& frame, Clock::time_point at);
+                 Clock::time_point at, const trace::Token* previous);
+    void onCommand(const std::string& frame, Clock::time_point at, bool pipelined);
     // False when nothing awaited the answer.
     bool onPrinterAnswer(bool ack, Clock::time_point at, bool together);
+    bool printerAnswerAwaited() const;
     void onPrinterFrame(const std::string& frame, Clock::time_point start, Clock::time_point at,
                         bool together);
     bool onAppAnswer(bool ack, Clock::time_point at);
-    // By value: closing current_ resets it.
+    // By value: closing takes it out of commands_ and awaitingApp_.
     void close(ExchangePtr exchange, Clock::time_point at);
     void flag(Exchange& exchange, const std::string& name);
     void emit(Clock::time_point at, trace::TraceRecord record);
 
     TrackerSettings settings_;
-    Side sides_[2];  // [0] app>printer, [1] printer>app
-    ExchangePtr current_;
+    Side sides_[2];                        // [0] app>printer, [1] printer>app
+    std::deque<ExchangePtr> commands_;     // exchanges of commands still open, in order sent
     std::deque<ExchangePtr> awaitingApp_;  // printer frames the program still owes an answer
     std::string lastNaked_;                // the command the printer last refused
     TrackerStats stats_;

@@ -18,8 +18,8 @@ trace::TraceRecord summary(std::string note, Json fields) {
     return record;
 }
 
-double ms(std::chrono::microseconds d) {
-    return static_cast<double>(d.count()) / 1000.0;
+double ms(Micros d) {
+    return d.count() / 1000.0;
 }
 
 }  // namespace
@@ -31,6 +31,15 @@ std::chrono::microseconds percentile(std::vector<std::chrono::microseconds> time
     std::sort(times.begin(), times.end());
     const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(times.size())));
     return times[std::clamp<std::size_t>(rank, 1, times.size()) - 1];
+}
+
+Micros median(std::vector<std::chrono::microseconds> times) {
+    if (times.empty()) {
+        return {};
+    }
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return n % 2 == 1 ? Micros(times[n / 2]) : (Micros(times[n / 2 - 1]) + times[n / 2]) / 2;
 }
 
 std::vector<trace::TraceRecord> exitSummary(const TrackerStats& stats,
@@ -61,16 +70,16 @@ std::vector<trace::TraceRecord> exitSummary(const TrackerStats& stats,
         out.push_back(summary("working time: no replies", {{"replies", 0}}));
     } else {
         const auto min = percentile(t, 0);
-        const auto median = percentile(t, 0.5);
+        const auto middle = median(t);
         const auto p95 = percentile(t, 0.95);
         const auto max = percentile(t, 1);
         char text[160];
         std::snprintf(text, sizeof text,
                       "working time: min %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms",
-                      ms(min), ms(median), ms(p95), ms(max));
+                      ms(min), ms(middle), ms(p95), ms(max));
         out.push_back(summary(text, {{"replies", t.size()},
                                      {"work_min_ms", ms(min)},
-                                     {"work_median_ms", ms(median)},
+                                     {"work_median_ms", ms(middle)},
                                      {"work_p95_ms", ms(p95)},
                                      {"work_max_ms", ms(max)}}));
     }

@@ -21,4 +21,11 @@ std::vector<trace::TraceRecord> exitSummary(const TrackerStats& stats,
 // The value at fraction q (0 to 1) of the sorted times, nearest rank.
 std::chrono::microseconds percentile(std::vector<std::chrono::microseconds> times, double q);
 
+// Microseconds with a fraction, as the mean of two times may have.
+using Micros = std::chrono::duration<double, std::micro>;
+
+// The middle value; the mean of the middle two for an even count, as
+// comdireta-send reports its times.
+Micros median(std::vector<std::chrono::microseconds> times);
+
 }  // namespace comdireta::monitor

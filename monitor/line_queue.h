@@ -5,15 +5,23 @@
 // written once the reader catches up.
 //
 // Idle, the thread sleeps on a condition, and waiting for a slow reader it
-// sleeps in poll(): no wake-ups of its own either way. The destructor lets it
-// write what is queued, giving up after two seconds without progress (a
-// reader that never reads must not keep the program from ending).
+// sleeps in poll(): no wake-ups of its own either way.
+//
+// Ending must be prompt whatever the reader does, and its last lines (the
+// exit summary) must come out: after finish(), lines pushed are never dropped
+// for room; what was queued before them gets half a second and is then
+// dropped (counted) in favour of them; one second after finish() (or after
+// the destructor began, without it) the thread gives up on a reader that
+// still takes nothing.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,7 +29,9 @@ namespace comdireta::monitor {
 
 class LineQueue {
 public:
-    LineQueue(int fd, std::size_t maxBytes);
+    // droppedLine: the line (without its newline) that says how many lines
+    // were left out, in the form of the other lines.
+    LineQueue(int fd, std::size_t maxBytes, std::function<std::string(std::size_t)> droppedLine);
     ~LineQueue();
     LineQueue(const LineQueue&) = delete;
     LineQueue& operator=(const LineQueue&) = delete;
@@ -29,18 +39,31 @@ public:
     // `line` without its newline.
     void push(std::string line);
 
+    // The program is ending: what is pushed from now on is its last word.
+    void finish();
+
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Line {
+        std::string text;
+        bool last = false;
+    };
+
     void run();
+    void finishLocked();
     bool writeAll(const std::string& text);
+    void dropBacklogLocked();
 
     int fd_;
-    int wakeFd_ = -1;  // eventfd: a stop wakes the thread out of its wait for room
+    int wakeFd_ = -1;  // eventfd: finish() wakes the thread out of its wait for room
     std::size_t maxBytes_;
+    std::function<std::string(std::size_t)> droppedLine_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::string> lines_;
+    std::deque<Line> lines_;
     std::size_t bytes_ = 0;
     std::size_t dropped_ = 0;
+    std::optional<Clock::time_point> finishedAt_;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "exit_status.h"
 #include "monitor_options.h"
 #include "monitor_output.h"
 #include "port_map.h"
@@ -34,10 +35,12 @@ int main(int argc, char** argv) {
     if (parsed.exitStatus) {
         return *parsed.exitStatus;
     }
-    // The ports file's bad lines, once, as every program that opens a port says them.
+    // The ports file's bad lines, once, as every program that opens a port
+    // says them, behind the name of the one that says them.
     const comdireta::PortMap ports = comdireta::loadPortMap();
     for (const comdireta::PortMapProblem& problem : ports.problems) {
-        std::fprintf(stderr, "%s\n", comdireta::problemText(ports.file, problem).c_str());
+        std::fprintf(stderr, "comdireta-monitor: %s\n",
+                     comdireta::problemText(ports.file, problem).c_str());
     }
     // A reader of standard output that went away must not end the relay
     // between the program and the printer.
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
     const int signalFd = signalDescriptor();
     if (signalFd < 0) {
         std::perror("comdireta-monitor: signalfd");
-        return 1;
+        return kFailed;
     }
     try {
         MonitorOutput output(parsed.options);
@@ -53,6 +56,6 @@ int main(int argc, char** argv) {
                                         : runRelay(parsed.options, output, signalFd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
-        return 1;
+        return kFailed;
     }
 }

@@ -1,130 +1,215 @@
 #include "monitor_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "exit_status.h"
 
 namespace comdireta::monitor {
 
 namespace {
 
-constexpr const char* kDescription =
-    "comdireta-monitor: sits on the serial line between a point-of-sale program\n"
-    "and a fiscal printer and shows every frame that crosses it, without\n"
-    "changing a byte.\n"
-    "\n"
-    "  comdireta-monitor (--port N | --device PATH) [--link PATH] [options]\n"
-    "  comdireta-monitor --tap DEVICE_A DEVICE_B [options]\n"
-    "\n"
-    "Relay: the printer's device is opened as the tool opens it (exclusive,\n"
-    "9600 baud 8N2 raw, DTR and RTS raised) and a pseudo-terminal is made for\n"
-    "the program. The first line on standard output is\n"
-    "\"comdireta-monitor: application side on DEVICE\"; point the program at\n"
-    "DEVICE (or at --link PATH). Every byte is passed on at once, both ways, in\n"
-    "order. The program may close and reopen its side at will: each open and\n"
-    "close is traced, an exclusive mode it left is cleared when it closes, and\n"
-    "bytes the printer sent while it was closed are dropped (as a closed port\n"
-    "drops them) and traced. A baud rate the program sets is traced (a\n"
-    "pseudo-terminal keeps no parity or data bits); the printer's side stays at\n"
-    "9600 8N2 unless --follow-settings.\n"
-    "\n"
-    "Tap: --tap reads two receive lines (a Y cable on two adapters: DEVICE_A\n"
-    "hears the program, DEVICE_B the printer) and sends nothing.\n";
+// Laid out by hand, for people and for help2man (the manual page is made
+// from it): CLI11's own listing runs descriptions onto the option line.
+constexpr const char* kHelp =
+    R"(Usage: comdireta-monitor (--port N | --device PATH) [--link PATH] [options]
+  or:  comdireta-monitor --tap DEVICE_A DEVICE_B [options]
 
-constexpr const char* kFooter =
-    "Output, on standard output (and with --log in FILE too), one line a record,\n"
-    "times to the microsecond:\n"
-    "  TIME app>printer frame \"\\x02*15\\x03\\x95\" checksum ok\n"
-    "  TIME printer>app ack\n"
-    "  TIME printer>app frame \"\\x02*15+0000\\x03\\x80\" checksum ok\n"
-    "  TIME app>printer ack\n"
-    "  TIME monitor exchange \"*15\" (printer ack after 1.3 ms, reply +0000 checksum\n"
-    "       ok, working time 50.2 ms, app ack after 0.4 ms)\n"
-    "Kinds: frame (with its checksum verdict), ack, nak, noise, incomplete (a\n"
-    "frame begun and given up), open, close, settings, dropped, hangup, note,\n"
-    "exchange (one per exchange), summary (at exit). An exchange's flags:\n"
-    "resent-after-nak, reply-naked (the program NAKed the reply),\n"
-    "reply-without-command, no-answer, no-reply, frames-together (two in one\n"
-    "read). Bytes: printable ASCII as is, \\\" \\\\ and \\xhh for the rest.\n"
-    "--json writes the same records as JSON Lines, an exchange's figures in\n"
-    "\"fields\". --quiet shows only exchanges, faults and the summary on standard\n"
-    "output (--log still gets everything).\n"
-    "\n"
-    "At exit (SIGINT, SIGTERM): exchanges by result code, NAKs and checksum\n"
-    "failures each way, the printer's working time (its ACK to the reply's\n"
-    "first byte) min, median, 95th percentile, max.\n"
-    "\n"
-    "Faults: the printer's device lost: a trace line, the program's side is\n"
-    "hung up and the monitor exits 2; with --reconnect it keeps the program's\n"
-    "side and tries the device again every 500 ms. A flood from either side is\n"
-    "passed on with back-pressure: never dropped, memory bounded.\n"
-    "\n"
-    "Port n is the device named by COMDIRETA_COM<n>, else the one the ports\n"
-    "file ~/.config/comdireta/ports.conf gives it (a line COM<n>=DEVICE; a bad\n"
-    "line is reported on standard error), else /dev/ttyS<n-1>;\n"
-    "comdireta-send --list-ports shows which.\n"
-    "Exit status: 0 after SIGINT or SIGTERM; 2 when a device cannot be opened\n"
-    "or was lost; 64 for a bad command line; 1 for anything else.";
+Sits on the serial line between a point-of-sale program and a fiscal printer
+and shows every frame that crosses it, without changing a byte.
+
+Relay: the printer's device is opened as the tool opens it (exclusive, 9600
+baud 8N2 raw, DTR and RTS raised) and a pseudo-terminal is made for the
+program. The first line on standard output says where:
+"comdireta-monitor: application side on DEVICE" (with --json, a note record
+whose fields carry "app_side"); point the program at DEVICE, or at --link
+PATH. Every byte is passed on at once, both ways, in order. The program may
+close and reopen its side at will: each open and close is traced, an
+exclusive mode it left is cleared when it closes, and bytes the printer sent
+while it was closed are dropped (as a closed port drops them) and traced. A
+baud rate the program sets is traced (a pseudo-terminal keeps no parity or
+data bits); the printer's side stays at 9600 8N2 unless --follow-settings.
+
+Tap: --tap reads two receive lines (a Y cable on two adapters: DEVICE_A
+hears the program, DEVICE_B the printer) and sends nothing.
+
+Options:
+  --port N                 the printer's port, 1 to 4 (COM1 to COM4)
+  --device PATH            the printer's device, e.g. /dev/ttyUSB0
+  --tap DEVICE_A DEVICE_B  listen on two receive lines; relay nothing
+  --link PATH              also make PATH a symlink to the program's side
+                           (a stale one is replaced; removed at exit)
+  --log FILE               also write the trace to FILE (replaced)
+  --json                   JSON Lines instead of text
+  --quiet                  only exchanges, faults and the summary on standard
+                           output (--log still gets everything)
+  --follow-settings        copy a baud rate the program sets onto the
+                           printer's side
+  --reconnect              when a device is lost, keep the program's side and
+                           try the device again every 500 ms
+  --answer-timeout-ms MS   how long an ACK or NAK may take before an exchange
+                           is flagged no-answer (default 2000)
+  --work-timeout-ms MS     how long the printer may work before an exchange
+                           is flagged no-reply (default 10000)
+  --help                   this text
+  --version                the version
+
+Output, on standard output (and with --log in FILE too), one line a record,
+each after its time to the microsecond:
+  app>printer  frame "\x02*15\x03\x95" checksum ok
+  printer>app  ack
+  printer>app  frame "\x02*15+0000\x03\x80" checksum ok
+  app>printer  ack
+  monitor      exchange "*15" (printer ack after 1.3 ms, reply +0000
+               checksum ok, working time 50.2 ms, app ack after 0.4 ms)
+Kinds: frame (with its checksum verdict), ack, nak, noise (bytes outside a
+frame, a frame begun and given up, a frame too long to be one: its length
+and first 32 bytes), open, close, settings, dropped, hangup, note, exchange
+(one per exchange), summary (at exit). An exchange's flags:
+resent-after-nak, reply-naked (the program NAKed the reply),
+reply-without-command, no-answer, no-reply, frames-together (two in one read;
+two commands written in one go are answered in order). Bytes: printable
+ASCII as is, \" \\ and \xhh for the rest. --json writes the same records as
+JSON Lines, the bytes also as hex ("hex"), an exchange's figures in "fields";
+every line on standard output is then a record. --quiet shows only
+exchanges, faults and the summary on standard output.
+
+At exit (SIGINT, SIGTERM), promptly whatever the lines are doing: exchanges by
+result code, NAKs and checksum failures each way, the printer's working time
+(its ACK to the reply's first byte) min, median, 95th percentile, max.
+
+Faults: the printer's device lost: a trace line, the program's side is hung
+up and the monitor exits 2; with --reconnect it keeps the program's side and
+tries the device again every 500 ms. A flood from either side is passed on
+with back-pressure: never dropped, memory bounded. A reader of standard
+output that falls behind loses lines (a line says how many), never the relay
+its pace.
+
+Port n is the device named by COMDIRETA_COM<n>, else the one the ports file
+~/.config/comdireta/ports.conf gives it (a line COM<n>=DEVICE; a bad line is
+reported on standard error), else /dev/ttyS<n-1>; comdireta-send
+--list-ports shows which.
+
+Exit status:
+  0    ended by SIGINT (Ctrl-C) or SIGTERM, the summary written
+  1    anything else (no pseudo-terminal could be made, poll failed)
+  2    a device cannot be opened, or was lost (without --reconnect)
+  64   a bad command line
+  73   the --log file or the --link cannot be made
+
+Examples:
+  comdireta-monitor --device /dev/ttyUSB0 --link /tmp/pos
+      the printer on a USB adapter; point the program at /tmp/pos
+  comdireta-monitor --port 1 --link /tmp/pos --log shop.log --reconnect
+      COM1's device, everything in shop.log, through unplugging
+  comdireta-monitor --port 2 --json --quiet | jq -r '.fields.result // empty'
+      the result of each exchange, one a line
+  comdireta-monitor --tap /dev/ttyUSB0 /dev/ttyUSB1
+      a Y cable: the program's line on ttyUSB0, the printer's on ttyUSB1
+)";
+
+// A value that is empty, or that is the next option taken as a value
+// (--log --json), is a mistake on the command line, never a name.
+struct ValueOption {
+    std::string_view name;
+    int values;
+    bool path;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--port", 1, false},
+    {"--device", 1, true},
+    {"--tap", 2, true},
+    {"--link", 1, true},
+    {"--log", 1, true},
+    {"--answer-timeout-ms", 1, false},
+    {"--work-timeout-ms", 1, false},
+};
+
+void checkValue(const ValueOption& option, std::string_view value) {
+    const std::string name(option.name);
+    if (value.empty()) {
+        throw CLI::ValidationError(name + ": the value is empty");
+    }
+    if (value.front() == '-') {
+        throw CLI::ValidationError(
+            name + ": \"" + std::string(value) + "\" looks like an option, not a value" +
+            (option.path ? " (./" + std::string(value) + " names a file so called)" : ""));
+    }
+}
+
+// CLI11 takes whatever follows an option as its value, the next option
+// included, and reads "--log=" as no value at all: both are looked at here,
+// before it reads the line.
+void checkValuesAhead(int argc, char** argv) {
+    auto find = [](std::string_view name) -> const ValueOption* {
+        for (const ValueOption& option : kValueOptions) {
+            if (name == option.name) {
+                return &option;
+            }
+        }
+        return nullptr;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            return;
+        }
+        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+            if (const ValueOption* option = find(arg.substr(0, equals))) {
+                checkValue(*option, arg.substr(equals + 1));
+            }
+        } else if (const ValueOption* option = find(arg)) {
+            for (int k = 1; k <= option->values && i + k < argc; ++k) {
+                checkValue(*option, argv[i + k]);
+            }
+        }
+    }
+}
 
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
     ParsedCommandLine parsed;
     MonitorOptions& o = parsed.options;
-    CLI::App app(kDescription, "comdireta-monitor");
-    app.footer(kFooter);
+    CLI::App app("comdireta-monitor", "comdireta-monitor");
     app.set_version_flag("--version", std::string("comdireta-monitor ") + COMDIRETA_VERSION);
-    auto* port = app.add_option("--port", o.port, "the printer's port, 1 to 4 (COM1 to COM4)")
-                     ->check(CLI::Range(1, 4))
-                     ->type_name("N");
-    auto* device = app.add_option("--device", o.device, "the printer's device, e.g. /dev/ttyUSB0")
-                       ->type_name("PATH");
-    auto* tap = app.add_option("--tap", o.tap, "tap two receive lines; relay nothing")
-                    ->expected(2)
-                    ->type_name("DEVICE_A DEVICE_B");
+    auto* port = app.add_option("--port", o.port)->check(CLI::Range(1, 4))->type_name("N");
+    auto* device = app.add_option("--device", o.device)->type_name("PATH");
+    auto* tap = app.add_option("--tap", o.tap)->expected(2)->type_name("DEVICE");
     port->excludes(device)->excludes(tap);
     device->excludes(tap);
-    auto* link = app.add_option("--link", o.link,
-                                "also make PATH a symlink to the program's side (a stale one is "
-                                "replaced; removed at exit)")
-                     ->type_name("PATH");
-    link->excludes(tap);
-    app.add_option("--log", o.logPath, "also write the trace to FILE (replaced)")
-        ->type_name("FILE");
-    app.add_flag("--json", o.json, "JSON Lines instead of text");
-    app.add_flag("--quiet", o.quiet, "only exchanges, faults and the summary on standard output");
-    app.add_flag("--follow-settings", o.followSettings,
-                 "copy a baud rate the program sets onto the printer's side")
-        ->excludes(tap);
-    app.add_flag("--reconnect", o.reconnect,
-                 "when the printer's device is lost, keep the program's side and try the device "
-                 "again every 500 ms");
+    app.add_option("--link", o.link)->type_name("PATH")->excludes(tap);
+    app.add_option("--log", o.logPath)->type_name("FILE");
+    app.add_flag("--json", o.json);
+    app.add_flag("--quiet", o.quiet);
+    app.add_flag("--follow-settings", o.followSettings)->excludes(tap);
+    app.add_flag("--reconnect", o.reconnect);
     long answerMs = o.answerTimeout.count();
     long workMs = o.workTimeout.count();
-    app.add_option("--answer-timeout-ms", answerMs,
-                   "how long an ACK or NAK may take before an exchange is flagged no-answer "
-                   "(default 2000)")
-        ->check(CLI::Range(1L, 3'600'000L))
-        ->type_name("MS");
-    app.add_option("--work-timeout-ms", workMs,
-                   "how long the printer may work before an exchange is flagged no-reply "
-                   "(default 10000)")
-        ->check(CLI::Range(1L, 3'600'000L))
-        ->type_name("MS");
+    for (auto [name, value] :
+         {std::pair{"--answer-timeout-ms", &answerMs}, std::pair{"--work-timeout-ms", &workMs}}) {
+        app.add_option(name, *value)->check(CLI::Range(1L, 3'600'000L))->type_name("MS");
+    }
     try {
+        checkValuesAhead(argc, argv);
         app.parse(argc, argv);
         if (!port->count() && !device->count() && !tap->count()) {
-            throw CLI::RequiredError("one of --port, --device or --tap");
+            throw CLI::ValidationError("give one of --port N, --device PATH or --tap A B");
         }
-    } catch (const CLI::CallForHelp& e) {
-        parsed.exitStatus = app.exit(e);
-        parsed.exitStatus = 0;
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(kHelp, stdout);
+        parsed.exitStatus = kEnded;
         return parsed;
     } catch (const CLI::CallForVersion& e) {
-        app.exit(e);
-        parsed.exitStatus = 0;
+        std::printf("%s\n", e.what());
+        parsed.exitStatus = kEnded;
         return parsed;
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        parsed.exitStatus = 64;
+        std::fprintf(stderr, "comdireta-monitor: %s (see --help)\n", e.what());
+        parsed.exitStatus = kUsage;
         return parsed;
     }
     o.answerTimeout = std::chrono::milliseconds(answerMs);

@@ -26,8 +26,9 @@ struct MonitorOptions {
 
 struct ParsedCommandLine {
     MonitorOptions options;
-    // Set when the program is to end at once: 0 after --help, 64 (usage)
-    // after a bad command line; the text has been written already.
+    // Set when the program is to end at once: 0 after --help or --version,
+    // 64 (usage) after a bad command line, such as an empty value or one that
+    // is an option (--log --json); the text has been written already.
     std::optional<int> exitStatus;
 };
 

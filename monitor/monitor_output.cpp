@@ -25,13 +25,29 @@ void MonitorOutput::start() {
     }
     // The announcement goes out through stdio; nothing else does.
     std::fflush(stdout);
-    out_ = std::make_unique<LineQueue>(STDOUT_FILENO, kQueuedOutput);
+    out_ = std::make_unique<LineQueue>(STDOUT_FILENO, kQueuedOutput, [this](std::size_t lost) {
+        return trace::formatLine(
+            format_, wallClock(Clock::now()),
+            trace::noteRecord(std::to_string(lost) +
+                              " lines left out: standard output was not read fast enough"),
+            kMonitorParties);
+    });
+}
+
+std::chrono::system_clock::time_point MonitorOutput::wallClock(Clock::time_point at) const {
+    return systemStart_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(at - steadyStart_);
+}
+
+void MonitorOutput::announce(const std::string& banner, const trace::TraceRecord& record) {
+    if (format_ == trace::TraceFormat::Text) {
+        trace::announce(banner);
+    }
+    write(Clock::now(), record, format_ == trace::TraceFormat::Json);
 }
 
 void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record, bool important) {
-    const auto when =
-        systemStart_ +
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(at - steadyStart_);
+    const auto when = wallClock(at);
     if (out_ && (!quiet_ || important || record.kind == "exchange" || record.kind == "summary")) {
         out_->push(trace::formatLine(format_, when, record, kMonitorParties));
     }
@@ -43,6 +59,12 @@ void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record
 void MonitorOutput::drain(ExchangeTracker& tracker) {
     for (const TimedRecord& r : tracker.take()) {
         write(r.at, r.record);
+    }
+}
+
+void MonitorOutput::finish() {
+    if (out_) {
+        out_->finish();
     }
 }
 

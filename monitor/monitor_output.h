@@ -2,8 +2,13 @@
 // --quiet only exchanges, summaries and faults) and the --log file (all of
 // them), in text or JSON Lines. Standard output is written by a thread of
 // its own through a bounded queue (line_queue.h): a reader that stalls must
-// not stall the line between the program and the printer. Records carry steady-clock moments; they
-// are written with the wall-clock time of day those stand for.
+// not stall the line between the program and the printer. Records carry
+// steady-clock moments; they are written with the wall-clock time of day
+// those stand for, and are to be written in the order of their moments.
+//
+// With --json every line on standard output is a record: the line that says
+// where the program's side is, and the one that says how many lines a slow
+// reader lost, included.
 #pragma once
 
 #include <chrono>
@@ -29,25 +34,40 @@ public:
     // made. Records written before are dropped.
     void start();
 
+    // The line a script waits for, in text on its own ahead of the record
+    // that says the same; in JSON the record alone (its fields carry it).
+    // Shown under --quiet too.
+    void announce(const std::string& banner, const trace::TraceRecord& record);
+
     // important: shown on standard output under --quiet as well.
     void write(Clock::time_point at, const trace::TraceRecord& record, bool important = false);
     void write(const trace::TraceRecord& record, bool important = false) {
         write(Clock::now(), record, important);
     }
+    void note(Clock::time_point at, std::string text, bool important = false) {
+        write(at, trace::noteRecord(std::move(text)), important);
+    }
     void note(std::string text, bool important = false) {
-        write(trace::noteRecord(std::move(text)), important);
+        note(Clock::now(), std::move(text), important);
     }
     // Writes whatever the tracker has to say.
     void drain(ExchangeTracker& tracker);
 
+    // The monitor is ending: what comes next (the exit summary) reaches
+    // standard output promptly, ahead of a backlog a slow reader left.
+    void finish();
+
 private:
+    std::chrono::system_clock::time_point wallClock(Clock::time_point at) const;
+
     std::string logPath_;
     bool quiet_;
     trace::TraceFormat format_;
-    std::unique_ptr<LineQueue> out_;
-    std::unique_ptr<trace::TraceSink> log_;
     Clock::time_point steadyStart_ = Clock::now();
     std::chrono::system_clock::time_point systemStart_ = std::chrono::system_clock::now();
+    std::unique_ptr<trace::TraceSink> log_;
+    // Last: its thread formats with the members above until it ends.
+    std::unique_ptr<LineQueue> out_;
 };
 
 }  // namespace comdireta::monitor

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "af_com_port.h"
 #include "device_link.h"
 #include "exit_summary.h"
@@ -31,12 +33,6 @@ constexpr auto kReconnectEvery = 500ms;
 // which empties at line speed and says nothing when it does.
 constexpr auto kRoomRetry = 5ms;
 constexpr std::size_t kChunk = 4096;
-
-// The port's text and the system's reason, as a script wants both.
-void reportOpenFailure(const PortError& e) {
-    std::fprintf(stderr, "comdireta-monitor: %s%s%s\n", e.what(), e.reason().empty() ? "" : ": ",
-                 e.reason().c_str());
-}
 
 speed_t baudOf(speed_t code) {
     switch (code) {
@@ -92,16 +88,6 @@ int waitMillis(std::optional<Clock::time_point> wake, Clock::time_point now) {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count());
 }
 
-bool signalled(int signalFd, MonitorOutput& output) {
-    signalfd_siginfo info{};
-    if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
-        return false;
-    }
-    output.note(std::string("ending on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"),
-                true);
-    return true;
-}
-
 void earliest(std::optional<Clock::time_point>& wake, std::optional<Clock::time_point> t) {
     if (t && (!wake || *t < *wake)) {
         wake = t;
@@ -133,18 +119,27 @@ public:
             port_.OpenPort();
         } catch (const PortError& e) {
             reportOpenFailure(e);
-            return 2;
+            return kDeviceFailed;
         }
         try {
             output_.start();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
+            return kCannotCreate;
+        }
+        try {
             makeAppSide();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
-            return 1;
+            return kFailed;
         }
-        trace::announce("comdireta-monitor: application side on " + app_->path());
-        output_.note("printer on " + port_.portName() + ", application side on " + app_->path() +
-                     (options_.link.empty() ? std::string() : " (link " + options_.link + ")"));
+        try {
+            link_.pointAt(app_->path());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
+            return kCannotCreate;
+        }
+        announceSides();
         return loop();
     }
 
@@ -161,7 +156,19 @@ private:
                                               IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
             throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
         }
-        link_.pointAt(app_->path());
+    }
+
+    void announceSides() {
+        nlohmann::ordered_json fields;
+        fields["printer"] = port_.portName();
+        fields["app_side"] = app_->path();
+        fields["link"] = options_.link.empty() ? nullptr : nlohmann::ordered_json(options_.link);
+        trace::TraceRecord record = trace::noteRecord(
+            "printer on " + port_.portName() + ", application side on " + app_->path() +
+            (options_.link.empty() ? std::string() : " (link " + options_.link + ")"));
+        record.fields = fields.dump();
+        output_.announce("comdireta-monitor: application side on " + app_->path(),
+                         std::move(record));
     }
 
     // Without EXTPROC the master is not told of the program's tcsetattr; a
@@ -202,12 +209,14 @@ private:
                     continue;
                 }
                 output_.note(std::string("poll failed: ") + std::strerror(errno), true);
-                return 1;
+                return kFailed;
             }
             now = Clock::now();
-            if (fds[0].revents & POLLIN && signalled(signalFd_, output_)) {
-                end(now);
-                return 0;
+            if (fds[0].revents & POLLIN) {
+                if (const auto name = signalName(signalFd_)) {
+                    end(now, *name);
+                    return kEnded;
+                }
             }
             // Opens before bytes: a program's open comes before what it
             // writes, and stale bytes must go before it can read them.
@@ -316,23 +325,32 @@ private:
         output_.write(now, trace::byteRecord(Direction::Remark, "settings", {}, note));
     }
 
+    // The master hands out a settings packet ahead of data the program wrote
+    // before it: the data waiting behind it is read, and traced, first.
     void readFromApp(Clock::time_point now) {
-        std::size_t room = kChunk;
-        if (port_.isOpen()) {
-            room = static_cast<std::size_t>(std::max(port_.transmitFree(), 1));
-        }
-        char buffer[kChunk + 1];
-        const ssize_t n = ::read(app_->master(), buffer, std::min(room, kChunk) + 1);
-        if (n <= 0) {
-            return;  // EAGAIN; the kept slave rules out a hang-up here
-        }
-        if (buffer[0] != TIOCPKT_DATA) {
-            if (buffer[0] & TIOCPKT_IOCTL) {
-                checkSettings(now);
+        bool settingsChanged = false;
+        for (int packet = 0; packet < 2; ++packet) {
+            std::size_t room = kChunk;
+            if (port_.isOpen()) {
+                room = static_cast<std::size_t>(std::max(port_.transmitFree(), 1));
             }
-            return;
+            char buffer[kChunk + 1];
+            const ssize_t n = ::read(app_->master(), buffer, std::min(room, kChunk) + 1);
+            if (n <= 0) {
+                break;  // EAGAIN; the kept slave rules out a hang-up here
+            }
+            if (buffer[0] == TIOCPKT_DATA) {
+                passFromApp(now, std::string_view(buffer + 1, static_cast<std::size_t>(n - 1)));
+                break;
+            }
+            settingsChanged = settingsChanged || (buffer[0] & TIOCPKT_IOCTL);
         }
-        const std::string_view bytes(buffer + 1, static_cast<std::size_t>(n - 1));
+        if (settingsChanged) {
+            checkSettings(now);
+        }
+    }
+
+    void passFromApp(Clock::time_point now, std::string_view bytes) {
         tracker_.feed(Direction::ToPrinter, now, bytes);
         output_.drain(tracker_);
         if (!port_.isOpen()) {
@@ -398,20 +416,23 @@ private:
         toPrinter_.clear();
         toApp_.clear();
         port_.ClosePort();
+        if (!options_.reconnect) {
+            output_.finish();
+        }
         tracker_.finish(now);
         output_.drain(tracker_);
         output_.write(now, trace::byteRecord(Direction::ToHost, "hangup", {}, text), true);
         if (options_.reconnect) {
-            output_.note("keeping the app's side; trying " + port_.portName() + " every 500 ms",
-                         true);
+            output_.note(
+                now, "keeping the app's side; trying " + port_.portName() + " every 500 ms", true);
             reconnectAt_ = now + kReconnectEvery;
             return 0;
         }
-        output_.note("hanging up the app's side", true);
+        output_.note(now, "hanging up the app's side", true);
         writeSummary(now);
         app_->close();
         link_.remove();
-        return 2;
+        return kDeviceFailed;
     }
 
     void tryReconnect(Clock::time_point now) {
@@ -433,7 +454,9 @@ private:
         }
     }
 
-    void end(Clock::time_point now) {
+    void end(Clock::time_point now, const char* signal) {
+        output_.finish();
+        output_.note(now, std::string("ending on ") + signal, true);
         tracker_.finish(now);
         output_.drain(tracker_);
         writeSummary(now);
@@ -465,6 +488,19 @@ private:
 };
 
 }  // namespace
+
+void reportOpenFailure(const PortError& e) {
+    std::fprintf(stderr, "comdireta-monitor: %s%s%s\n", e.what(), e.reason().empty() ? "" : ": ",
+                 e.reason().c_str());
+}
+
+std::optional<const char*> signalName(int signalFd) {
+    signalfd_siginfo info{};
+    if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+        return std::nullopt;
+    }
+    return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+}
 
 int runRelay(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
     Relay relay(options, output, signalFd);

@@ -26,19 +26,31 @@
 // the program are dropped (traced) and the device is tried every 500 ms.
 #pragma once
 
+#include <optional>
+
+#include "af_com_port.h"
+#include "exit_status.h"
 #include "monitor_options.h"
 #include "monitor_output.h"
 
 namespace comdireta::monitor {
 
-// Runs until SIGINT or SIGTERM arrives on signalFd (a signalfd): returns 0,
-// having written the exit summary. Returns 2 when the printer's device cannot
-// be opened (the port's text and the system's reason on standard error,
-// nothing else opened) or is lost without --reconnect; 1 when the
-// pseudo-terminal or the link cannot be made.
+// Runs until SIGINT or SIGTERM arrives on signalFd (a signalfd): returns
+// kEnded, having written the exit summary. Returns kDeviceFailed when the
+// printer's device cannot be opened (the port's text and the system's reason
+// on standard error, nothing else opened) or is lost without --reconnect;
+// kCannotCreate when --log or --link cannot be made, kFailed when the
+// pseudo-terminal cannot.
 int runRelay(const MonitorOptions& options, MonitorOutput& output, int signalFd);
 
 // --tap: reads both devices, sends nothing. The same returns.
 int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd);
+
+// For both: "SIGINT" or "SIGTERM" read from signalFd; nullopt when nothing was.
+std::optional<const char*> signalName(int signalFd);
+
+// A device that cannot be opened: the port's text and the system's reason on
+// standard error, as a script wants both.
+void reportOpenFailure(const PortError& e);
 
 }  // namespace comdireta::monitor

@@ -1,8 +1,10 @@
 // --tap: two receive lines of a Y cable, one hearing the program, the other
 // the printer. Nothing is ever written to either device.
+//
+// The two lines are two devices, each with its own latency (a USB adapter
+// holds bytes up to its latency timer): what the two say in one wake is read
+// together and put in order by the tracker (feedBoth), never line by line.
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,16 +43,15 @@ int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
         try {
             lines[i].port.OpenPort();
         } catch (const PortError& e) {
-            std::fprintf(stderr, "comdireta-monitor: %s%s%s\n", e.what(),
-                         e.reason().empty() ? "" : ": ", e.reason().c_str());
-            return 2;
+            reportOpenFailure(e);
+            return kDeviceFailed;
         }
     }
     try {
         output.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
-        return 1;
+        return kCannotCreate;
     }
     ExchangeTracker tracker({options.answerTimeout, options.workTimeout});
     output.note("tapping " + options.tap[0] + " (app>printer) and " + options.tap[1] +
@@ -84,35 +85,45 @@ int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
         }
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
             output.note(std::string("poll failed: ") + std::strerror(errno), true);
-            return 1;
+            return kFailed;
         }
         now = Clock::now();
         if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            (void)!::read(signalFd, &info, sizeof info);
-            output.note(
-                std::string("ending on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"),
-                true);
-            writeSummary(now);
-            return 0;
-        }
-        for (int i = 0; i < 2; ++i) {
-            Line& line = lines[i];
-            if (fds[i + 1].revents) {
-                try {
-                    const std::string bytes = line.port.ReadAvailable();
-                    tracker.feed(line.direction, now, bytes);
-                    output.drain(tracker);
-                } catch (const PortError& e) {
-                    output.write(now, trace::byteRecord(line.direction, "hangup", {}, e.what()),
-                                 true);
-                    if (!options.reconnect) {
-                        writeSummary(now);
-                        return 2;
-                    }
-                    line.reconnectAt = now + kReconnectEvery;
-                }
+            if (const auto name = signalName(signalFd)) {
+                output.finish();
+                output.note(now, std::string("ending on ") + *name, true);
+                writeSummary(now);
+                return kEnded;
             }
+        }
+        // Both lines, when either woke: bytes that reached the other one
+        // meanwhile belong to the same moment.
+        std::string bytes[2];
+        const bool woken = fds[1].revents || fds[2].revents;
+        for (int i = 0; i < 2 && woken; ++i) {
+            Line& line = lines[i];
+            if (!line.port.isOpen()) {
+                continue;
+            }
+            try {
+                bytes[i] = line.port.ReadAvailable();
+            } catch (const PortError& e) {
+                tracker.feedBoth(now, bytes[0], bytes[1]);
+                bytes[0].clear();
+                bytes[1].clear();
+                output.drain(tracker);
+                output.write(now, trace::byteRecord(line.direction, "hangup", {}, e.what()), true);
+                if (!options.reconnect) {
+                    output.finish();
+                    writeSummary(now);
+                    return kDeviceFailed;
+                }
+                line.reconnectAt = now + kReconnectEvery;
+            }
+        }
+        tracker.feedBoth(now, bytes[0], bytes[1]);
+        output.drain(tracker);
+        for (Line& line : lines) {
             if (line.reconnectAt && now >= *line.reconnectAt) {
                 try {
                     line.port.OpenPort();

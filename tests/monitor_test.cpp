@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "af_com_port.h"
+#include "escape.h"
 #include "exchange.h"
 #include "exchange_tracker.h"
 #include "form_logic.h"
@@ -60,11 +63,25 @@ struct Read {
     std::string bytes;
 };
 
+// What one exchange of a command came to, its timings included: each is
+// measured between the reads that carried the bytes (the printer's answer
+// after the command's last byte, its working time from its ACK to the reply's
+// first byte, the program's answer after the reply's last byte); nullopt
+// where the exchange has none.
+struct Expected {
+    const char* command;
+    const char* result;
+    std::vector<std::string> flags;
+    std::optional<double> answerMs;
+    std::optional<double> workMs;
+    std::optional<double> appAnswerMs;
+};
+
 struct TrackerCase {
     const char* name;
     std::vector<Read> reads;
-    const char* result;
-    std::vector<std::string> flags;
+    // The summaries of commands, in the order they were closed.
+    std::vector<Expected> exchanges;
 };
 
 void PrintTo(const TrackerCase& c, std::ostream* os) {
@@ -73,6 +90,15 @@ void PrintTo(const TrackerCase& c, std::ostream* os) {
 
 constexpr auto A = trace::Direction::ToPrinter;  // app>printer
 constexpr auto P = trace::Direction::ToHost;     // printer>app
+
+void expectMillis(const Json& field, std::optional<double> expected, const char* name) {
+    if (expected) {
+        ASSERT_TRUE(field.is_number()) << name << ": " << field;
+        EXPECT_DOUBLE_EQ(field.get<double>(), *expected) << name;
+    } else {
+        EXPECT_TRUE(field.is_null()) << name << ": " << field;
+    }
+}
 
 class TrackerTable : public testing::TestWithParam<TrackerCase> {};
 
@@ -90,52 +116,69 @@ TEST_P(TrackerTable, SumsUpTheExchange) {
             exchanges.push_back(Json::parse(r.record.fields));
         }
     }
-    ASSERT_EQ(exchanges.size(), 1u);
-    EXPECT_EQ(exchanges[0]["result"], c.result);
-    EXPECT_EQ(exchanges[0]["flags"].get<std::vector<std::string>>(), c.flags);
+    ASSERT_EQ(exchanges.size(), c.exchanges.size());
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        const Json& got = exchanges[i];
+        const Expected& want = c.exchanges[i];
+        SCOPED_TRACE(want.command);
+        EXPECT_EQ(got["command"], want.command);
+        EXPECT_EQ(got["result"], want.result);
+        EXPECT_EQ(got["flags"].get<std::vector<std::string>>(), want.flags);
+        for (const auto& [name, expected] :
+             {std::pair{"answer_ms", want.answerMs}, std::pair{"work_ms", want.workMs},
+              std::pair{"app_answer_ms", want.appAnswerMs}}) {
+            expectMillis(got.contains(name) ? got[name] : Json(), expected, name);
+        }
+    }
 }
 
 const std::string k15 = buildFrame("*15");
+const std::string k01 = buildFrame("*01");
 const std::string kReply = buildFrame("*15+0000");
+const std::string kReply01 = buildFrame("*01+0000");
 const std::string kBadReply = kReply.substr(0, kReply.size() - 1) + '\x7f';
+constexpr std::nullopt_t none = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, TrackerTable,
     testing::Values(
-        TrackerCase{
-            "plain", {{A, 0, k15}, {P, 2, kAck}, {P, 52, kReply}, {A, 53, kAck}}, "+0000", {}},
+        TrackerCase{"plain",
+                    {{A, 0, k15}, {P, 2, kAck}, {P, 52, kReply}, {A, 53, kAck}},
+                    {{"*15", "+0000", {}, 2, 50, 1}}},
+        // The working time ends at the reply's first byte, the program's
+        // answer time starts at its last.
         TrackerCase{"reply_in_pieces",
                     {{A, 0, k15},
                      {P, 2, kAck},
                      {P, 52, kReply.substr(0, 3)},
                      {P, 80, kReply.substr(3)},
                      {A, 81, kAck}},
-                    "+0000",
-                    {}},
-        TrackerCase{"printer_nak", {{A, 0, k15}, {P, 2, kNak}}, "nak", {}},
+                    {{"*15", "+0000", {}, 2, 50, 1}}},
+        TrackerCase{
+            "printer_nak", {{A, 0, k15}, {P, 2, kNak}}, {{"*15", "nak", {}, 2, none, none}}},
+        // The working time is the first reply's; the answer time the last.
         TrackerCase{"naked_then_good",
                     {{A, 0, k15},
                      {P, 2, kAck},
                      {P, 52, kBadReply},
                      {A, 53, kNak},
                      {P, 60, kReply},
-                     {A, 61, kAck}},
-                    "+0000",
-                    {"reply-naked"}},
+                     {A, 64, kAck}},
+                    {{"*15", "+0000", {"reply-naked"}, 2, 50, 4}}},
         TrackerCase{"ack_and_reply_together",
                     {{A, 0, k15}, {P, 2, kAck + kReply}, {A, 3, kAck}},
-                    "+0000",
-                    {"frames-together"}},
-        TrackerCase{"silent", {{A, 0, k15}}, "no-answer", {"no-answer"}},
-        TrackerCase{"ack_only", {{A, 0, k15}, {P, 2, kAck}}, "no-reply", {"no-reply"}},
+                    {{"*15", "+0000", {"frames-together"}, 2, 0, 1}}},
+        TrackerCase{
+            "silent", {{A, 0, k15}}, {{"*15", "no-answer", {"no-answer"}, none, none, none}}},
+        TrackerCase{"ack_only",
+                    {{A, 0, k15}, {P, 2, kAck}},
+                    {{"*15", "no-reply", {"no-reply"}, 2, none, none}}},
         TrackerCase{"app_never_answers",
                     {{A, 0, k15}, {P, 2, kAck}, {P, 52, kReply}},
-                    "+0000",
-                    {"no-answer"}},
+                    {{"*15", "+0000", {"no-answer"}, 2, 50, none}}},
         TrackerCase{"error_code",
                     {{A, 0, k15}, {P, 2, kAck}, {P, 52, buildFrame("*15-0010")}, {A, 53, kAck}},
-                    "-0010",
-                    {}},
+                    {{"*15", "-0010", {}, 2, 50, 1}}},
         TrackerCase{"status_frame_before_the_reply",
                     {{A, 0, k15},
                      {P, 2, kAck},
@@ -143,8 +186,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {A, 11, kAck},
                      {P, 52, kReply},
                      {A, 53, kAck}},
-                    "+0000",
-                    {}}),
+                    {{"*15", "+0000", {}, 2, 50, 1}}},
+        // Two commands written in one go: the printer's answers go to them in
+        // order (here it refuses the second while busy with the first).
+        TrackerCase{"two_commands_in_one_write",
+                    {{A, 0, k15 + k01}, {P, 2, kAck}, {P, 3, kNak}, {P, 52, kReply}, {A, 53, kAck}},
+                    {{"*01", "nak", {"frames-together"}, 3, none, none},
+                     {"*15", "+0000", {"frames-together"}, 2, 50, 1}}},
+        // A late line: the program's ACK of the reply, and its next command,
+        // were read before the reply. The first exchange keeps the slip; the
+        // printer's answer to the next command ends the wait for the stale
+        // reply, so the next exchange pairs as it should.
+        TrackerCase{
+            "a_slip_stays_with_its_exchange",
+            {{A, 0, k15},
+             {P, 2, kAck},
+             {A, 51, kAck + k01},
+             {P, 52, kReply},
+             {P, 54, kAck},
+             {P, 100, kReply01},
+             {A, 101, kAck}},
+            {{"*15", "no-reply", {"no-reply"}, 2, none, none}, {"*01", "+0000", {}, 3, 46, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
@@ -173,6 +235,43 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
     EXPECT_EQ(stats.exchanges, 2);
     EXPECT_EQ(stats.naksFromPrinter, 1);
     EXPECT_EQ(monitor::percentile(stats.workTimes, 0.95), 50ms);
+}
+
+// What is no frame is traced as noise, as the sim and comdireta-send trace it:
+// a frame given up, and one too long to be a frame (its length and first
+// bytes: it is passed on whole, but not kept whole).
+TEST(Tracker, WhatIsNoFrameIsNoise) {
+    monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+    const Clock::time_point t0{};
+    const std::string huge = "\x02" + std::string(5004, 'A') + "\x03\x41";
+    tracker.feed(A, t0, huge.substr(0, 3000));
+    tracker.feed(A, t0 + 1ms, huge.substr(3000));
+    tracker.feed(P, t0 + 2ms, "\x02*15+00");
+    tracker.tick(t0 + 600ms);  // the printer's frame given up
+    std::vector<trace::TraceRecord> noise;
+    for (const auto& r : tracker.take()) {
+        if (r.record.kind != "exchange") {
+            noise.push_back(r.record);
+        }
+    }
+    ASSERT_EQ(noise.size(), 2u);
+    EXPECT_EQ(noise[0], trace::byteRecord(A, "noise", huge.substr(0, 32),
+                                          "frame of 5007 bytes, longer than 4096; its first 32 "
+                                          "shown"));
+    EXPECT_EQ(noise[1], trace::byteRecord(P, "noise", "\x02*15+00", "incomplete frame"));
+}
+
+TEST(ExitSummary, TheMedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
+    monitor::TrackerStats stats;
+    stats.workTimes = {40ms, 10ms, 30ms, 20ms};
+    const auto records = monitor::exitSummary(stats, kMonitor);
+    const Json work = Json::parse(records.back().fields);
+    EXPECT_EQ(work["replies"], 4);
+    EXPECT_DOUBLE_EQ(work["work_min_ms"].get<double>(), 10.0);
+    EXPECT_DOUBLE_EQ(work["work_median_ms"].get<double>(), 25.0);
+    EXPECT_DOUBLE_EQ(work["work_max_ms"].get<double>(), 40.0);
+    EXPECT_NE(records.back().note.find("median 25.000 ms"), std::string::npos)
+        << records.back().note;
 }
 
 // ---------------------------------------------------------------------------
@@ -246,17 +345,26 @@ public:
         return token;
     }
 
+    // What the printer was told to do with the next command: reply (or
+    // refuse it), only answer it, or keep silent. The program stops there,
+    // so nothing waits for a time-out.
+    enum class Ends { Reply, Answer, Nothing };
+
     // One command as a careful program runs it: the printer's answer, then
     // every frame answered (status frames too), NAK for a bad checksum at
-    // most three times, until the reply or a quiet spell.
-    void command(const std::string& text, std::chrono::milliseconds quiet = 400ms) {
+    // most three times, until the reply, a NAK or what `ends` says.
+    void command(const std::string& text, Ends ends = Ends::Reply) {
         send(buildFrame(text));
+        if (ends == Ends::Nothing) {
+            return;
+        }
         int naks = 0;
-        while (const auto token = next(quiet)) {
+        while (const auto token = next(10s)) {
+            if (token->type == trace::Token::Type::Nak ||
+                (token->type == trace::Token::Type::Ack && ends == Ends::Answer)) {
+                return;
+            }
             if (token->type != trace::Token::Type::Frame) {
-                if (token->type == trace::Token::Type::Nak) {
-                    return;
-                }
                 continue;
             }
             if (checksumMatches(token->bytes)) {
@@ -270,6 +378,14 @@ public:
                 return;
             }
         }
+        ADD_FAILURE() << "the printer never ended " << text;
+    }
+
+    // Reads what has come, without waiting longer than `wait`, and forgets
+    // it as a program forgets what is left of an exchange it gave up.
+    void discard(std::chrono::milliseconds wait) {
+        next(wait);
+        pending_.clear();
     }
 
     std::string sent;
@@ -294,6 +410,25 @@ std::optional<long> statusField(pid_t pid, const std::string& field) {
 
 std::string lastWord(const std::string& line) {
     return line.substr(line.rfind(' ') + 1);
+}
+
+// The program's side that the monitor announced: the banner's last word, or
+// with --json the "app_side" of the record that stands for it.
+std::string appSide(ChildProcess& monitor) {
+    const auto line = monitor.waitForLine("application side on ");
+    if (!line) {
+        return {};
+    }
+    if (line->starts_with('{')) {
+        return fieldsOf(*line).value("app_side", "");
+    }
+    return lastWord(*line);
+}
+
+// Every line the program wrote to standard output, to its end.
+const std::vector<std::string>& allLines(ChildProcess& process) {
+    process.waitForLine("\n", 10s);  // no line holds one: reads to the end
+    return process.lines();
 }
 
 // The bytes the sim's log says crossed the line one way.
@@ -329,9 +464,26 @@ protected:
             monitorArgs.insert(monitorArgs.end(), {"--device", printerPath});
         }
         monitor = std::make_unique<ChildProcess>(monitorArgs);
-        const auto app = monitor->waitForLine("comdireta-monitor: application side on ");
-        ASSERT_TRUE(app);
-        appPath = lastWord(*app);
+        appPath = appSide(*monitor);
+        ASSERT_FALSE(appPath.empty());
+    }
+
+    // Until the sim has read every byte the program sent and the program has
+    // every byte the sim's log says it sent: the exchange is over on the line.
+    void settle(App& app) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            sim->takeLines();
+            monitor->takeLines();  // its standard output must not fill up meanwhile
+            if (bytesInSimLog(sim->lines(), trace::Direction::ToPrinter) == app.sent &&
+                bytesInSimLog(sim->lines(), trace::Direction::ToHost) == app.received) {
+                app.discard(0ms);
+                return;
+            }
+            app.discard(10ms);
+        }
+        ADD_FAILURE() << "the line never settled: the program sent " << hex(app.sent)
+                      << ", received " << hex(app.received);
     }
 
     // Waits for the monitor's next line of this kind and gives its fields.
@@ -361,9 +513,35 @@ struct FaultCase {
     const char* fault;
     const char* result;
     std::vector<std::string> flags;
+    App::Ends ends = App::Ends::Reply;
 };
 
+// Every line on standard output is a JSON record, its bytes also in hex, and
+// the records come in the order of their times.
+void expectJsonRecordsInTimeOrder(const std::vector<std::string>& lines) {
+    std::optional<std::chrono::microseconds> last;
+    for (const std::string& line : lines) {
+        const Json j = Json::parse(line, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << line;
+        if (!j["bytes"].is_null()) {
+            EXPECT_EQ(trace::parseHexBytes(j["hex"].get<std::string>()),
+                      trace::unescapeBytes(j["bytes"].get<std::string>()))
+                << line;
+        } else {
+            EXPECT_TRUE(j["hex"].is_null()) << line;
+        }
+        const auto parsed = trace::parseLine(line, kMonitor);
+        ASSERT_TRUE(parsed) << line;
+        if (last) {
+            EXPECT_GE(trace::dayDifference(parsed->timeOfDay, *last).count(), 0) << line;
+        }
+        last = parsed->timeOfDay;
+    }
+}
+
 // One session: a command under each fault in turn, then the exit summary.
+// The monitor's own time-outs are out of reach: each exchange is ended by the
+// next command, as a program's next command ends it, or by the end.
 TEST_F(Monitor, PassesEveryByteUnchangedAndSumsUpEachExchange) {
     const std::vector<FaultCase> cases = {
         {"none", "+0000", {}},
@@ -377,70 +555,67 @@ TEST_F(Monitor, PassesEveryByteUnchangedAndSumsUpEachExchange) {
         {"status-mid", "+0000", {}},
         // The program gives up after three NAKs and leaves the fourth unanswered.
         {"etx-inside", "bad-reply", {"reply-naked", "no-answer"}},
-        {"silent", "no-answer", {"no-answer"}},
-        {"ack-only", "no-reply", {"no-reply"}},
+        {"silent", "no-answer", {"no-answer"}, App::Ends::Nothing},
+        {"ack-only", "no-reply", {"no-reply"}, App::Ends::Answer},
     };
-    start({"--work-ms", "20", "--answer-timeout-ms", "300"},
-          {"--json", "--answer-timeout-ms", "300", "--work-timeout-ms", "300"});
+    start({"--work-ms", "20"},
+          {"--json", "--answer-timeout-ms", "3600000", "--work-timeout-ms", "3600000"});
     App app(appPath);
     ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.fault);
         sim->writeLine(std::string("fault ") + c.fault);
         ASSERT_TRUE(sim->waitForLine("request \"fault"));
-        app.command("*15");
-        const Json fields = nextExchange();
-        ASSERT_TRUE(fields.is_object());
+        app.command("*15", c.ends);
+        settle(app);
+    }
+    // Every byte each end sent arrived at the other, as it was sent: the
+    // sim's own log against the program's bytes.
+    EXPECT_EQ(hex(bytesInSimLog(sim->lines(), trace::Direction::ToPrinter)), hex(app.sent));
+    EXPECT_EQ(hex(bytesInSimLog(sim->lines(), trace::Direction::ToHost)), hex(app.received));
+
+    ASSERT_EQ(monitor->terminate(), 0);
+    const std::vector<std::string>& lines = allLines(*monitor);
+    std::vector<Json> exchanges;
+    std::vector<Json> summaries;
+    for (const std::string& line : lines) {
+        const auto parsed = trace::parseLine(line, kMonitor);
+        if (parsed && parsed->record.kind == "exchange" && parsed->record.bytes) {
+            exchanges.push_back(Json::parse(parsed->record.fields));
+        } else if (parsed && parsed->record.kind == "summary") {
+            summaries.push_back(Json::parse(parsed->record.fields));
+        }
+    }
+    ASSERT_EQ(exchanges.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const FaultCase& c = cases[i];
+        const Json& fields = exchanges[i];
+        SCOPED_TRACE(c.fault);
         EXPECT_EQ(fields["command"], "*15");
         EXPECT_EQ(fields["result"], c.result);
         EXPECT_EQ(fields["flags"].get<std::vector<std::string>>(), c.flags);
         if (std::string(c.result) == "+0000") {
             EXPECT_EQ(fields["answer"], "ack");
-            // ACK and reply in one write: no working time between them.
-            // Otherwise the printer worked between them; how long the
-            // monitor saw depends on when it was scheduled to read the
-            // ACK, so only that it saw some is asserted.
-            if (std::string(c.fault) == "one-write") {
-                EXPECT_GE(fields["work_ms"].get<double>(), 0.0);
-            } else {
-                EXPECT_GT(fields["work_ms"].get<double>(), 0.0);
-            }
+            EXPECT_TRUE(fields["work_ms"].is_number());
             EXPECT_EQ(fields["app_answer"], "ack");
         }
     }
-    // Every byte each end sent arrived at the other, as it was sent: the
-    // sim's own log against the program's bytes. The sim logs what it reads,
-    // so wait until it has read the program's last byte.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::string simGot;
-    while (std::chrono::steady_clock::now() < deadline) {
-        simGot = bytesInSimLog(sim->lines(), trace::Direction::ToPrinter);
-        if (simGot.size() >= app.sent.size()) {
-            break;
-        }
-        sim->waitForLine("tool>sim", 200ms);
-    }
-    EXPECT_EQ(hex(simGot), hex(app.sent));
-    EXPECT_EQ(hex(bytesInSimLog(sim->lines(), trace::Direction::ToHost)), hex(app.received));
-
-    ASSERT_EQ(monitor->terminate(), 0);
-    const Json byResult = next("summary")["by_result"];
-    EXPECT_EQ(byResult, Json({{"+0000", 6},
-                              {"-0042", 1},
-                              {"bad-reply", 1},
-                              {"nak", 1},
-                              {"no-answer", 1},
-                              {"no-reply", 1}}));
-    const Json naks = next("summary");
-    EXPECT_EQ(naks["naks_to_app"], 1);
-    EXPECT_EQ(naks["naks_to_printer"], 1 + 3);  // corrupt once, etx-inside three times
-    const Json bad = next("summary");
-    EXPECT_EQ(bad["bad_to_app"], 1 + 4);
-    EXPECT_EQ(bad["bad_to_printer"], 0);
-    const Json work = next("summary");
+    ASSERT_EQ(summaries.size(), 4u);
+    EXPECT_EQ(summaries[0]["by_result"], Json({{"+0000", 6},
+                                               {"-0042", 1},
+                                               {"bad-reply", 1},
+                                               {"nak", 1},
+                                               {"no-answer", 1},
+                                               {"no-reply", 1}}));
+    EXPECT_EQ(summaries[1]["naks_to_app"], 1);
+    EXPECT_EQ(summaries[1]["naks_to_printer"], 1 + 3);  // corrupt once, etx-inside three times
+    EXPECT_EQ(summaries[2]["bad_to_app"], 1 + 4);
+    EXPECT_EQ(summaries[2]["bad_to_printer"], 0);
+    const Json& work = summaries[3];
     EXPECT_EQ(work["replies"], 8);
     EXPECT_LE(work["work_min_ms"].get<double>(), work["work_median_ms"].get<double>());
     EXPECT_LE(work["work_p95_ms"].get<double>(), work["work_max_ms"].get<double>());
+    expectJsonRecordsInTimeOrder(lines);
 }
 
 TEST_F(Monitor, TheProgramMayCloseAndReopenItsSide) {
@@ -469,10 +644,12 @@ TEST_F(Monitor, TheProgramMayCloseAndReopenItsSide) {
     EXPECT_EQ(again.received.find("*34!"), std::string::npos) << hex(again.received);
 }
 
-TEST_F(Monitor, ABaudRateTheProgramSetsIsTraced) {
+TEST_F(Monitor, ABaudRateTheProgramSetsIsTracedAfterWhatItWroteBefore) {
     start({}, {"--json"});
     App app(appPath);
     ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
+    // The master hands out the settings ahead of the bytes written before.
+    app.send(k15);
     termios t{};
     tcgetattr(app.fd(), &t);
     cfsetispeed(&t, B4800);
@@ -481,6 +658,42 @@ TEST_F(Monitor, ABaudRateTheProgramSetsIsTraced) {
     const auto line = monitor->waitForLine("the app set 4800 baud");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("stays at 9600 8N2"), std::string::npos);
+    const auto& lines = monitor->lines();
+    const auto settings = std::find(lines.begin(), lines.end(), *line);
+    EXPECT_NE(std::find_if(lines.begin(), settings,
+                           [](const std::string& l) {
+                               return l.find("\"kind\":\"frame\"") != std::string::npos;
+                           }),
+              settings)
+        << "the command's frame is traced after the settings that came after it";
+}
+
+// Two frames in one write (a program that pipelines its commands): the
+// printer's answers are paired with them in order.
+TEST_F(Monitor, CommandsWrittenInOneGoAreAnsweredInOrder) {
+    start({"--work-ms", "20"}, {"--json"});
+    App app(appPath);
+    ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
+    app.send(k15 + k01);
+    // The sim takes *15 and refuses *01 as busy; then *15's reply.
+    for (;;) {
+        const auto token = app.next(10s);
+        ASSERT_TRUE(token);
+        if (token->type == trace::Token::Type::Frame) {
+            app.send(kAck);
+            break;
+        }
+    }
+    const Json first = nextExchange();
+    const Json second = nextExchange();
+    EXPECT_EQ(first["command"], "*01");
+    EXPECT_EQ(first["result"], "nak");
+    EXPECT_EQ(second["command"], "*15");
+    EXPECT_EQ(second["result"], "+0000");
+    EXPECT_EQ(second["app_answer"], "ack");
+    for (const Json& e : {first, second}) {
+        EXPECT_EQ(e["flags"], Json({"frames-together"})) << e;
+    }
 }
 
 TEST(MonitorSettings, FollowSettingsCopiesTheBaudRateToThePrinter) {
@@ -499,6 +712,152 @@ TEST(MonitorSettings, FollowSettingsCopiesTheBaudRateToThePrinter) {
     termios p{};
     ASSERT_EQ(tcgetattr(printer.masterFd(), &p), 0);
     EXPECT_EQ(cfgetospeed(&p), static_cast<speed_t>(B19200));
+}
+
+// A frame longer than any frame: passed on byte for byte, and traced as the
+// other programs trace it, as noise with its length and first bytes.
+TEST(MonitorRelay, AnOversizedFrameIsPassedOnAndTracedAsNoise) {
+    test::PtyPeer printer;
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--json"});
+    App app(appSide(monitor));
+    const std::string huge = "\x02" + std::string(5004, 'A') + "\x03\x41";
+    ASSERT_EQ(huge.size(), 5007u);
+    app.send(huge);
+    EXPECT_EQ(printer.read(huge.size()), huge);
+    const auto line = monitor.waitForLine("\"kind\":\"noise\"");
+    ASSERT_TRUE(line);
+    const auto parsed = trace::parseLine(*line, kMonitor);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->record,
+              trace::byteRecord(trace::Direction::ToPrinter, "noise", huge.substr(0, 32),
+                                "frame of 5007 bytes, longer than 4096; its first 32 shown"));
+}
+
+// --port N opens the device that port N names, as the tool would open it.
+TEST(MonitorRelay, PortNOpensThatPortsDevice) {
+    test::PtyPeer printer;
+    test::PortPath port(3, printer.path());
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--port", "3"});
+    App app(appSide(monitor));
+    EXPECT_TRUE(monitor.waitForLine("printer on COM3"));
+    app.send(k15);
+    EXPECT_EQ(printer.read(k15.size()), k15);
+}
+
+// --quiet: standard output has the exchanges, faults and the summary alone;
+// the --log file has every record.
+TEST(MonitorRelay, QuietLeavesTheRestToTheLog) {
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("monitor-quiet-" + std::to_string(getpid()) + ".log");
+    test::PtyPeer printer;
+    ChildProcess monitor(
+        {COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--quiet", "--log", log.string()});
+    App app(appSide(monitor));
+    app.send(k15);
+    ASSERT_EQ(printer.read(k15.size()), k15);
+    printer.write(kAck + kReply);
+    ASSERT_TRUE(app.next(10s));  // the ACK
+    ASSERT_TRUE(app.next(10s));  // the reply
+    app.send(kAck);
+    ASSERT_TRUE(monitor.waitForLine(" exchange "));
+    ASSERT_EQ(monitor.terminate(), 0);
+    std::set<std::string> shown;
+    for (const std::string& line : allLines(monitor)) {
+        if (const auto parsed = trace::parseLine(line, kMonitor)) {
+            shown.insert(parsed->record.kind);
+        }
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{"exchange", "note", "summary"}));
+    std::set<std::string> logged;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (const auto parsed = trace::parseLine(line, kMonitor)) {
+            logged.insert(parsed->record.kind);
+        }
+    }
+    for (const char* kind : {"frame", "ack", "open", "exchange", "summary"}) {
+        EXPECT_TRUE(logged.count(kind)) << kind;
+    }
+    std::filesystem::remove(log);
+}
+
+// --link: there while the monitor runs, gone when it ends, whichever way.
+TEST(MonitorRelay, TheLinkIsRemovedAtExit) {
+    const auto link =
+        std::filesystem::temp_directory_path() / ("monitor-link-" + std::to_string(getpid()));
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "SIGTERM" : "the printer lost");
+        test::PtyPeer printer;
+        ChildProcess monitor(
+            {COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--link", link.string()});
+        const std::string side = appSide(monitor);
+        ASSERT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), side);
+        if (signalled) {
+            EXPECT_EQ(monitor.terminate(), 0);
+        } else {
+            printer.hangUp();
+            EXPECT_EQ(monitor.waitForExit(), 2);
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    }
+}
+
+// Ctrl-C ends the monitor promptly and with its summary, whatever the lines
+// and standard output are doing: here a flood from the printer, while
+// standard output is read far slower than the trace grows.
+TEST(MonitorRelay, CtrlCEndsPromptlyWithTheSummaryInAFlood) {
+    test::PtyPeer printer;
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path()});
+    App app(appSide(monitor));
+    // Bytes that are no frame, escaped four times their size: the trace
+    // outgrows the queue for standard output several times over.
+    const std::string chunk(4096, '\x80');
+    constexpr std::size_t kFlood = 2u << 20;
+    std::size_t written = 0;
+    std::size_t passed = 0;
+    while (passed < kFlood) {
+        pollfd p[2] = {{printer.masterFd(), static_cast<short>(written < kFlood ? POLLOUT : 0), 0},
+                       {app.fd(), POLLIN, 0}};
+        ASSERT_GT(::poll(p, 2, 10000), 0) << "the flood stopped after " << passed << " bytes";
+        if (p[0].revents & POLLOUT) {
+            const ssize_t n = ::write(printer.masterFd(), chunk.data(), chunk.size());
+            written += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        }
+        if (p[1].revents & POLLIN) {
+            char buffer[65536];
+            const ssize_t n = ::read(app.fd(), buffer, sizeof buffer);
+            passed += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        }
+    }
+    ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
+    // A slow reader: a kilobyte a time, waiting on the monitor's exit between.
+    std::string out;
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto readSome = [&](std::size_t most) {
+        char buffer[65536];
+        pollfd p{monitor.outputFd(), POLLIN, 0};
+        const ssize_t n = ::poll(&p, 1, 0) > 0
+                              ? ::read(monitor.outputFd(), buffer, std::min(most, sizeof buffer))
+                              : 0;
+        out.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        return n > 0;
+    };
+    while (!(status = monitor.waitForExit(5ms)) && std::chrono::steady_clock::now() < deadline) {
+        readSome(1024);
+    }
+    ASSERT_EQ(status, 0) << "still running 10 s after SIGINT";
+    while (readSome(65536)) {
+    }
+    EXPECT_NE(out.find("monitor note ending on SIGINT"), std::string::npos);
+    for (const char* summary :
+         {"monitor summary (0 exchanges)", "monitor summary (NAKs:",
+          "monitor summary (checksum failures:", "monitor summary (working time:"}) {
+        EXPECT_NE(out.find(summary), std::string::npos) << summary;
+    }
+    EXPECT_NE(out.find("lines left out: standard output was not read fast enough"),
+              std::string::npos);
 }
 
 TEST_F(Monitor, ThePrinterLostHangsUpTheProgramsSide) {
@@ -681,12 +1040,18 @@ TEST(MonitorFlood, IsPassedOnWithBackPressureEitherWay) {
     EXPECT_EQ(monitor.terminate(), 0);
 }
 
-TEST(MonitorTap, ReadsTwoLinesAndSendsNothing) {
+// A Y cable: one line hears the program, the other the printer.
+class MonitorTap : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(monitor.waitForLine("tapping")); }
+
     test::PtyPeer fromApp;
     test::PtyPeer fromPrinter;
-    ChildProcess monitor(
-        {COMDIRETA_MONITOR_PATH, "--tap", fromApp.path(), fromPrinter.path(), "--json"});
-    ASSERT_TRUE(monitor.waitForLine("tapping"));
+    ChildProcess monitor{
+        {COMDIRETA_MONITOR_PATH, "--tap", fromApp.path(), fromPrinter.path(), "--json"}};
+};
+
+TEST_F(MonitorTap, ReadsTwoLinesAndSendsNothing) {
     fromApp.write(buildFrame("*15"));
     ASSERT_TRUE(monitor.waitForLine("app>printer"));
     fromPrinter.write(kAck);
@@ -702,35 +1067,114 @@ TEST(MonitorTap, ReadsTwoLinesAndSendsNothing) {
     EXPECT_EQ(monitor.terminate(), 0);
 }
 
+// A Y cable: the printer's frame on one line and the program's ACK on the
+// other right after it, both read in the same wake (the monitor is stopped
+// while they are written). The ACK goes to the frame, never ahead of it, in
+// every round.
+TEST_F(MonitorTap, AnAnswerReadWithItsFrameIsTakenAfterIt) {
+    auto inOneWake = [&](const std::string& app, const std::string& printer) {
+        ASSERT_EQ(::kill(monitor.pid(), SIGSTOP), 0);
+        fromPrinter.write(printer);
+        fromApp.write(app);
+        ASSERT_EQ(::kill(monitor.pid(), SIGCONT), 0);
+    };
+    const std::string status = buildFrame("*15!0000|00000000");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        inOneWake(k15, kAck);
+        ASSERT_TRUE(monitor.waitForLine("\"kind\":\"ack\""));
+        inOneWake(kAck, kReply);
+        const auto exchange = monitor.waitForLine("\"kind\":\"exchange\"");
+        ASSERT_TRUE(exchange);
+        const Json fields = fieldsOf(*exchange);
+        EXPECT_EQ(fields["command"], "*15");
+        EXPECT_EQ(fields["result"], "+0000");
+        EXPECT_EQ(fields["app_answer"], "ack");
+        EXPECT_EQ(fields["flags"], Json::array());
+        inOneWake(kAck, status);
+        const auto unsolicited = monitor.waitForLine("\"kind\":\"exchange\"");
+        ASSERT_TRUE(unsolicited);
+        EXPECT_EQ(fieldsOf(*unsolicited)["app_answer"], "ack");
+        EXPECT_EQ(fieldsOf(*unsolicited)["flags"], Json::array());
+    }
+    EXPECT_EQ(monitor.terminate(), 0);
+    for (const std::string& line : monitor.lines()) {
+        EXPECT_EQ(line.find("nothing awaits it"), std::string::npos) << line;
+    }
+}
+
 struct BadCommandLine {
     std::vector<std::string> args;
     int status;
     const char* says;
 };
 
+// Runs the monitor with standard error in its output; every line it writes
+// there must be its own, by name.
+std::vector<std::string> runToTheEnd(const std::vector<std::string>& args,
+                                     std::optional<int>& status) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                  COMDIRETA_MONITOR_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess run(argv);
+    status = run.waitForExit(10s);
+    return allLines(run);
+}
+
 TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
+    test::PtyPeer printer;
+    const std::string nowhere = "/nonexistent/dir/file";
     const std::vector<BadCommandLine> cases = {
         {{}, 64, "--port"},
         {{"--port", "9"}, 64, "--port"},
         {{"--port", "1", "--device", "/dev/null"}, 64, "excludes"},
         {{"--tap", "/dev/null"}, 64, "--tap"},
-        {{"--device", "/nonexistent/tty"}, 2, "Invalid port number (/nonexistent/tty)"},
         {{"--bogus"}, 64, "--bogus"},
+        // A value that is the next option, or empty, is no name.
+        {{"--device", printer.path(), "--log", "--json"},
+         64,
+         "--log: \"--json\" looks like an option"},
+        {{"--device", "--json"}, 64, "--device: \"--json\" looks like an option"},
+        {{"--device", printer.path(), "--link", ""}, 64, "--link: the value is empty"},
+        {{"--device", printer.path(), "--link="}, 64, "--link: the value is empty"},
+        {{"--device", printer.path(), "--log", ""}, 64, "--log: the value is empty"},
+        {{"--device", "/nonexistent/tty"}, 2, "Invalid port number (/nonexistent/tty)"},
+        {{"--tap", printer.path(), "/nonexistent/tty"}, 2, "Invalid port number"},
+        {{"--device", printer.path(), "--log", nowhere}, 73, nowhere.c_str()},
+        {{"--device", printer.path(), "--link", nowhere}, 73, nowhere.c_str()},
     };
     for (const BadCommandLine& c : cases) {
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-                                      COMDIRETA_MONITOR_PATH};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        ChildProcess run(argv);
-        EXPECT_EQ(run.waitForExit(), c.status) << c.says;
-        run.takeLines();
-        const auto& lines = run.lines();
+        SCOPED_TRACE(c.says);
+        std::optional<int> status;
+        const std::vector<std::string> lines = runToTheEnd(c.args, status);
+        EXPECT_EQ(status, c.status);
         std::string all;
         for (const auto& l : lines) {
             all += l + '\n';
+            EXPECT_TRUE(l.starts_with("comdireta-monitor: ")) << l;
         }
         EXPECT_NE(all.find(c.says), std::string::npos) << all;
         EXPECT_EQ(all.find("application side on"), std::string::npos) << all;
+    }
+}
+
+// --help: a list laid out for reading, with the exit statuses and examples,
+// and none of the parser's own notation.
+TEST(MonitorCommandLine, HelpIsLaidOutForPeople) {
+    std::optional<int> status;
+    const std::vector<std::string> lines = runToTheEnd({"--help"}, status);
+    EXPECT_EQ(status, 0);
+    std::string all;
+    for (const auto& l : lines) {
+        all += l + '\n';
+        EXPECT_LE(l.size(), 80u) << l;
+    }
+    for (const char* wanted : {"Usage: comdireta-monitor", "\n  --log FILE ", "\nExit status:\n",
+                               "\n  73 ", "\nExamples:\n"}) {
+        EXPECT_NE(all.find(wanted), std::string::npos) << wanted;
+    }
+    for (const char* noise : {" x 2", ":INT", "Excludes:", "TEXT"}) {
+        EXPECT_EQ(all.find(noise), std::string::npos) << noise;
     }
 }
 

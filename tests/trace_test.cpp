@@ -185,7 +185,7 @@ TEST(TraceFormat, JsonCarriesIsoTimeAndEscapedBytes) {
         trace::formatLine(trace::TraceFormat::Json, at123456(),
                           trace::frameRecord(trace::Direction::ToPrinter, buildFrame("*15")), kSim);
     EXPECT_NE(json.find(R"("direction":"tool>sim","kind":"frame","bytes":"\\x02*15\\x03\\x95",)"
-                        R"("checksum":"ok","note":"")"),
+                        R"("hex":"02 2a 31 35 03 95","checksum":"ok","note":"")"),
               std::string::npos)
         << json;
     // 2026-12-15T12:34:56.000789+00:00: date, local time, microseconds, offset.
@@ -196,9 +196,25 @@ TEST(TraceFormat, JsonCarriesIsoTimeAndEscapedBytes) {
     const std::string note =
         trace::formatLine(trace::TraceFormat::Json, at123456(), trace::noteRecord("x"), kSim);
     EXPECT_NE(
-        note.find(R"("direction":"sim","kind":"note","bytes":null,"checksum":null,"note":"x"})"),
+        note.find(
+            R"("direction":"sim","kind":"note","bytes":null,"hex":null,"checksum":null,"note":"x"})"),
         std::string::npos)
         << note;
+}
+
+// A program that writes its bytes in hex alone is read as well; where both
+// are given, the escaped form is the record's.
+TEST(TraceFormat, JsonBytesReadBackFromHexWhenTheyAreMissing) {
+    const std::string head = R"({"time":"2026-12-15T12:34:56.000789+00:00","direction":"tool>sim",)"
+                             R"("kind":"frame",)";
+    const auto hexOnly = trace::parseLine(head + R"("hex":"02 2a 31 35 03 95"})", kSim);
+    ASSERT_TRUE(hexOnly);
+    EXPECT_EQ(hexOnly->record.bytes, buildFrame("*15"));
+    const auto both = trace::parseLine(head + R"("bytes":"*15","hex":"00"})", kSim);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->record.bytes, "*15");
+    EXPECT_FALSE(trace::parseLine(head + R"("hex":"0g"})", kSim));
+    EXPECT_EQ(trace::hexBytes("\x02*\xff"), "02 2a ff");
 }
 
 TEST(TraceFormat, ANoteNeverBreaksItsLine) {
