@@ -468,7 +468,8 @@ int run(const Options& o) {
     commands.push_back("*34");
     std::vector<Series> series;
     for (const std::string& command : commands) {
-        Series s{quoted(command)};
+        Series s;
+        s.name = quoted(command);
         for (int i = 0; i < o.runs; ++i) {
             const Exchange e = bench.byTool(command);
             s.lineBytes = e.lineBytes;
@@ -485,7 +486,8 @@ int run(const Options& o) {
     }
 
     // The whole receipt as the button sends it, one command after another.
-    Series receipt{"\"Cupom Fiscal\", 4 commands: measured / (line + work)"};
+    Series receipt;
+    receipt.name = "\"Cupom Fiscal\", 4 commands: measured / (line + work)";
     std::vector<double> receiptMustTake;
     std::vector<double> bareMustTake;
     int acksLost = 0;

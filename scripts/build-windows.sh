@@ -4,12 +4,14 @@
 # Windows machine. Everything that needs no Qt: the printer link, the serial
 # port, the command-line programs and their tests.
 #
-#   scripts/build-windows.sh [DIR]     the tree, build-windows by default
+#   scripts/build-windows.sh [DIR [CMAKE-OPTIONS...]]
+#                                      the tree, build-windows by default
 #
 # The .exe files land in DIR; scripts/test.sh runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 dir=${1:-build-windows}
-build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+shift || true
+build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "$@"
 find "$dir" -name '*.exe' -not -path '*/CMakeFiles/*' | sort

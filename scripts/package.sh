@@ -10,7 +10,7 @@ source scripts/setup.sh
 # package Debian builds: optimised, with every hardening Debian knows, with
 # debug information that CPack strips.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-build_tree build-package -DCMAKE_BUILD_TYPE=None -DCOMDIRETA_TESTS=OFF \
+build_tree build-package -DCMAKE_BUILD_TYPE=None -DCOMDIRETA_TESTS=OFF -DCOMDIRETA_PACKAGING=ON \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 rm -f build-package/comdireta_*.deb

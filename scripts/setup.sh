@@ -34,4 +34,9 @@ build_tree() {
         cat "$dir/build.log"
         return 1
     }
+    # A warning is news even when the build went through.
+    if grep -q 'warning:' "$dir/build.log"; then
+        echo "Warnings in $dir:"
+        grep -A3 'warning:' "$dir/build.log"
+    fi
 }

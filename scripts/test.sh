@@ -3,17 +3,36 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the serial layer
 # under ThreadSanitizer, a minute of fuzzing the printer exchange and the
 # parsers of user input (a clang tree with libFuzzer, tests/fuzz), and the
-# Windows executables under Wine (cross built with mingw-w64). ctest's
-# summary is the last thing printed.
+# Windows executables under Wine (cross built with mingw-w64). A warning in
+# our own code fails the build here. ctest's summary is the last thing
+# printed.
+#
+#   bash scripts/test.sh              everything, as CI runs it
+#   bash scripts/test.sh -R REGEX     the plain tree only, and the tests whose
+#                                     names match REGEX (ctest -R)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-build_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-build_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -- serial_test
-build_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-bash scripts/build-windows.sh build-windows
-build_tree build -DCOMDIRETA_ASAN_BUILD="$PWD/build-asan" -DCOMDIRETA_TSAN_BUILD="$PWD/build-tsan" \
+if (($#)); then
+    if [[ $1 != -R || $# -ne 2 ]]; then
+        echo "usage: bash scripts/test.sh [-R REGEX]" >&2
+        exit 64
+    fi
+    build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON
+    unset DISPLAY WAYLAND_DISPLAY
+    export QT_QPA_PLATFORM=offscreen
+    cd build
+    exec ctest --output-on-failure -j2 --timeout 600 -R "$2"
+fi
+
+build_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON
+build_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON \
+    -- serial_test
+build_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON
+bash scripts/build-windows.sh build-windows -DCOMDIRETA_WERROR=ON
+build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON \
+    -DCOMDIRETA_ASAN_BUILD="$PWD/build-asan" -DCOMDIRETA_TSAN_BUILD="$PWD/build-tsan" \
     -DCOMDIRETA_FUZZ_BUILD="$PWD/build-fuzz" -DCOMDIRETA_WINDOWS_BUILD="$PWD/build-windows"
 
 # Nothing here needs a display; the tests that do start their own Xvfb.
