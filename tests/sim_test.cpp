@@ -2,6 +2,7 @@
 // program run as a child and talked to through the tool's own serial port.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -1302,9 +1303,13 @@ TEST(SimReplay, ASessionRecordedThroughTheMonitorIsPlayedAsItWasInEitherForm) {
         Seen recorded;
         {
             ChildProcess monitor(args);
-            const auto app = monitor.waitForLine("comdireta-monitor: application side on ");
+            // With --json the announcement is a record whose fields name the side.
+            const auto app = monitor.waitForLine(json ? "\"app_side\":\""
+                                                      : "comdireta-monitor: application side on ");
             ASSERT_TRUE(app);
-            recorded = playSession(lastWord(*app));
+            recorded = playSession(json ? nlohmann::json::parse(*app)["fields"]["app_side"]
+                                              .get<std::string>()
+                                        : lastWord(*app));
             ASSERT_EQ(monitor.terminate(), 0);
         }
         ASSERT_EQ(hex(recorded.bytes), hex(kAck + kStatus34 + kReply34 + kAck + kReply15));
@@ -1403,7 +1408,7 @@ TEST(DeviceLink, TheSameCommandAfterAKillTakesTheLinkOver) {
     };
     const Program programs[] = {
         {"comdireta-sim", "comdireta-sim: printer on ", 73},
-        {"comdireta-monitor", "comdireta-monitor: application side on ", 1},
+        {"comdireta-monitor", "comdireta-monitor: application side on ", 73},
     };
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);
