@@ -19,6 +19,7 @@
 #include "af_com_port.h"
 #include "device_link.h"
 #include "exit_summary.h"
+#include "open_failure_text.h"
 #include "pty_device.h"
 
 namespace comdireta::monitor {
@@ -118,7 +119,7 @@ public:
         try {
             port_.OpenPort();
         } catch (const PortError& e) {
-            reportOpenFailure(e);
+            reportOpenFailure(e, options_.device);
             return kDeviceFailed;
         }
         try {
@@ -489,7 +490,11 @@ private:
 
 }  // namespace
 
-void reportOpenFailure(const PortError& e) {
+void reportOpenFailure(const PortError& e, const std::string& device) {
+    if (!device.empty()) {
+        std::fprintf(stderr, "comdireta-monitor: %s\n", openFailureText(e, device).c_str());
+        return;
+    }
     std::fprintf(stderr, "comdireta-monitor: %s%s%s\n", e.what(), e.reason().empty() ? "" : ": ",
                  e.reason().c_str());
 }

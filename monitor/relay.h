@@ -49,8 +49,9 @@ int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd);
 // For both: "SIGINT" or "SIGTERM" read from signalFd; nullopt when nothing was.
 std::optional<const char*> signalName(int signalFd);
 
-// A device that cannot be opened: the port's text and the system's reason on
-// standard error, as a script wants both.
-void reportOpenFailure(const PortError& e);
+// A device that cannot be opened, on standard error: a device given by its
+// path in plain words (openFailureText), a numbered port in the port's own
+// text; the system's reason with either, as a script wants both.
+void reportOpenFailure(const PortError& e, const std::string& device);
 
 }  // namespace comdireta::monitor

@@ -43,7 +43,7 @@ int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
         try {
             lines[i].port.OpenPort();
         } catch (const PortError& e) {
-            reportOpenFailure(e);
+            reportOpenFailure(e, options.tap[static_cast<std::size_t>(i)]);
             return kDeviceFailed;
         }
     }

@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     // The ports file's bad lines, once, whatever was asked.
     const PortMap ports = loadPortMap();
     for (const PortMapProblem& problem : ports.problems) {
-        std::fprintf(stderr, "%s\n", problemText(ports.file, problem).c_str());
+        std::fprintf(stderr, "comdireta-send: %s\n", problemText(ports.file, problem).c_str());
     }
     if (options.listPorts) {
         std::fputs(portListText(ports, systemSerialDevices()).c_str(), stdout);

@@ -6,6 +6,7 @@
 #include "escape.h"
 #include "frame.h"
 #include "printer_answers.h"
+#include "token_record.h"
 
 namespace comdireta::sim {
 
@@ -111,16 +112,10 @@ void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
             onAnswer(now, false);
             break;
         case trace::Token::Type::Noise:
-            log_.push_back(
-                trace::byteRecord(trace::Direction::ToPrinter, "noise", std::move(token.bytes)));
-            break;
         case trace::Token::Type::Incomplete:
-            log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, "noise",
-                                             std::move(token.bytes), "incomplete frame"));
-            break;
         case trace::Token::Type::Oversized:
-            log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, "noise",
-                                             std::move(token.bytes), trace::oversizedNote(token)));
+            // Bytes that are no frame, written as every program writes them.
+            log_.push_back(trace::tokenRecord(trace::Direction::ToPrinter, token));
             break;
     }
 }

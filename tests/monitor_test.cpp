@@ -1138,8 +1138,8 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         {{"--device", printer.path(), "--link", ""}, 64, "--link: the value is empty"},
         {{"--device", printer.path(), "--link="}, 64, "--link: the value is empty"},
         {{"--device", printer.path(), "--log", ""}, 64, "--log: the value is empty"},
-        {{"--device", "/nonexistent/tty"}, 2, "Invalid port number (/nonexistent/tty)"},
-        {{"--tap", printer.path(), "/nonexistent/tty"}, 2, "Invalid port number"},
+        {{"--device", "/nonexistent/tty"}, 2, "cannot open /nonexistent/tty: no such device"},
+        {{"--tap", printer.path(), "/nonexistent/tty"}, 2, "cannot open /nonexistent/tty"},
         {{"--device", printer.path(), "--log", nowhere}, 73, nowhere.c_str()},
         {{"--device", printer.path(), "--link", nowhere}, 73, nowhere.c_str()},
     };

@@ -240,7 +240,8 @@ TEST_F(PortMapTest, SendListsThePortsAndReportsTheFilesBadLinesOnce) {
     std::vector<std::string> lines = send.lines();
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[0],
-              file().string() + ":2: not a mapping (COM<n>=DEVICE): \"COM3 /dev/ttyUSB3\"");
+              "comdireta-send: " + file().string() +
+                  ":2: not a mapping (COM<n>=DEVICE): \"COM3 /dev/ttyUSB3\"");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
     const std::string exists1 = fs::exists("/dev/ttyS0") ? "yes" : "no";
     const std::string exists3 = fs::exists("/dev/ttyS2") ? "yes" : "no";

@@ -81,7 +81,7 @@ TForm1::TForm1(QWidget* parent)
     // Standard error hears of the file's bad lines at once; the operator
     // once the start-up notice is closed.
     for (const PortMapProblem& p : map.problems) {
-        std::fprintf(stderr, "%s\n", problemText(map.file, p).c_str());
+        std::fprintf(stderr, "comdireta: %s\n", problemText(map.file, p).c_str());
     }
     FormCreate();
     reportPortMap(map);
