@@ -37,6 +37,8 @@ add_subdirectory(printer_link)
 add_subdirectory(form)
 add_subdirectory(frame_trace)
 add_subdirectory(send)
+enable_language(RC)
+add_subdirectory(win32_window)
 
 enable_testing()
 add_subdirectory(tests/windows)

@@ -134,6 +134,13 @@ Effects resultEffects(Button button, const std::string& result) {
     return {messageWith(texts::kErrorCode, result)};
 }
 
+void runCommands(Button button, const std::function<std::string(const std::string&)>& send,
+                 const std::function<void(const Effects&)>& show) {
+    for (const std::string& command : commandsOf(button)) {
+        show(resultEffects(button, send(command)));
+    }
+}
+
 PollEffects pollEffects(const std::string& reply) {
     // A damaged frame was answered with NAK (the printer sends it again);
     // nothing came, or too little to carry a sign: nothing to show.
@@ -190,7 +197,8 @@ Effects portMapEffects(const PortMap& map) {
     }
     std::string text = "Linhas ignoradas no arquivo de portas:";
     for (const PortMapProblem& p : map.problems) {
-        text += "\n" + problemLine(map, p);
+        text += '\n';
+        text += problemLine(map, p);
     }
     return {message(text)};
 }

@@ -219,13 +219,14 @@ void TForm1::RadioButton4Click() {
 
 void TForm1::runButton(form::Button button) {
     guarded([&] {
-        for (const std::string& command : form::commandsOf(button)) {
-            // Each command is judged on its own answer: a command that ends
-            // without a code must not pass for the success of the one before.
-            std::string result;
-            SendCommand(command, result);
-            carryOut(form::resultEffects(button, result));
-        }
+        form::runCommands(
+            button,
+            [this](const std::string& command) {
+                std::string result;
+                SendCommand(command, result);
+                return result;
+            },
+            [this](const form::Effects& effects) { carryOut(effects); });
     });
 }
 

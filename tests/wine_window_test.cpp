@@ -1,0 +1,422 @@
+// The real comdireta.exe under Wine, on an X server of its own, against the
+// Linux virtual printer: driven as an operator drives it (clicks where the
+// layout puts the controls, the keyboard for the boxes) and read as an
+// operator reads it (the memos' lines and the boxes' texts, through a small
+// Windows program run in the same Wine, win_window_probe.exe). What crossed
+// the line is read from the printer's frame log.
+//
+// One Wine prefix for the whole run: COM2 is the printer, through a link
+// that each test's printer takes over (HKLM\Software\Wine\Ports), COM3 has
+// no device.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "display_text.h"
+#include "escape.h"
+#include "form_texts.h"
+#include "frame.h"
+#include "support/child_process.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+constexpr const char* kShell = "/bin/sh";
+
+// A control's centre in the window's client area, which is the X window
+// itself: with no window manager, Wine draws no frame.
+struct Point {
+    int x;
+    int y;
+};
+constexpr Point centre(int left, int top, int width, int height) {
+    return {left + width / 2, top + height / 2};
+}
+constexpr Point kLeituraX = centre(256, 8, 81, 33);
+constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
+constexpr Point kStatus = centre(256, 88, 81, 33);
+// The port buttons lie in the group box at 88,8.
+constexpr Point kCom2 = centre(88 + 16, 8 + 40, 89, 17);
+constexpr Point kCom3 = centre(88 + 16, 8 + 64, 89, 17);
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+// A frame as the printer's log writes it.
+std::string logged(const std::string& bytes) {
+    return "frame \"" + trace::escapeBytes(bytes) + "\"";
+}
+
+// A reply as the printer sends it: the text, ETX and the checksum.
+std::string reply(const std::string& text) {
+    const std::string body = STX + text + ETX;
+    return body + CalcChecksum(body);
+}
+
+struct Finished {
+    std::optional<int> status;
+    std::vector<std::string> lines;
+};
+
+// Runs a program to its end, its output away from ours; its lines.
+Finished run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s) {
+    ChildProcess child(argv);
+    Finished r;
+    r.status = child.waitForExit(timeout);
+    r.lines = child.takeLines();
+    return r;
+}
+
+// The same for a program whose helpers may outlive it (Wine's server): they
+// must not hold our pipe.
+bool runQuietly(std::vector<std::string> argv, std::chrono::milliseconds timeout = 120s) {
+    argv.insert(argv.begin(), {kShell, "-c", "exec \"$@\" >/dev/null 2>&1 </dev/null", "sh"});
+    return run(argv, timeout).status == 0;
+}
+
+bool xdotool(std::vector<std::string> args, std::chrono::milliseconds timeout = 20s) {
+    args.insert(args.begin(), kXdotool);
+    return run(args, timeout).status == 0;
+}
+
+class WineWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        windows_ = environment("COMDIRETA_WINDOWS_BUILD");
+        wine_ = environment("COMDIRETA_WINE64");
+        if (wine_.empty()) {
+            wine_ = "/usr/lib/wine/wine64";
+        }
+        if (windows_.empty()) {
+            return;  // every test skips
+        }
+        char folder[] = "/tmp/comdireta-wine-window-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        work_ = folder;
+        display_ = new ChildProcess(
+            {kXvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        const auto number = display_->waitForLine("", 20s);
+        ASSERT_TRUE(number) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + *number).c_str(), 1);
+        setenv("WINEPREFIX", (work_ + "/prefix").c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        ASSERT_TRUE(runQuietly({wine_, "wineboot", "-i"})) << "no Wine prefix";
+        ASSERT_TRUE(runQuietly({wine_, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM2",
+                                "/t", "REG_SZ", "/d", printerLink(), "/f"}));
+        // The mapping takes effect when the server starts again; a server
+        // that stays spares every program of the run the start of a new one.
+        const std::string server = std::filesystem::path(wine_).parent_path() / "wineserver";
+        runQuietly({server, "-k"});
+        runQuietly({server, "-w"});
+        ASSERT_TRUE(runQuietly({server, "-p"}));
+        ASSERT_TRUE(runQuietly({wine_, "wineboot"}));
+    }
+
+    static void TearDownTestSuite() {
+        if (!work_.empty()) {
+            runQuietly({std::filesystem::path(wine_).parent_path() / "wineserver", "-k"});
+            std::error_code ignored;
+            std::filesystem::remove_all(work_, ignored);
+        }
+        delete display_;
+        display_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (windows_.empty()) {
+            GTEST_SKIP() << "COMDIRETA_WINDOWS_BUILD names no Windows build";
+        }
+    }
+
+    void TearDown() override { stop(); }
+
+    void stop() {
+        tool.reset();
+        printer.reset();
+    }
+
+    static std::string printerLink() { return work_ + "/printer"; }
+
+    void startPrinter(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {COMDIRETA_SIM_PATH, "--link",    printerLink(),
+                                         "--no-pace",        "--work-ms", "5"};
+        args.insert(args.end(), options.begin(), options.end());
+        printer = std::make_unique<ChildProcess>(args);
+        ASSERT_TRUE(printer->waitForLine("printer on ", 10s)) << "the printer did not start";
+    }
+
+    // Starts the printer (with `simOptions`) and the tool, and closes the
+    // start-up notice as the operator would; `window` is then the tool's.
+    void start(const std::vector<std::string>& simOptions = {}) {
+        startPrinter(simOptions);
+        tool = std::make_unique<ChildProcess>(
+            std::vector<std::string>{wine_, windows_ + "/win32_window/comdireta.exe"});
+        ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
+        const Finished found =
+            run({kXdotool, "search", "--sync", "--onlyvisible", "--name", "Direta - STX"}, 30s);
+        ASSERT_TRUE(found.status == 0 && !found.lines.empty()) << "the window did not appear";
+        window = found.lines.front();
+    }
+
+    // Gives the box with this title the keyboard focus and presses Return.
+    static bool pressReturnOn(const std::string& title) {
+        return xdotool({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
+                        "--sync", "%1"},
+                       30s) &&
+               xdotool({"key", "Return"});
+    }
+
+    bool click(Point p, int times = 1) {
+        return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y),
+                        "click", "--repeat", std::to_string(times), "--delay", "150", "1"});
+    }
+
+    // What win_window_probe.exe reads (see there).
+    std::vector<std::string> probe(std::vector<std::string> args) {
+        args.insert(args.begin(), {wine_, windows_ + "/tests/windows/win_window_probe.exe"});
+        return run(args).lines;
+    }
+
+    // Memo n's lines, once it has `count`.
+    std::vector<std::string> memo(int n, int count = 0) {
+        return probe({"memo", std::to_string(n), std::to_string(count)});
+    }
+
+    // The open boxes, once there are `count`: "CAPTION|ICON|TEXT" each.
+    std::vector<std::string> boxes(int count = 0) {
+        return probe({"boxes", std::to_string(count)});
+    }
+
+    static std::string box(const std::string& text, bool stop = false) {
+        return "comdireta|" + std::string(stop ? "stop" : "none") + "|" + text;
+    }
+
+    // The command text of the next frame that the tool sends.
+    std::string nextCommand() {
+        const std::string line = expectLine("tool>sim frame \"\\x02");
+        const auto start = line.find("\\x02");
+        const auto end = line.find("\\x03", start);
+        if (start == std::string::npos || end == std::string::npos) {
+            return line;
+        }
+        return line.substr(start + 4, end - start - 4);
+    }
+
+    // The next log line that holds `text`.
+    std::string expectLine(const std::string& text) {
+        const auto line = printer->waitForLine(text, 20s);
+        EXPECT_TRUE(line) << "never logged: " << text;
+        return line.value_or("");
+    }
+
+    // Clicks at p once the window is idle again, and gives back the command
+    // that the click sent. The log's last line can come a moment before the
+    // wait has ended in the window, and a click then is rightly dropped: such
+    // a click is given again, a few times at most.
+    std::string clickWhenIdle(Point p) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!click(p)) {
+                break;
+            }
+            if (const auto line = printer->waitForLine("tool>sim frame \"\\x02", 3s)) {
+                return line->substr(line->find("\\x02") + 4, 3);
+            }
+        }
+        ADD_FAILURE() << "the click sent nothing";
+        return "";
+    }
+
+    static std::string windows_;
+    static std::string wine_;
+    static std::string work_;
+    static ChildProcess* display_;
+    std::unique_ptr<ChildProcess> printer;
+    std::unique_ptr<ChildProcess> tool;
+    std::string window;
+};
+
+std::string WineWindow::windows_;
+std::string WineWindow::wine_;
+std::string WineWindow::work_;
+ChildProcess* WineWindow::display_ = nullptr;
+
+TEST_F(WineWindow, TheStartUpNoticeComesBeforeTheWindow) {
+    startPrinter();
+    tool = std::make_unique<ChildProcess>(
+        std::vector<std::string>{wine_, windows_ + "/win32_window/comdireta.exe"});
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^comdireta$"}, 30s));
+    EXPECT_FALSE(xdotool({"search", "--onlyvisible", "--name", "Direta - STX"}))
+        << "the window is shown before the notice is closed";
+    std::string notice = form::texts::kStartupNotice;
+    notice.replace(notice.find('\n'), 1, "\\n");
+    EXPECT_EQ(boxes(1), std::vector<std::string>{box(notice)});
+    ASSERT_TRUE(pressReturnOn("^comdireta$"));
+    EXPECT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta - STX"}, 30s));
+}
+
+TEST_F(WineWindow, LeituraXShowsTheFrameAndTheReplyItAcknowledged) {
+    start();
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("tool>sim " + logged(buildFrame("*15")) + " checksum ok");
+    expectLine("sim>tool ack");
+    expectLine("sim>tool " + logged(reply("*15+0000")));
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*15+0000"))});
+    EXPECT_EQ(memo(2, 1), std::vector<std::string>{form::displayText(buildFrame("*15"))});
+    EXPECT_TRUE(boxes().empty());
+}
+
+// What each way a "Leitura X" can end shows, box after box.
+TEST_F(WineWindow, ErrorCodesNaksAndDamagedRepliesShowTheirBoxes) {
+    struct Case {
+        const char* fault;
+        std::vector<std::string> boxes;  // in order, each closed before the next
+    };
+    const Case cases[] = {
+        {"*15=error:0042", {"Erro: 0042"}},
+        {"*15=nak", {form::texts::kNakAnswer, "Erro: #21"}},
+        // The damaged reply's box, then the command's: it wrote no result.
+        {"*15=corrupt", {form::texts::kBadChecksum, "Erro: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        start({"--fault-for", c.fault});
+        ASSERT_TRUE(click(kLeituraX));
+        for (const std::string& text : c.boxes) {
+            EXPECT_EQ(boxes(1), std::vector<std::string>{box(text)});
+            ASSERT_TRUE(pressReturnOn("^comdireta$"));
+        }
+        stop();
+    }
+}
+
+TEST_F(WineWindow, ADamagedReplyIsAnsweredWithNakAndItsResendReadInsideTheBox) {
+    start({"--fault-for", "*15=corrupt"});
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("checksum bad (fault corrupt)");
+    expectLine("tool>sim nak");
+    // The checksum box is open now; the printer's second try is taken by the
+    // poll meanwhile, and shown at once.
+    expectLine("(resend 1)");
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*15+0000"))});
+    EXPECT_EQ(boxes(), std::vector<std::string>{box(form::texts::kBadChecksum)});
+    EXPECT_TRUE(pressReturnOn("^comdireta$"));
+}
+
+TEST_F(WineWindow, CupomFiscalSendsItsFourFramesInOrder) {
+    start();
+    ASSERT_TRUE(click(kCupomFiscal));
+    const std::pair<std::string, unsigned char> receipt[] = {
+        {"*01", 0x90},
+        {"*02|1|00000000000001|1,00|Un|T12,00%|teste", 0x58},
+        {"*06|1|11,00", 0xAC},
+        {"*07|volte sempre!!!", 0x4B},
+    };
+    for (const auto& [text, sum] : receipt) {
+        SCOPED_TRACE(text);
+        expectLine("tool>sim " + logged(STX + text + ETX + static_cast<char>(sum)) +
+                   " checksum ok");
+        expectLine("sim>tool ack");
+        expectLine("sim>tool frame \"\\x02" + text.substr(0, 3) + "+0000");
+        expectLine("tool>sim ack");
+    }
+    EXPECT_EQ(memo(1, 4).size(), 4u);
+    EXPECT_EQ(memo(2, 4).size(), 4u);
+}
+
+// While a command waits the window is frozen; what the operator does to it
+// meanwhile is dropped, not replayed when the wait ends.
+TEST_F(WineWindow, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
+    start({"--work-ms", "1500"});
+    ASSERT_TRUE(click(kCupomFiscal, 2));
+    EXPECT_EQ(nextCommand(), "*01");
+    EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
+    EXPECT_EQ(nextCommand(), "*06|1|11,00");
+    EXPECT_EQ(nextCommand(), "*07|volte sempre!!!");
+    expectLine("sim>tool frame \"\\x02*07+0000");
+    expectLine("tool>sim ack");
+    // A replayed second click would send "*01" before this one is taken.
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
+}
+
+TEST_F(WineWindow, StatusNeverShowsErro) {
+    start({"--fault-for", "*34=error:0042"});
+    ASSERT_TRUE(click(kStatus));
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*34-0042"))});
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(WineWindow, RepliesThePrinterSendsOnItsOwnAreAcknowledgedIdleOrInABox) {
+    start({"--fault-for", "*15=error:0042"});
+    ASSERT_TRUE(click(kCom2));  // opens the port: nothing is sent
+    // Idle: a success goes straight to the memo, an error code to a box first.
+    printer->writeLine("send *34+0000");
+    expectLine("sim>tool " + logged(reply("*34+0000")));
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*34+0000"))});
+    printer->writeLine("send *34-0013");
+    expectLine("tool>sim ack");
+    EXPECT_EQ(boxes(1), std::vector<std::string>{box("Erro: 0013")});
+    EXPECT_EQ(memo(1).size(), 1u) << "the line comes once its box is closed";
+    ASSERT_TRUE(pressReturnOn("^comdireta$"));
+    EXPECT_EQ(memo(1, 2).back(), form::displayText(reply("*34-0013")));
+
+    // While the command's own box is open, the poll reads the next one.
+    ASSERT_TRUE(click(kLeituraX));
+    EXPECT_EQ(boxes(1), std::vector<std::string>{box("Erro: 0042")});
+    printer->writeLine("send *34+0000");
+    expectLine("sim>tool " + logged(reply("*34+0000")));
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 4).back(), form::displayText(reply("*34+0000")));
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(pressReturnOn("^comdireta$"));
+}
+
+TEST_F(WineWindow, APortWithNoDeviceShowsTheErrorBoxAndTheWindowGoesOn) {
+    // Wine gives the serial devices it finds the lowest numbers no mapping
+    // takes: on a machine with one (ttyS0, as here), COM1.
+    std::error_code error;
+    if (std::filesystem::is_symlink(work_ + "/prefix/dosdevices/com3", error)) {
+        GTEST_SKIP() << "Wine gave COM3 to one of this machine's serial devices";
+    }
+    start();
+    ASSERT_TRUE(click(kCom3));
+    EXPECT_EQ(boxes(1), std::vector<std::string>{box("Invalid port number (COM3)", true)});
+    ASSERT_TRUE(pressReturnOn("^comdireta$"));
+    ASSERT_TRUE(click(kCom2));
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 1).size(), 1u);
+}
+
+TEST_F(WineWindow, ThePrinterGoneShowsOneBoxAndTheNextCommandOpensThePortAgain) {
+    start();
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 1).size(), 1u);
+    printer.reset();  // the printer's end of the line closes
+    EXPECT_EQ(boxes(1), std::vector<std::string>{box("Device COM2 was disconnected.", true)});
+    ASSERT_TRUE(pressReturnOn("^comdireta$"));
+    startPrinter();
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 2).size(), 2u);
+    // A second box for the same loss would be open by now.
+    EXPECT_TRUE(boxes().empty());
+}
+
+}  // namespace
+}  // namespace comdireta
