@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,21 @@ protected:
                xdotool({"key", "Return"});
     }
 
+    // The window's size on the screen: its client area (see Point).
+    std::pair<int, int> windowSize() {
+        int width = 0;
+        int height = 0;
+        for (const std::string& line :
+             run({kXdotool, "getwindowgeometry", "--shell", window}).lines) {
+            if (line.rfind("WIDTH=", 0) == 0) {
+                width = std::stoi(line.substr(6));
+            } else if (line.rfind("HEIGHT=", 0) == 0) {
+                height = std::stoi(line.substr(7));
+            }
+        }
+        return {width, height};
+    }
+
     bool click(Point p, int times = 1) {
         return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y),
                         "click", "--repeat", std::to_string(times), "--delay", "150", "1"});
@@ -263,6 +279,28 @@ TEST_F(WineWindow, TheStartUpNoticeComesBeforeTheWindow) {
     EXPECT_EQ(boxes(1), std::vector<std::string>{box(notice)});
     ASSERT_TRUE(pressReturnOn("^comdireta$"));
     EXPECT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta - STX"}, 30s));
+}
+
+// At 144 dots per inch (150 %) every place and size is half as large again.
+TEST_F(WineWindow, TheLayoutScalesWithTheDisplaysDotsPerInch) {
+    start();
+    const auto [width, height] = windowSize();
+    stop();
+    auto setDpi = [&](int dpi) {
+        return runQuietly({wine_, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                           "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"});
+    };
+    ASSERT_TRUE(setDpi(144));
+    struct Back {
+        std::function<bool(int)> set;
+        ~Back() { set(96); }
+    } back{setDpi};
+    start();
+    const auto [scaledWidth, scaledHeight] = windowSize();
+    EXPECT_NEAR(scaledWidth, width * 3 / 2, 6);
+    EXPECT_NEAR(scaledHeight, height * 3 / 2, 6);
+    EXPECT_EQ(clickWhenIdle({kLeituraX.x * 3 / 2, kLeituraX.y * 3 / 2}), "*15");
+    EXPECT_EQ(clickWhenIdle({kStatus.x * 3 / 2, kStatus.y * 3 / 2}), "*34");
 }
 
 TEST_F(WineWindow, LeituraXShowsTheFrameAndTheReplyItAcknowledged) {
