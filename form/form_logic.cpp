@@ -41,12 +41,18 @@ std::string problemLine(const PortMap& map, const PortMapProblem& p) {
             what = portName(p.port) + " sem dispositivo";
             break;
         case Kind::NotAbsolute:
+#ifdef _WIN32
+            what = portName(p.port) +
+                   ": o dispositivo deve ser o nome de uma porta (COM7) ou um caminho de "
+                   "dispositivo (\\\\.\\COM7): \"" +
+                   p.detail + "\"";
+#else
             what = portName(p.port) + ": o dispositivo deve ser um caminho absoluto: \"" +
                    p.detail + "\"";
+#endif
             break;
         case Kind::Repeated:
-            what = portName(p.port) + " j\u00e1 definida na linha " +
-                   std::to_string(p.earlierLine);
+            what = portName(p.port) + " j\u00e1 definida na linha " + std::to_string(p.earlierLine);
             break;
         case Kind::Unreadable:
             break;

@@ -82,17 +82,15 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
     return std::nullopt;
 }
 
-std::string portFailure(const PortError& e, [[maybe_unused]] const SendOptions& o) {
+std::string portFailure(const PortError& e, const SendOptions& o) {
     std::string text = e.what();
     if (!e.reason().empty()) {
         text += ": " + e.reason();
     }
-#ifndef _WIN32
-    // On Windows port n is COMn itself; elsewhere the device behind it is news.
+    // The port map may have put any device behind the port.
     if (o.device.empty()) {
         text += " (COM" + std::to_string(o.port) + " is " + TAfComPort::devicePath(o.port) + ")";
     }
-#endif
     return text;
 }
 

@@ -55,8 +55,18 @@ Exit status:
 
 )"
 #ifdef _WIN32
-    R"(Port n (1 to 4) is COM<n>; --device takes any other name (COM10, ...);
-9600 baud, 8 data bits, no parity, 2 stop bits.)";
+    R"(Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else the
+one the ports file gives it, else COM<n> itself; --list-ports shows which.
+--device takes any other name (COM10, ...). 9600 baud, 8 data bits, no
+parity, 2 stop bits.
+
+Files:
+  %APPDATA%\comdireta\ports.conf
+      the ports file, shared with the window: one port a line, such as
+      COM1=COM7 (a USB adapter's number) or COM1=\.\COM7; blank lines and #
+      comments are skipped. A line that cannot be used is reported on
+      standard error as FILE:LINE: message and left out; the other lines
+      still count.)";
 #else
     R"(Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else the
 one the ports file gives it, else /dev/ttyS<n-1>; --list-ports shows which.

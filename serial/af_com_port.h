@@ -8,11 +8,10 @@
 // (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
 // is delivered as it came. DTR and RTS are raised at open.
 //
-// Which device port n is:
-//   POSIX    the device the port map (port_map.h) gives it at the moment
-//            of the open: COMDIRETA_COM<n>, else the user's ports.conf,
-//            else /dev/ttyS<n-1>.
-//   Windows  \\.\COM<n> itself; nothing is looked up.
+// Which device port n is: the one the port map (port_map.h) gives it at the
+// moment of the open: COMDIRETA_COM<n>, else the user's ports.conf, else
+// /dev/ttyS<n-1>; on Windows \\.\COM<n>, and a port's name from the map
+// ("COM7") is opened as \\.\COM7.
 // Every text shown to the operator names the port "COM<n>", whatever device
 // is behind it.
 //

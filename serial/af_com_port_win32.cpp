@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "af_com_port.h"
+#include "port_map.h"
 #include "port_text.h"
 #include "win32_open_error.h"
+#include "win32_text.h"
 
 namespace comdireta {
 
@@ -126,17 +128,16 @@ struct TAfComPort::InputWait {
 };
 
 std::string TAfComPort::devicePath(int n) {
-    return "\\\\.\\COM" + std::to_string(n);
+    return portMapping(n).device;
 }
 
 void TAfComPort::openDevice() {
     const std::string name = portName();
+    const std::string target = device_.empty() ? devicePath(comNumber_) : device_;
     // A device given by name ("COM10") lives in the \\.\ namespace.
-    const std::string path = device_.empty()                 ? devicePath(comNumber_)
-                             : device_.rfind("\\\\", 0) == 0 ? device_
-                                                             : "\\\\.\\" + device_;
+    const std::string path = target.rfind("\\\\", 0) == 0 ? target : "\\\\.\\" + target;
     // Share mode 0: nobody else may open it while we hold it.
-    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE device = CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         throw win32OpenError(GetLastError(), name);

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,17 +158,38 @@ protected:
         ASSERT_TRUE(printer->waitForLine("printer on ", 10s)) << "the printer did not start";
     }
 
-    // Starts the printer (with `simOptions`) and the tool, and closes the
-    // start-up notice as the operator would; `window` is then the tool's.
-    void start(const std::vector<std::string>& simOptions = {}) {
-        startPrinter(simOptions);
+    void launch() {
         tool = std::make_unique<ChildProcess>(
             std::vector<std::string>{wine_, windows_ + "/win32_window/comdireta.exe"});
-        ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
+    }
+
+    // Once the boxes before it are closed: the tool's window.
+    void findWindow() {
         const Finished found =
             run({kXdotool, "search", "--sync", "--onlyvisible", "--name", "Direta - STX"}, 30s);
         ASSERT_TRUE(found.status == 0 && !found.lines.empty()) << "the window did not appear";
         window = found.lines.front();
+    }
+
+    // Starts the printer (with `simOptions`) and the tool, and closes the
+    // start-up notice as the operator would; `window` is then the tool's.
+    void start(const std::vector<std::string>& simOptions = {}) {
+        startPrinter(simOptions);
+        launch();
+        ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
+        findWindow();
+    }
+
+    // The user's ports file in the prefix: %APPDATA%\comdireta\ports.conf.
+    static std::filesystem::path portsFile() {
+        for (const auto& user :
+             std::filesystem::directory_iterator(work_ + "/prefix/drive_c/users")) {
+            const auto roaming = user.path() / "AppData" / "Roaming";
+            if (user.path().filename() != "Public" && std::filesystem::is_directory(roaming)) {
+                return roaming / "comdireta" / "ports.conf";
+            }
+        }
+        return {};
     }
 
     // Gives the box with this title the keyboard focus and presses Return.
@@ -269,8 +291,7 @@ ChildProcess* WineWindow::display_ = nullptr;
 
 TEST_F(WineWindow, TheStartUpNoticeComesBeforeTheWindow) {
     startPrinter();
-    tool = std::make_unique<ChildProcess>(
-        std::vector<std::string>{wine_, windows_ + "/win32_window/comdireta.exe"});
+    launch();
     ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^comdireta$"}, 30s));
     EXPECT_FALSE(xdotool({"search", "--onlyvisible", "--name", "Direta - STX"}))
         << "the window is shown before the notice is closed";
@@ -435,6 +456,32 @@ TEST_F(WineWindow, APortWithNoDeviceShowsTheErrorBoxAndTheWindowGoesOn) {
     EXPECT_EQ(boxes(1), std::vector<std::string>{box("Invalid port number (COM3)", true)});
     ASSERT_TRUE(pressReturnOn("^comdireta$"));
     ASSERT_TRUE(click(kCom2));
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
+    expectLine("tool>sim ack");
+    EXPECT_EQ(memo(1, 1).size(), 1u);
+}
+
+// The ports file in the user's APPDATA: its bad lines in a box after the
+// notice, before the window; its good ones move the ports.
+TEST_F(WineWindow, ThePortsFileMovesAPortAndItsBadLinesAreShownAfterTheNotice) {
+    const auto file = portsFile();
+    ASSERT_FALSE(file.empty()) << "no APPDATA folder in the prefix";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "COM3=COM2\r\nCOM4 COM2\r\n";
+    struct Remove {
+        std::filesystem::path file;
+        ~Remove() { std::filesystem::remove(file); }
+    } remove{file};
+    startPrinter();
+    launch();
+    ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
+    EXPECT_EQ(boxes(1), std::vector<std::string>{
+                            box("Linhas ignoradas no arquivo de portas:\\n"
+                                "%APPDATA%\\comdireta\\ports.conf:2: n\u00e3o \u00e9 uma "
+                                "defini\u00e7\u00e3o (COM<n>=DISPOSITIVO): \"COM4 COM2\"")});
+    ASSERT_TRUE(pressReturnOn("^comdireta$"));
+    findWindow();
+    ASSERT_TRUE(click(kCom3));
     EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
     expectLine("tool>sim ack");
     EXPECT_EQ(memo(1, 1).size(), 1u);
