@@ -39,6 +39,7 @@ add_subdirectory(frame_trace)
 add_subdirectory(send)
 enable_language(RC)
 add_subdirectory(win32_window)
+add_subdirectory(packaging/windows)
 
 enable_testing()
 add_subdirectory(tests/windows)
