@@ -23,16 +23,18 @@
 #include "form_texts.h"
 #include "frame.h"
 #include "support/child_process.h"
+#include "support/wine_session.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::runToEnd;
+using test::WineSession;
 
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
-constexpr const char* kShell = "/bin/sh";
 
 // A control's centre in the window's client area, which is the X window
 // itself: with no window manager, Wine draws no frame.
@@ -50,11 +52,6 @@ constexpr Point kStatus = centre(256, 88, 81, 33);
 constexpr Point kCom2 = centre(88 + 16, 8 + 40, 89, 17);
 constexpr Point kCom3 = centre(88 + 16, 8 + 64, 89, 17);
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : value;
-}
-
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
     return "frame \"" + trace::escapeBytes(bytes) + "\"";
@@ -66,73 +63,27 @@ std::string reply(const std::string& text) {
     return body + CalcChecksum(body);
 }
 
-struct Finished {
-    std::optional<int> status;
-    std::vector<std::string> lines;
-};
-
-// Runs a program to its end, its output away from ours; its lines.
-Finished run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s) {
-    ChildProcess child(argv);
-    Finished r;
-    r.status = child.waitForExit(timeout);
-    r.lines = child.takeLines();
-    return r;
-}
-
-// The same for a program whose helpers may outlive it (Wine's server): they
-// must not hold our pipe.
-bool runQuietly(std::vector<std::string> argv, std::chrono::milliseconds timeout = 120s) {
-    argv.insert(argv.begin(), {kShell, "-c", "exec \"$@\" >/dev/null 2>&1 </dev/null", "sh"});
-    return run(argv, timeout).status == 0;
-}
-
 bool xdotool(std::vector<std::string> args, std::chrono::milliseconds timeout = 20s) {
     args.insert(args.begin(), kXdotool);
-    return run(args, timeout).status == 0;
+    return runToEnd(args, timeout).status == 0;
 }
 
 class WineWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        windows_ = environment("COMDIRETA_WINDOWS_BUILD");
-        wine_ = environment("COMDIRETA_WINE64");
-        if (wine_.empty()) {
-            wine_ = "/usr/lib/wine/wine64";
-        }
+        const char* windows = std::getenv("COMDIRETA_WINDOWS_BUILD");
+        windows_ = windows == nullptr ? "" : windows;
         if (windows_.empty()) {
             return;  // every test skips
         }
-        char folder[] = "/tmp/comdireta-wine-window-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        work_ = folder;
-        display_ = new ChildProcess(
-            {kXvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        const auto number = display_->waitForLine("", 20s);
-        ASSERT_TRUE(number) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + *number).c_str(), 1);
-        setenv("WINEPREFIX", (work_ + "/prefix").c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        ASSERT_TRUE(runQuietly({wine_, "wineboot", "-i"})) << "no Wine prefix";
-        ASSERT_TRUE(runQuietly({wine_, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM2",
-                                "/t", "REG_SZ", "/d", printerLink(), "/f"}));
-        // The mapping takes effect when the server starts again; a server
-        // that stays spares every program of the run the start of a new one.
-        const std::string server = std::filesystem::path(wine_).parent_path() / "wineserver";
-        runQuietly({server, "-k"});
-        runQuietly({server, "-w"});
-        ASSERT_TRUE(runQuietly({server, "-p"}));
-        ASSERT_TRUE(runQuietly({wine_, "wineboot"}));
+        // COM3 is left to Wine, which gives it to nothing on a machine with
+        // one serial device of its own (that takes COM1).
+        session_ = new WineSession({{2, "printer"}});
     }
 
     static void TearDownTestSuite() {
-        if (!work_.empty()) {
-            runQuietly({std::filesystem::path(wine_).parent_path() / "wineserver", "-k"});
-            std::error_code ignored;
-            std::filesystem::remove_all(work_, ignored);
-        }
-        delete display_;
-        display_ = nullptr;
+        delete session_;
+        session_ = nullptr;
     }
 
     void SetUp() override {
@@ -148,7 +99,7 @@ protected:
         printer.reset();
     }
 
-    static std::string printerLink() { return work_ + "/printer"; }
+    static std::string printerLink() { return (session_->folder() / "printer").string(); }
 
     void startPrinter(const std::vector<std::string>& options = {}) {
         std::vector<std::string> args = {COMDIRETA_SIM_PATH, "--link",    printerLink(),
@@ -160,13 +111,13 @@ protected:
 
     void launch() {
         tool = std::make_unique<ChildProcess>(
-            std::vector<std::string>{wine_, windows_ + "/win32_window/comdireta.exe"});
+            session_->command(windows_ + "/win32_window/comdireta.exe"));
     }
 
     // Once the boxes before it are closed: the tool's window.
     void findWindow() {
-        const Finished found =
-            run({kXdotool, "search", "--sync", "--onlyvisible", "--name", "Direta - STX"}, 30s);
+        const test::Finished found = runToEnd(
+            {kXdotool, "search", "--sync", "--onlyvisible", "--name", "Direta - STX"}, 30s);
         ASSERT_TRUE(found.status == 0 && !found.lines.empty()) << "the window did not appear";
         window = found.lines.front();
     }
@@ -183,7 +134,7 @@ protected:
     // The user's ports file in the prefix: %APPDATA%\comdireta\ports.conf.
     static std::filesystem::path portsFile() {
         for (const auto& user :
-             std::filesystem::directory_iterator(work_ + "/prefix/drive_c/users")) {
+             std::filesystem::directory_iterator(session_->prefix() / "drive_c" / "users")) {
             const auto roaming = user.path() / "AppData" / "Roaming";
             if (user.path().filename() != "Public" && std::filesystem::is_directory(roaming)) {
                 return roaming / "comdireta" / "ports.conf";
@@ -205,7 +156,7 @@ protected:
         int width = 0;
         int height = 0;
         for (const std::string& line :
-             run({kXdotool, "getwindowgeometry", "--shell", window}).lines) {
+             runToEnd({kXdotool, "getwindowgeometry", "--shell", window}).lines) {
             if (line.rfind("WIDTH=", 0) == 0) {
                 width = std::stoi(line.substr(6));
             } else if (line.rfind("HEIGHT=", 0) == 0) {
@@ -222,8 +173,8 @@ protected:
 
     // What win_window_probe.exe reads (see there).
     std::vector<std::string> probe(std::vector<std::string> args) {
-        args.insert(args.begin(), {wine_, windows_ + "/tests/windows/win_window_probe.exe"});
-        return run(args).lines;
+        return runToEnd(session_->command(windows_ + "/tests/windows/win_window_probe.exe", args))
+            .lines;
     }
 
     // Memo n's lines, once it has `count`.
@@ -276,18 +227,14 @@ protected:
     }
 
     static std::string windows_;
-    static std::string wine_;
-    static std::string work_;
-    static ChildProcess* display_;
+    static WineSession* session_;
     std::unique_ptr<ChildProcess> printer;
     std::unique_ptr<ChildProcess> tool;
     std::string window;
 };
 
 std::string WineWindow::windows_;
-std::string WineWindow::wine_;
-std::string WineWindow::work_;
-ChildProcess* WineWindow::display_ = nullptr;
+WineSession* WineWindow::session_ = nullptr;
 
 TEST_F(WineWindow, TheStartUpNoticeComesBeforeTheWindow) {
     startPrinter();
@@ -308,8 +255,8 @@ TEST_F(WineWindow, TheLayoutScalesWithTheDisplaysDotsPerInch) {
     const auto [width, height] = windowSize();
     stop();
     auto setDpi = [&](int dpi) {
-        return runQuietly({wine_, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
-                           "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"});
+        return session_->setRegistry("HKCU\\Control Panel\\Desktop", "LogPixels", "REG_DWORD",
+                                     std::to_string(dpi));
     };
     ASSERT_TRUE(setDpi(144));
     struct Back {
@@ -448,7 +395,7 @@ TEST_F(WineWindow, APortWithNoDeviceShowsTheErrorBoxAndTheWindowGoesOn) {
     // Wine gives the serial devices it finds the lowest numbers no mapping
     // takes: on a machine with one (ttyS0, as here), COM1.
     std::error_code error;
-    if (std::filesystem::is_symlink(work_ + "/prefix/dosdevices/com3", error)) {
+    if (std::filesystem::is_symlink(session_->prefix() / "dosdevices" / "com3", error)) {
         GTEST_SKIP() << "Wine gave COM3 to one of this machine's serial devices";
     }
     start();
