@@ -40,6 +40,7 @@ add_subdirectory(send)
 enable_language(RC)
 add_subdirectory(win32_window)
 add_subdirectory(packaging/windows)
+add_subdirectory(bench/windows)
 
 enable_testing()
 add_subdirectory(tests/windows)
