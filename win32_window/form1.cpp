@@ -29,7 +29,11 @@ LRESULT CALLBACK memoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
 
 }  // namespace
 
-TForm1::TForm1(HINSTANCE instance) : instance_(instance), link_(AfComPort1), watch_(kPortInput) {
+TForm1::TForm1(HINSTANCE instance)
+    : instance_(instance),
+      link_(AfComPort1),
+      actions_(AfComPort1, link_, *this),
+      watch_(kPortInput) {
     buildLayout();
     // Opening a port blocks the thread too (up to seconds on a bad device).
     AfComPort1.setBusyHook([this](bool busy) {
@@ -252,75 +256,41 @@ void TForm1::FormCreate() {
     carryOut({form::startupNotice()});
 }
 
-void TForm1::guarded(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        carryOut({form::portError(e.what())});
-    }
-}
-
-void TForm1::choosePort(int n) {
-    guarded([&] {
-        AfComPort1.SelectPort(n);
-        AfComPort1.OpenPort();
-    });
-}
-
 void TForm1::RadioButton1Click() {
-    choosePort(1);
+    actions_.choosePort(1);
 }
 void TForm1::RadioButton2Click() {
-    choosePort(2);
+    actions_.choosePort(2);
 }
 void TForm1::RadioButton3Click() {
-    choosePort(3);
+    actions_.choosePort(3);
 }
 void TForm1::RadioButton4Click() {
-    choosePort(4);
-}
-
-void TForm1::runButton(form::Button button) {
-    guarded([&] {
-        form::runCommands(
-            button,
-            [this](const std::string& command) {
-                std::string result;
-                SendCommand(command, result);
-                return result;
-            },
-            [this](const form::Effects& effects) { carryOut(effects); });
-    });
+    actions_.choosePort(4);
 }
 
 void TForm1::Button1Click() {
-    runButton(form::Button::LeituraX);
+    actions_.runButton(form::Button::LeituraX);
 }
 
 void TForm1::Button2Click() {
-    runButton(form::Button::CupomFiscal);
+    actions_.runButton(form::Button::CupomFiscal);
 }
 
 void TForm1::Button3Click() {
-    runButton(form::Button::Status);
+    actions_.runButton(form::Button::Status);
 }
 
 void TForm1::SendCommand(const std::string& command, std::string& result) {
-    ExchangeResult r;
-    {
-        WaitEnd end(gate_);
-        r = link_.SendCommand(command);
-    }
-    carryOut(form::exchangeEffects(r));
-    if (r.code) {
-        result = *r.code;
-    }
-    r.rethrowFailure();
+    actions_.SendCommand(command, result);
 }
 
 std::string TForm1::ReadReply() {
-    WaitEnd end(gate_);
-    return link_.ReadReply().text();
+    return actions_.ReadReply();
+}
+
+void TForm1::waitEnded() {
+    gate_.waitEnded();
 }
 
 void TForm1::appendLine(HWND memo, const std::string& text) {

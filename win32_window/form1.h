@@ -16,11 +16,11 @@
 #include <windows.h>
 
 #include <deque>
-#include <functional>
 #include <string>
 
 #include "af_com_port.h"
 #include "exchange.h"
+#include "form_actions.h"
 #include "form_logic.h"
 #include "input_gate.h"
 #include "port_map.h"
@@ -29,12 +29,12 @@
 
 namespace comdireta::win32 {
 
-class TForm1 {
+class TForm1 : private form::FrontEnd {
 public:
     // Creates the window from its layout, hidden, and shows the start-up
     // notice (FormCreate) before returning; show() shows the window.
     explicit TForm1(HINSTANCE instance);
-    ~TForm1();
+    ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
@@ -76,13 +76,9 @@ private:
     void buildLayout();
     // Places every control for the window's dpi, with a font of that size.
     void placeControls();
-    void choosePort(int n);
     // Shows what the window's logic decided, in order.
-    void carryOut(const form::Effects& effects);
-    void runButton(form::Button button);
-    // Runs an operator's action; an error of the port ends it with an error
-    // box, and never reaches the message loop.
-    void guarded(const std::function<void()>& action);
+    void carryOut(const form::Effects& effects) override;
+    void waitEnded() override;
     // Arms the port's input signal and watches it, before the thread goes
     // back to a message loop.
     void watchPort();
@@ -103,6 +99,7 @@ private:
 
     TAfComPort AfComPort1;
     PrinterLink link_;
+    form::FormActions actions_;
     InputGate gate_;
     PortWatch watch_;
     PortTips tips_;

@@ -24,16 +24,4 @@ private:
     int dropped_ = 0;
 };
 
-// Ends a blocking wait on every way out, an error of the port included.
-class WaitEnd {
-public:
-    explicit WaitEnd(InputGate& gate) : gate_(gate) {}
-    ~WaitEnd() { gate_.waitEnded(); }
-    WaitEnd(const WaitEnd&) = delete;
-    WaitEnd& operator=(const WaitEnd&) = delete;
-
-private:
-    InputGate& gate_;
-};
-
 }  // namespace comdireta::win32

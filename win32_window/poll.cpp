@@ -6,21 +6,15 @@
 namespace comdireta::win32 {
 
 void TForm1::Timer1Timer() {
-    guarded([&] {
-        if (AfComPort1.ReceivedCount() <= 0) {
-            return;
-        }
-        form::PollEffects effects = form::pollEffects(ReadReply());
-        carryOut(effects.now);
-        if (effects.afterTick.empty()) {
-            return;
-        }
-        // Shown from a message of its own, once the tick has returned, as
-        // the shared logic asks: the next reply is read, and its box shown
-        // over this one, while this box is open.
-        afterTicks_.push_back(std::move(effects.afterTick));
-        PostMessageW(hwnd_, kAfterTick, 0, 0);
-    });
+    form::Effects later = actions_.poll();
+    if (later.empty()) {
+        return;
+    }
+    // Shown from a message of its own, once the tick has returned, as in
+    // the Qt window: the next reply is read, and its box shown over this
+    // one, while this box is open.
+    afterTicks_.push_back(std::move(later));
+    PostMessageW(hwnd_, kAfterTick, 0, 0);
 }
 
 void TForm1::watchPort() {
