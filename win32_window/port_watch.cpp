@@ -2,48 +2,98 @@
 
 namespace comdireta::win32 {
 
+namespace {
+
+// What the watching thread is handed: an event of ours, or "nothing".
+const HANDLE kNothing = INVALID_HANDLE_VALUE;
+
+void closeIfOurs(HANDLE handle) {
+    if (handle != nullptr && handle != kNothing) {
+        CloseHandle(handle);
+    }
+}
+
+}  // namespace
+
+PortWatch::PortWatch(UINT message) : message_(message) {
+    changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    thread_ = std::thread(&PortWatch::run, this);
+}
+
+PortWatch::~PortWatch() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    SetEvent(changed_);
+    thread_.join();
+    closeIfOurs(next_);
+    CloseHandle(changed_);
+}
+
 void PortWatch::watch(HWND window, HANDLE event) {
-    if (wait_ != nullptr && window == window_ && event == watched_ && !set_) {
+    if (event == watched_ && !set_) {
         return;
     }
-    stop();
-    window_ = window;
     HANDLE own = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE,
                          0)) {
         // Nothing to wait on: tell the window at once rather than never.
-        PostMessageW(window_, message_, 0, 0);
+        PostMessageW(window, message_, 0, 0);
         return;
     }
-    set_ = false;
-    if (!RegisterWaitForSingleObject(&wait_, own, &PortWatch::eventSet, this, INFINITE,
-                                     WT_EXECUTEONLYONCE)) {
-        wait_ = nullptr;
-        CloseHandle(own);
-        PostMessageW(window_, message_, 0, 0);
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        window_ = window;
     }
     watched_ = event;
-    event_ = own;
+    set_ = false;
+    handOver(own);
 }
 
 void PortWatch::stop() {
-    if (wait_ != nullptr) {
-        // Waits for a callback that is running to end.
-        UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
-        wait_ = nullptr;
-    }
-    if (event_ != nullptr) {
-        CloseHandle(event_);
-        event_ = nullptr;
-    }
     watched_ = nullptr;
+    handOver(nullptr);
 }
 
-void CALLBACK PortWatch::eventSet(void* self, BOOLEAN) {
-    auto* watch = static_cast<PortWatch*>(self);
-    watch->set_ = true;
-    PostMessageW(watch->window_, watch->message_, 0, 0);
+// The watching thread takes `event` (ours to close) in place of what it
+// watches; nullptr: nothing.
+void PortWatch::handOver(HANDLE event) {
+    {
+        std::lock_guard lock(mutex_);
+        closeIfOurs(next_);
+        next_ = event != nullptr ? event : kNothing;
+    }
+    SetEvent(changed_);
+}
+
+// Only this thread closes the handle it waits on, so none is closed under a
+// wait.
+void PortWatch::run() {
+    HANDLE current = nullptr;
+    for (;;) {
+        const HANDLE waits[2] = {changed_, current};
+        const DWORD woke =
+            WaitForMultipleObjects(current != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+        std::lock_guard lock(mutex_);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            set_ = true;
+            PostMessageW(window_, message_, 0, 0);
+        } else if (!quit_ && next_ == nullptr) {
+            continue;  // woken for nothing new
+        }
+        if (current != nullptr) {
+            CloseHandle(current);
+            current = nullptr;
+        }
+        if (quit_) {
+            return;
+        }
+        if (next_ != nullptr) {
+            current = next_ != kNothing ? next_ : nullptr;
+            next_ = nullptr;
+        }
+    }
 }
 
 }  // namespace comdireta::win32

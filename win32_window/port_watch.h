@@ -3,21 +3,25 @@
 // the reply poll runs in whatever message loop the thread is in, a modal
 // box's included, and an idle window makes no wake-ups at all.
 //
-// The wait runs on a thread of the system's pool and does nothing but post
-// the message, once for each watch; the window arms the port and watches
-// again after each time it has run.
+// A thread of its own waits, for ever, on the signal and on being told of a
+// new one, and does nothing but post the message, once for each watch; the
+// window arms the port and watches again after each time it has run. (The
+// system's thread pool would do, but its idle workers wake every few
+// seconds under Wine.)
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace comdireta::win32 {
 
 class PortWatch {
 public:
-    explicit PortWatch(UINT message) : message_(message) {}
-    ~PortWatch() { stop(); }
+    explicit PortWatch(UINT message);
+    ~PortWatch();
     PortWatch(const PortWatch&) = delete;
     PortWatch& operator=(const PortWatch&) = delete;
 
@@ -27,18 +31,23 @@ public:
     // yet set, keeps that watch.
     void watch(HWND window, HANDLE event);
 
-    // No more messages from an earlier watch once this returns.
+    // Watches nothing from now on; a message already posted may still come
+    // (the tick then finds nothing to read).
     void stop();
 
 private:
-    static void CALLBACK eventSet(void* self, BOOLEAN timedOut);
+    void run();
+    void handOver(HANDLE event);
 
+    const UINT message_;
+    HANDLE changed_ = nullptr;  // auto-reset: what to watch has changed
+    std::mutex mutex_;
     HWND window_ = nullptr;
-    UINT message_;
-    HANDLE watched_ = nullptr;  // the port's handle, to tell a new event from the one watched
-    HANDLE event_ = nullptr;    // our own handle of it
-    HANDLE wait_ = nullptr;
+    HANDLE next_ = nullptr;  // our handle of the next event to watch, not yet taken
+    bool quit_ = false;
+    HANDLE watched_ = nullptr;  // the port's handle of the event watched now
     std::atomic<bool> set_ = false;
+    std::thread thread_;
 };
 
 }  // namespace comdireta::win32
