@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -126,21 +127,30 @@ public:
         }
     }
 
-    // The receipt's time on this printer's log, once it has all passed.
-    Ms receipt() {
+    // The receipt's time on this printer's log, once it has all passed;
+    // nothing when the printer never had our answer to a reply (it says
+    // so, and gives up on it, after 2 s).
+    std::optional<Ms> receipt() {
         const auto first = process_.waitForLine("tool>sim frame \"\\x02*01", 30s);
         if (!first) {
             throw std::runtime_error("the receipt did not start");
         }
-        std::optional<std::string> last;
-        for (std::size_t i = 0; i < kReceipt.size(); ++i) {
-            last = process_.waitForLine("tool>sim ack", 30s);
-            if (!last) {
+        std::string last;
+        for (std::size_t acks = 0; acks < kReceipt.size();) {
+            const auto line = process_.waitForLine("", 30s);
+            if (!line) {
                 throw std::runtime_error("the receipt did not end");
+            }
+            if (line->find("giving up") != std::string::npos) {
+                return std::nullopt;
+            }
+            if (line->find("tool>sim ack") != std::string::npos) {
+                ++acks;
+                last = *line;
             }
         }
         return Ms(
-            trace::dayDifference(*trace::parseTimeOfDay(*last), *trace::parseTimeOfDay(*first)));
+            trace::dayDifference(*trace::parseTimeOfDay(last), *trace::parseTimeOfDay(*first)));
     }
 
 private:
@@ -196,22 +206,26 @@ int run(const Options& o) {
     const Ms must = mustTake(o.workMs);
     std::vector<double> windowRatios;
     std::vector<double> sendRatios;
+    int lostByWindow = 0;
+    int lostBySend = 0;
     std::vector<std::string> sendArgs = {"--port", "4"};
     sendArgs.insert(sendArgs.end(), kReceipt.begin(), kReceipt.end());
     // The first round of each warms Wine's caches and the port's open.
     for (int round = 0; round <= o.rounds; ++round) {
         xdotool({"mousemove", "--window", window, std::to_string(kCupomFiscalX),
                  std::to_string(kCupomFiscalY), "click", "1"});
-        const Ms byWindow = windowPrinter.receipt();
+        const auto byWindow = windowPrinter.receipt();
         const auto sent =
             runToEnd(session.command(o.windows + "/send/comdireta-send.exe", sendArgs));
         if (sent.status != 0) {
             throw std::runtime_error("comdireta-send.exe failed");
         }
-        const Ms bySend = sendPrinter.receipt();
-        if (round > 0) {
-            windowRatios.push_back(byWindow / must);
-            sendRatios.push_back(bySend / must);
+        const auto bySend = sendPrinter.receipt();
+        lostByWindow += byWindow ? 0 : 1;
+        lostBySend += bySend ? 0 : 1;
+        if (round > 0 && byWindow && bySend) {
+            windowRatios.push_back(*byWindow / must);
+            sendRatios.push_back(*bySend / must);
         }
     }
 
@@ -240,6 +254,10 @@ int run(const Options& o) {
     const double quotient = windowRatio / sendRatio;
     std::printf("| window / sender | %s | | <= 1.02 | %s |\n", format("%.4f", quotient).c_str(),
                 quotient <= 1.02 ? "met" : "MISSED");
+    std::printf(
+        "| answers to a reply the printer never had: comdireta.exe, comdireta-send.exe "
+        "| %d, %d of %d receipts | | none | %s |\n",
+        lostByWindow, lostBySend, o.rounds + 1, lostByWindow + lostBySend == 0 ? "met" : "MISSED");
     std::printf("| comdireta.exe idle, port open: CPU | %s | | floor | |\n",
                 format("%.3f %%", toolIdle.cpuPercent).c_str());
     std::printf("| comdireta.exe idle, port open: wake-ups (every thread) | %s | | floor | |\n",

@@ -23,6 +23,8 @@
 #include "form_texts.h"
 #include "frame.h"
 #include "support/child_process.h"
+#include "support/hex.h"
+#include "support/pty_peer.h"
 #include "support/wine_session.h"
 
 namespace comdireta {
@@ -448,6 +450,22 @@ TEST_F(WineWindow, ThePrinterGoneShowsOneBoxAndTheNextCommandOpensThePortAgain) 
     EXPECT_EQ(memo(1, 2).size(), 2u);
     // A second box for the same loss would be open by now.
     EXPECT_TRUE(boxes().empty());
+}
+
+// The answer to the printer's last reply leaves before the port closes,
+// however late the printer reads it: under Wine a pty's queue always reads
+// empty, and a purge at the close threw away what it had not read yet, so
+// the printer sent its reply again to a program that had gone.
+TEST_F(WineWindow, TheAnswerToTheLastReplyOutlivesTheProgramThatSentIt) {
+    test::PtyPeer printer;  // reads only when told to
+    std::filesystem::remove(printerLink());
+    std::filesystem::create_symlink(printer.path(), printerLink());
+    ChildProcess send(
+        session_->command(windows_ + "/send/comdireta-send.exe", {"--port", "2", "*15"}));
+    ASSERT_EQ(test::hex(printer.read(6, 30s)), test::hex(buildFrame("*15")));
+    printer.write("\x06" + reply("*15+0000"));
+    ASSERT_EQ(send.waitForExit(30s), 0);
+    EXPECT_EQ(test::hex(printer.read(1, 2s)), "06");
 }
 
 }  // namespace
