@@ -273,6 +273,28 @@ TEST_F(WineWindow, TheLayoutScalesWithTheDisplaysDotsPerInch) {
     EXPECT_EQ(clickWhenIdle({kStatus.x * 3 / 2, kStatus.y * 3 / 2}), "*34");
 }
 
+// Tab goes round the controls in the layout's order; in a memo it moves on
+// too, and the port buttons are one stop.
+TEST_F(WineWindow, TabGoesRoundTheControlsInTheLayoutsOrder) {
+    start();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
+    const std::vector<std::string> order = {"101", "102", "103", "104", "106", "110", "101"};
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(xdotool({"key", "Tab"}));
+        // The focus moves when the window has taken the key: look until it has.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::vector<std::string> focus;
+        do {
+            focus = probe({"focus"});
+        } while (!focus.empty() && focus.front() == (seen.empty() ? "0" : seen.back()) &&
+                 std::chrono::steady_clock::now() < deadline);
+        seen.push_back(focus.empty() ? "" : focus.front());
+    }
+    EXPECT_EQ(seen, order) << "Button1 101, Memo1 102, Button2 103, Memo2 104, RadioButton1 "
+                              "106, Button3 110";
+}
+
 TEST_F(WineWindow, LeituraXShowsTheFrameAndTheReplyItAcknowledged) {
     start();
     ASSERT_TRUE(click(kLeituraX));

@@ -5,6 +5,8 @@
 //   win_window_probe memo N [COUNT]  Memo N's lines, one a line; with COUNT,
 //                                    once it has that many (status 1 if it
 //                                    had not within 20 s)
+//   win_window_probe focus           the number of the control that has the
+//                                    keyboard focus (control_ids.h), 0 for none
 //   win_window_probe boxes [COUNT]   the open message boxes, one a line:
 //                                    CAPTION|stop or none|TEXT (its line
 //                                    breaks as \n); with COUNT, once that
@@ -144,6 +146,15 @@ int run(int argc, char** argv) {
         }
         return found ? 0 : 1;
     }
+    if (what == "focus") {
+        HWND form = FindWindowW(win32::kFormClass, nullptr);
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof thread;
+        const DWORD id = form == nullptr ? 0 : GetWindowThreadProcessId(form, nullptr);
+        const bool known = id != 0 && GetGUIThreadInfo(id, &thread) && thread.hwndFocus != nullptr;
+        std::printf("%d\n", known ? GetDlgCtrlID(thread.hwndFocus) : 0);
+        return 0;
+    }
     if (what == "boxes") {
         const std::size_t wanted = argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 0;
         std::vector<Box> boxes;
@@ -157,7 +168,7 @@ int run(int argc, char** argv) {
         }
         return found ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: win_window_probe memo N [COUNT] | boxes [COUNT]\n");
+    std::fprintf(stderr, "usage: win_window_probe memo N [COUNT] | focus | boxes [COUNT]\n");
     return 64;
 }
 
