@@ -41,12 +41,18 @@ std::string problemLine(const PortMap& map, const PortMapProblem& p) {
             what = portName(p.port) + " sem dispositivo";
             break;
         case Kind::NotAbsolute:
+#ifdef _WIN32
+            what = portName(p.port) +
+                   ": o dispositivo deve ser o nome de uma porta (COM7) ou um caminho de "
+                   "dispositivo (\\\\.\\COM7): \"" +
+                   p.detail + "\"";
+#else
             what = portName(p.port) + ": o dispositivo deve ser um caminho absoluto: \"" +
                    p.detail + "\"";
+#endif
             break;
         case Kind::Repeated:
-            what = portName(p.port) + " j\u00e1 definida na linha " +
-                   std::to_string(p.earlierLine);
+            what = portName(p.port) + " j\u00e1 definida na linha " + std::to_string(p.earlierLine);
             break;
         case Kind::Unreadable:
             break;
@@ -135,6 +141,13 @@ Effects resultEffects(Button button, const std::string& result) {
     return {messageWith(texts::kErrorCode, result)};
 }
 
+void runCommands(Button button, const std::function<std::string(const std::string&)>& send,
+                 const std::function<void(const Effects&)>& show) {
+    for (const std::string& command : commandsOf(button)) {
+        show(resultEffects(button, send(command)));
+    }
+}
+
 PollEffects pollEffects(const std::string& reply) {
     // A damaged frame was answered with NAK (the printer sends it again);
     // nothing came, or too little to carry a sign: nothing to show.
@@ -191,7 +204,8 @@ Effects portMapEffects(const PortMap& map) {
     }
     std::string text = "Linhas ignoradas no arquivo de portas:";
     for (const PortMapProblem& p : map.problems) {
-        text += "\n" + problemLine(map, p);
+        text += '\n';
+        text += problemLine(map, p);
     }
     return {message(text)};
 }

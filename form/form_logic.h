@@ -5,6 +5,7 @@
 // effects out; it decides nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ Effects exchangeEffects(const ExchangeResult& result);
 // empty when the exchange wrote none) adds: "Erro: " and the code unless it
 // is "0000"; "Status" judges nothing.
 Effects resultEffects(Button button, const std::string& result);
+
+// A button pressed: its commands in order. `send` carries one out (showing
+// what came of its exchange) and gives back the result it left, empty when
+// the exchange wrote none; `show` carries out what each result adds
+// (resultEffects). Each command is judged on its own result, so that one
+// that ends without a code never passes for the success of the one before.
+// An error that `send` throws (the port failed) ends the run there, and
+// leaves this function.
+void runCommands(Button button, const std::function<std::string(const std::string&)>& send,
+                 const std::function<void(const Effects&)>& show);
 
 // The poll read a frame: `reply` as ReadReply gives it back (the frame,
 // "#21" for a damaged one, empty for nothing). `now` is shown at once; `afterTick`

@@ -11,7 +11,9 @@ packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool soc
           librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db
           # what every desktop runs beside the window (its session and accessibility
           # buses), so that the window's tests meet what users' machines have
-          at-spi2-core dbus-x11)
+          at-spi2-core dbus-x11
+          # the Windows installer and the icon inside the Windows programs
+          nsis icoutils)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,11 +8,10 @@
 // (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
 // is delivered as it came. DTR and RTS are raised at open.
 //
-// Which device port n is:
-//   POSIX    the device the port map (port_map.h) gives it at the moment
-//            of the open: COMDIRETA_COM<n>, else the user's ports.conf,
-//            else /dev/ttyS<n-1>.
-//   Windows  \\.\COM<n> itself; nothing is looked up.
+// Which device port n is: the one the port map (port_map.h) gives it at the
+// moment of the open: COMDIRETA_COM<n>, else the user's ports.conf, else
+// /dev/ttyS<n-1>; on Windows \\.\COM<n>, and a port's name from the map
+// ("COM7") is opened as \\.\COM7.
 // Every text shown to the operator names the port "COM<n>", whatever device
 // is behind it.
 //
@@ -78,9 +77,8 @@ public:
     //            socket notifier on it ticks exactly when there is input.
     //   Windows  its HANDLE, opened overlapped. It is not signalled by input:
     //            only an overlapped WaitCommEvent(EV_RXCHAR) on it is, and a
-    //            handle takes one such wait at a time, which waitForInput uses.
-    //            A window on Windows would need the port to keep that wait
-    //            armed and hand out its event; nothing uses one yet.
+    //            handle takes one such wait at a time, which waitForInput
+    //            uses; armInputSignal hands that wait's event out.
 #ifdef _WIN32
     using NativeHandle = void*;
     static constexpr NativeHandle kNoHandle = nullptr;
@@ -188,6 +186,25 @@ public:
         return handle_;
     }
 
+#ifdef _WIN32
+    // For a window, whose event loop cannot wait on the device itself (see
+    // NativeHandle): arms the wait that waitForInput also uses and says what
+    // to watch.
+    //   Waiting  bytes wait now: read them.
+    //   Armed    `event` (a manual-reset event) is set when bytes arrive, or
+    //            the device goes; it may be set without bytes too. Arm again
+    //            after each time the thread ran (a wait or a read may have
+    //            taken it).
+    //   None     the port is closed, or its driver has no wait that sleeps
+    //            (Wine on a ttyS node with no UART ends both at once): look
+    //            again later.
+    // A Wine pty's one-byte read, once armed, stays pending while the thread
+    // is idle; every later call on the input takes its byte first.
+    // Throws on device loss.
+    enum class InputSignal { Waiting, Armed, None };
+    InputSignal armInputSignal(NativeHandle& event);
+#endif
+
     // Called on this thread whenever the port has opened or closed, for
     // whatever reason (a device lost included), before the call that did it
     // returns or throws. handle() tells which.
@@ -240,7 +257,14 @@ private:
     bool writeOut(const std::string& bytes, unsigned long& sent);
     long waitingInDriver(bool input);
     bool readNow(char* into, unsigned long size, unsigned long& got);
-    bool readOneByte(unsigned long left);
+    // The two ways of waiting for input (see InputWait): each returns false
+    // while its wait is still pending after `waitMs`.
+    void armEventWait();
+    bool eventWaitEnded(unsigned long waitMs);
+    void startByteRead();
+    bool byteReadEnded(unsigned long waitMs);
+    // Calls off a pending one-byte read, keeping its byte if one came.
+    void cancelByteRead();
     InputWait* inputWait_ = nullptr;
     void* wakeEvent_ = nullptr;   // wakes the sender out of an overlapped write
     void* writeEvent_ = nullptr;  // the sender's overlapped writes

@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "af_com_port.h"
+#include "port_map.h"
 #include "port_text.h"
 #include "win32_open_error.h"
+#include "win32_text.h"
 
 namespace comdireta {
 
@@ -106,15 +108,17 @@ DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-// How waitForInput sleeps on the device. A handle takes one WaitCommEvent at
-// a time, and an overlapped one may outlive the call that started it: it
-// stays armed from one waitForInput to the next, and only closing the port
-// takes it down.
+// How waitForInput (and a window, through armInputSignal) sleeps on the
+// device. A handle takes one WaitCommEvent at a time, and an overlapped one
+// may outlive the call that started it: it stays armed from one call to the
+// next, and only closing the port takes it down.
 //
 // Wine, on a pseudo-terminal, ends every WaitCommEvent within a millisecond
 // with no event (it polls the modem lines, which a pty does not have): the
 // first such end switches this port to waiting with a one-byte overlapped
-// read instead, which Wine holds until a byte comes. On Windows an event
+// read instead, which Wine holds until a byte comes. That read may stay
+// pending between calls too; whatever reads or counts the input takes its
+// byte first, so that no byte is read out of order. On Windows an event
 // wait ends with no event only when the event mask changes, which this port
 // does not do while it waits.
 struct TAfComPort::InputWait {
@@ -122,22 +126,22 @@ struct TAfComPort::InputWait {
     DWORD mask = 0;
     bool armed = false;
     bool eventsHold = true;
-    OVERLAPPED read{};  // the one-byte read, never left pending between calls
+    OVERLAPPED read{};
     char byte = 0;
+    bool reading = false;  // the one-byte read is pending
 };
 
 std::string TAfComPort::devicePath(int n) {
-    return "\\\\.\\COM" + std::to_string(n);
+    return portMapping(n).device;
 }
 
 void TAfComPort::openDevice() {
     const std::string name = portName();
+    const std::string target = device_.empty() ? devicePath(comNumber_) : device_;
     // A device given by name ("COM10") lives in the \\.\ namespace.
-    const std::string path = device_.empty()                 ? devicePath(comNumber_)
-                             : device_.rfind("\\\\", 0) == 0 ? device_
-                                                             : "\\\\.\\" + device_;
+    const std::string path = target.rfind("\\\\", 0) == 0 ? target : "\\\\.\\" + target;
     // Share mode 0: nobody else may open it while we hold it.
-    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE device = CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         throw win32OpenError(GetLastError(), name);
@@ -207,10 +211,17 @@ void TAfComPort::closeDevice() {
         SetCommMask(device, 0);
         CancelIoEx(device, &inputWait_->event);
     }
+    if (inputWait_->reading) {
+        CancelIoEx(device, &inputWait_->read);
+    }
     CloseHandle(device);
     handle_ = kNoHandle;
-    if (inputWait_->armed &&
-        WaitForSingleObject(inputWait_->event.hEvent, kCancelCompletionMs) != WAIT_OBJECT_0) {
+    const bool ended =
+        (!inputWait_->armed ||
+         WaitForSingleObject(inputWait_->event.hEvent, kCancelCompletionMs) == WAIT_OBJECT_0) &&
+        (!inputWait_->reading ||
+         WaitForSingleObject(inputWait_->read.hEvent, kCancelCompletionMs) == WAIT_OBJECT_0);
+    if (!ended) {
         // The system may still write into it: better lost than reused.
         inputWait_ = nullptr;
     } else {
@@ -229,6 +240,7 @@ void TAfComPort::DiscardInput() {
     if (!isOpen()) {
         return;
     }
+    cancelByteRead();
     putBack_.clear();
     PurgeComm(asHandle(handle_), PURGE_RXCLEAR);
 }
@@ -295,6 +307,9 @@ int TAfComPort::ReceivedCount() {
     if (!isOpen()) {
         return 0;
     }
+    if (inputWait_->reading) {
+        byteReadEnded(0);
+    }
     const long waiting = waitingInDriver(true);
     if (waiting < 0) {
         deviceLost();
@@ -328,6 +343,7 @@ std::string TAfComPort::ReadAvailable() {
     if (!isOpen()) {
         return {};
     }
+    cancelByteRead();
     std::string out = std::exchange(putBack_, {});
     char chunk[4096];
     for (;;) {
@@ -362,22 +378,17 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
     if (!isOpen()) {
         return false;
     }
-    if (!putBack_.empty()) {
-        return true;
-    }
-    HANDLE device = asHandle(handle_);
     InputWait& wait = *inputWait_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (wait.eventsHold && !wait.armed) {
-            ResetEvent(wait.event.hEvent);
-            wait.mask = 0;
-            if (WaitCommEvent(device, &wait.mask, &wait.event)) {
-                SetEvent(wait.event.hEvent);  // an event was pending already
-            } else if (GetLastError() != ERROR_IO_PENDING) {
-                deviceLost();
-            }
-            wait.armed = true;
+        if (wait.reading) {
+            byteReadEnded(0);
+        }
+        if (!putBack_.empty()) {
+            return true;
+        }
+        if (wait.eventsHold) {
+            armEventWait();
         }
         // Counted after arming: a byte that came before the wait started
         // raises no event for it, but is counted here.
@@ -394,32 +405,26 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
         const DWORD left = millisecondsUntil(deadline);
         const DWORD slice = stopRequest_ != nullptr ? std::min(left, kStopLookMs) : left;
         if (!wait.eventsHold) {
-            if (readOneByte(slice)) {
+            startByteRead();
+            if (!putBack_.empty()) {
                 return true;
             }
+            if (wait.reading && !byteReadEnded(slice)) {
+                if (slice == left) {
+                    return false;  // the read stays pending for the next call
+                }
+                continue;  // a slice ended: look at the stop request again
+            }
             if (left == 0) {
-                return false;
+                return !putBack_.empty();
             }
             continue;
         }
-        const DWORD woke = WaitForSingleObject(wait.event.hEvent, slice);
-        if (woke == WAIT_TIMEOUT) {
+        if (!eventWaitEnded(slice)) {
             if (slice == left) {
                 return false;  // the wait stays armed for the next call
             }
             continue;
-        }
-        if (woke != WAIT_OBJECT_0) {
-            deviceLost();
-        }
-        wait.armed = false;
-        DWORD unused = 0;
-        if (!GetOverlappedResult(device, &wait.event, &unused, FALSE) &&
-            GetLastError() != ERROR_OPERATION_ABORTED) {
-            deviceLost();
-        }
-        if ((wait.mask & EV_RXCHAR) == 0) {
-            wait.eventsHold = false;  // see InputWait
         }
         if (left == 0) {
             return waitingInDriver(true) > 0;
@@ -427,25 +432,123 @@ bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
     }
 }
 
-// Waits up to `left` ms for one byte with an overlapped read and keeps it
-// for the next ReadAvailable; true when it came. A driver whose reads return
-// at once, byte or not, sends the port back to waiting on events.
-bool TAfComPort::readOneByte(unsigned long left) {
+TAfComPort::InputSignal TAfComPort::armInputSignal(NativeHandle& event) {
+    event = kNoHandle;
+    throwIfLost();
+    if (!isOpen()) {
+        return InputSignal::None;
+    }
+    InputWait& wait = *inputWait_;
+    // Each way of waiting gets a try, the first one a second: a driver on
+    // which both end at once has nothing to sleep on.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (wait.reading) {
+            byteReadEnded(0);
+        }
+        if (!putBack_.empty()) {
+            return InputSignal::Waiting;
+        }
+        if (wait.eventsHold) {
+            armEventWait();
+        }
+        const long waiting = waitingInDriver(true);
+        if (waiting < 0) {
+            deviceLost();
+        }
+        if (waiting > 0) {
+            return InputSignal::Waiting;
+        }
+        if (wait.eventsHold) {
+            if (!eventWaitEnded(0)) {
+                event = wait.event.hEvent;
+                return InputSignal::Armed;
+            }
+            continue;  // an event (its bytes are counted next) or Wine's end without one
+        }
+        startByteRead();
+        if (wait.reading) {
+            event = wait.read.hEvent;
+            return InputSignal::Armed;
+        }
+    }
+    return InputSignal::None;
+}
+
+void TAfComPort::armEventWait() {
     HANDLE device = asHandle(handle_);
     InputWait& wait = *inputWait_;
-    bool returnedAtOnce = true;
+    if (wait.armed) {
+        return;
+    }
+    ResetEvent(wait.event.hEvent);
+    wait.mask = 0;
+    if (WaitCommEvent(device, &wait.mask, &wait.event)) {
+        SetEvent(wait.event.hEvent);  // an event was pending already
+    } else if (GetLastError() != ERROR_IO_PENDING) {
+        deviceLost();
+    }
+    wait.armed = true;
+}
+
+bool TAfComPort::eventWaitEnded(unsigned long waitMs) {
+    HANDLE device = asHandle(handle_);
+    InputWait& wait = *inputWait_;
+    const DWORD woke = WaitForSingleObject(wait.event.hEvent, waitMs);
+    if (woke == WAIT_TIMEOUT) {
+        return false;
+    }
+    if (woke != WAIT_OBJECT_0) {
+        deviceLost();
+    }
+    wait.armed = false;
+    DWORD unused = 0;
+    if (!GetOverlappedResult(device, &wait.event, &unused, FALSE) &&
+        GetLastError() != ERROR_OPERATION_ABORTED) {
+        deviceLost();
+    }
+    if ((wait.mask & EV_RXCHAR) == 0) {
+        wait.eventsHold = false;  // see InputWait
+    }
+    return true;
+}
+
+// Starts the one-byte read unless it is pending. A driver whose reads return
+// at once, byte or not, sends the port back to waiting on events.
+void TAfComPort::startByteRead() {
+    HANDLE device = asHandle(handle_);
+    InputWait& wait = *inputWait_;
+    if (wait.reading) {
+        return;
+    }
     if (!ReadFile(device, &wait.byte, 1, nullptr, &wait.read)) {
         if (GetLastError() != ERROR_IO_PENDING) {
             deviceLost();
         }
-        returnedAtOnce = false;
-        if (WaitForSingleObject(wait.read.hEvent, left) != WAIT_OBJECT_0) {
-            CancelIoEx(device, &wait.read);
-            if (WaitForSingleObject(wait.read.hEvent, kCancelCompletionMs) != WAIT_OBJECT_0) {
-                deviceLost();  // a read that cannot be called off: not a sane device
-            }
-        }
+        wait.reading = true;
+        return;
     }
+    DWORD got = 0;
+    if (!GetOverlappedResult(device, &wait.read, &got, FALSE)) {
+        deviceLost();
+    }
+    if (got == 1) {
+        putBack_.push_back(wait.byte);
+    } else {
+        wait.eventsHold = true;
+    }
+}
+
+// Its byte, if one came, is kept for the next ReadAvailable.
+bool TAfComPort::byteReadEnded(unsigned long waitMs) {
+    HANDLE device = asHandle(handle_);
+    InputWait& wait = *inputWait_;
+    if (!wait.reading) {
+        return true;
+    }
+    if (WaitForSingleObject(wait.read.hEvent, waitMs) != WAIT_OBJECT_0) {
+        return false;
+    }
+    wait.reading = false;
     DWORD got = 0;
     if (!GetOverlappedResult(device, &wait.read, &got, FALSE) &&
         GetLastError() != ERROR_OPERATION_ABORTED) {
@@ -453,12 +556,18 @@ bool TAfComPort::readOneByte(unsigned long left) {
     }
     if (got == 1) {
         putBack_.push_back(wait.byte);
-        return true;
     }
-    if (returnedAtOnce) {
-        wait.eventsHold = true;
+    return true;
+}
+
+void TAfComPort::cancelByteRead() {
+    if (!inputWait_->reading || byteReadEnded(0)) {
+        return;
     }
-    return false;
+    CancelIoEx(asHandle(handle_), &inputWait_->read);
+    if (!byteReadEnded(kCancelCompletionMs)) {
+        deviceLost();  // a read that cannot be called off: not a sane device
+    }
 }
 
 void TAfComPort::wakeSender() {

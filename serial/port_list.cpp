@@ -2,17 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 namespace comdireta {
 
 namespace {
-
-bool pathExists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
 
 std::string where(const PortMap& map, const PortMapping& m) {
     switch (m.source) {
@@ -33,7 +26,7 @@ std::string portListText(const PortMap& map, const std::vector<SerialDevice>& de
     using Row = std::array<std::string, 5>;
     std::vector<Row> rows{{"PORT", "DEVICE", "SOURCE", "EXISTS", "WHERE"}};
     for (const PortMapping& m : map.ports) {
-        const bool there = exists ? exists(m.device) : pathExists(m.device);
+        const bool there = exists ? exists(m.device) : deviceExists(m.device);
         rows.push_back({"COM" + std::to_string(m.port), m.device, sourceName(m.source),
                         there ? "yes" : "no", where(map, m)});
     }
@@ -58,7 +51,7 @@ std::string portListText(const PortMap& map, const std::vector<SerialDevice>& de
     text += "\nSerial devices on this system:";
     if (devices.empty()) {
 #ifdef _WIN32
-        text += " not listed on Windows (the Device Manager shows the COM ports)\n";
+        text += " none found (the Device Manager shows the COM ports)\n";
 #else
         text += " none found (looked for /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*)\n";
 #endif

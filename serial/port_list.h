@@ -25,7 +25,7 @@
 namespace comdireta {
 
 // `exists` tells whether a device path names something (a broken link does
-// not); the default asks the file system.
+// not); the default is deviceExists (serial_devices.h).
 std::string portListText(const PortMap& map, const std::vector<SerialDevice>& devices,
                          const std::function<bool(const std::string&)>& exists = {});
 

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
-#if __has_include(<pwd.h>)
+#ifdef _WIN32
+#include "win32_text.h"
+#elif __has_include(<pwd.h>)
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -16,15 +19,44 @@ namespace comdireta {
 namespace {
 
 std::string environment(const std::string& name) {
+#ifdef _WIN32
+    // As Windows holds it, not in the ANSI code page: a user's folder may
+    // be named in any script.
+    const wchar_t* value = _wgetenv(wideText(name).c_str());
+    return value == nullptr ? std::string() : utf8Text(value);
+#else
     const char* value = std::getenv(name.c_str());
     return value == nullptr ? std::string() : std::string(value);
+#endif
 }
 
+// A UTF-8 path as the file system takes it (wide on Windows).
+std::filesystem::path filePath(const std::string& utf8) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+// Whether a device in the file means the same device wherever the program
+// was started: not relative to whatever folder that was (from a menu it is
+// rarely the one the user had in mind).
+bool namesADevice(const std::string& device) {
+#ifdef _WIN32
+    // A port's name ("COM7", opened as \\.\COM7) or a device path.
+    if (device.rfind("\\\\.\\", 0) == 0 || device.rfind("\\\\?\\", 0) == 0) {
+        return true;
+    }
+    return device.find_first_of("\\/:") == std::string::npos;
+#else
+    return device[0] == '/';
+#endif
+}
+
+#ifndef _WIN32
 std::string homeDirectory() {
     if (std::string home = environment("HOME"); !home.empty()) {
         return home;
     }
-#if __has_include(<pwd.h>)
+#if !defined(_WIN32) && __has_include(<pwd.h>)
     // A program started by a service manager may have no HOME.
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
         return entry->pw_dir;
@@ -32,6 +64,7 @@ std::string homeDirectory() {
 #endif
     return {};
 }
+#endif
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -74,7 +107,7 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
     if (path.empty()) {
         return entries;
     }
-    std::ifstream in(path);
+    std::ifstream in(filePath(path));
     if (!in) {
         const int err = errno;
         if (err != ENOENT && err != ENOTDIR && problems != nullptr) {
@@ -105,9 +138,7 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
             problem({PortMapProblem::Kind::UnknownPort, line, 0, 0, name});
         } else if (device.empty()) {
             problem({PortMapProblem::Kind::EmptyDevice, line, n, 0, {}});
-        } else if (device[0] != '/') {
-            // Relative to whatever folder the program was started in: from a
-            // menu that is rarely the one the user had in mind.
+        } else if (!namesADevice(device)) {
             problem({PortMapProblem::Kind::NotAbsolute, line, n, 0, device});
         } else if (const auto seen = entries.find(n); seen != entries.end()) {
             problem({PortMapProblem::Kind::Repeated, line, n, seen->second.line, {}});
@@ -122,11 +153,6 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
 }
 
 PortMapping resolve(int n, const std::map<int, FileEntry>& file) {
-#ifdef _WIN32
-    // Port n is COMn itself there (af_com_port.h).
-    (void)file;
-    return {n, defaultDevice(n), MappingSource::Default, 0};
-#endif
     if (std::string device = environment("COMDIRETA_" + portName(n)); !device.empty()) {
         return {n, device, MappingSource::Environment, 0};
     }
@@ -140,8 +166,11 @@ PortMapping resolve(int n, const std::map<int, FileEntry>& file) {
 
 std::string portMapFilePath() {
 #ifdef _WIN32
-    return {};
-#endif
+    // The user's roaming application data, which follows them from machine
+    // to machine in a domain.
+    const std::string appData = environment("APPDATA");
+    return appData.empty() ? std::string() : appData + "\\comdireta\\ports.conf";
+#else
     // XDG: a relative path in the variable is to be ignored.
     std::string base = environment("XDG_CONFIG_HOME");
     if (base.empty() || base[0] != '/') {
@@ -152,6 +181,7 @@ std::string portMapFilePath() {
         base = home + "/.config";
     }
     return base + "/comdireta/ports.conf";
+#endif
 }
 
 PortMap loadPortMap() {
@@ -201,7 +231,13 @@ std::string problemText(const std::string& file, const PortMapProblem& p) {
             what = portName(p.port) + " has no device";
             break;
         case Kind::NotAbsolute:
+#ifdef _WIN32
+            what = portName(p.port) +
+                   ": the device must be a port's name (COM7) or a device path (\\\\.\\COM7): \"" +
+                   p.detail + '"';
+#else
             what = portName(p.port) + ": the device must be an absolute path: \"" + p.detail + '"';
+#endif
             break;
         case Kind::Repeated:
             what = portName(p.port) + " is already mapped on line " + std::to_string(p.earlierLine);
@@ -213,6 +249,14 @@ std::string problemText(const std::string& file, const PortMapProblem& p) {
 }
 
 std::string homeShortPath(const std::string& path) {
+#ifdef _WIN32
+    if (const std::string appData = environment("APPDATA");
+        !appData.empty() && path.size() > appData.size() &&
+        path.compare(0, appData.size(), appData) == 0 && path[appData.size()] == '\\') {
+        return "%APPDATA%" + path.substr(appData.size());
+    }
+    return path;
+#else
     std::string home = homeDirectory();
     while (home.size() > 1 && home.back() == '/') {
         home.pop_back();
@@ -222,6 +266,7 @@ std::string homeShortPath(const std::string& path) {
         return '~' + path.substr(home.size());
     }
     return path;
+#endif
 }
 
 }  // namespace comdireta

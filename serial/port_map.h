@@ -4,9 +4,10 @@
 //   1. the environment variable COMDIRETA_COM<n>, when it is set and not empty;
 //   2. the user's file, $XDG_CONFIG_HOME/comdireta/ports.conf
 //      (~/.config/comdireta/ports.conf when XDG_CONFIG_HOME is unset, empty
-//      or not an absolute path), so that a program started from the desktop
-//      menu, which sees no variable set in a shell, still finds the adapter;
-//   3. /dev/ttyS<n-1>.
+//      or not an absolute path; on Windows %APPDATA%\comdireta\ports.conf),
+//      so that a program started from the desktop menu, which sees no
+//      variable set in a shell, still finds the adapter;
+//   3. /dev/ttyS<n-1>; on Windows \\.\COM<n>.
 //
 // The file, one mapping a line, blank lines and lines starting with '#'
 // skipped, blanks around the name and the device ignored:
@@ -14,9 +15,13 @@
 //   # the printer's FTDI cable
 //   COM1=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0
 //
-// A line that cannot be used (an unknown port, an empty or relative device,
-// anything without '=', a port given twice) is a PortMapProblem and is left
-// out; every other line still counts. A file that does not exist is no
+// On Windows a USB adapter is a COM port of its own number, given by name
+// (COM1=COM7, opened as \\.\COM7) or as a device path (COM1=\\.\COM7).
+//
+// A line that cannot be used (an unknown port, an empty device, one that is
+// relative (on Windows: neither a port's name nor a \\.\ path), anything
+// without '=', a port given twice) is a PortMapProblem and is left out;
+// every other line still counts. A file that does not exist is no
 // problem; one that exists and cannot be read is one (line 0).
 //
 // Nothing here is cached: every call reads the environment and the file
@@ -25,8 +30,8 @@
 // once, when it starts (problemText gives the line to print).
 //
 // Plain C++ and the standard library; on a system without a home directory
-// the file is simply not there. On Windows port n is COMn itself: the map
-// holds the defaults \\.\COM<n> only, and no file is looked for.
+// (or without APPDATA) the file is simply not there. Texts are UTF-8, on
+// Windows too, where the environment and the file's path are read wide.
 #pragma once
 
 #include <string>
@@ -71,7 +76,8 @@ struct PortMap {
 };
 
 // The file's path as described above; empty when neither XDG_CONFIG_HOME
-// nor a home directory (HOME, else the password database) is known.
+// nor a home directory (HOME, else the password database) is known, on
+// Windows when APPDATA is not set.
 std::string portMapFilePath();
 
 // Reads the environment and the file now.
@@ -87,7 +93,8 @@ const char* sourceName(MappingSource source);
 // "FILE:LINE: what is wrong" (for Unreadable, "FILE: cannot be read: why").
 std::string problemText(const std::string& file, const PortMapProblem& problem);
 
-// The path with the home directory written as "~", for the operator's eyes.
+// The path with the home directory written as "~" (on Windows, the user's
+// APPDATA folder as "%APPDATA%"), for the operator's eyes.
 std::string homeShortPath(const std::string& path);
 
 }  // namespace comdireta

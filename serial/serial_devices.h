@@ -10,6 +10,10 @@
 //
 // Reads directory entries only; opens no device. A folder that does not
 // exist or cannot be read adds nothing.
+//
+// On Windows: the COM ports the system knows (its DOS device names), in
+// the order of their numbers, each with the device behind it
+// ("\Device\Serial0", "\Device\VCP0" for a USB adapter); `dev` is not used.
 #pragma once
 
 #include <string>
@@ -23,5 +27,10 @@ struct SerialDevice {
 };
 
 std::vector<SerialDevice> systemSerialDevices(const std::string& dev = "/dev");
+
+// Whether a device the port map names is there now (a broken link is not).
+// On Windows a port's name is no file: "COM7" and "\\.\COM7" are there
+// when the system knows the name COM7.
+bool deviceExists(const std::string& device);
 
 }  // namespace comdireta

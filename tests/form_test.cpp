@@ -104,6 +104,50 @@ TEST(FormButtons, EachButtonSendsItsCommandsAndJudgesTheirResults) {
     }
 }
 
+// The receipt's four commands, each judged on what it left: the one that
+// ended without a code after an error code shows "Erro: " alone, not the
+// earlier code again; a port that fails ends the run.
+TEST(FormButtons, ARunJudgesEachCommandOnItsOwnResultAndEndsAtAPortError) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> results;  // "throw" for a port that fails
+        std::vector<std::string> sent;
+        std::vector<Effects> shown;
+    };
+    const auto& receipt = commandsOf(Button::CupomFiscal);
+    const Case cases[] = {
+        {"all four succeed", {"0000", "0000", "0000", "0000"}, receipt, {{}, {}, {}, {}}},
+        {"an error code, then a command that wrote none",
+         {"0010", "", "0000", "0000"},
+         receipt,
+         {{box("Erro: ", "0010")}, {box("Erro: ")}, {}, {}}},
+        {"the port fails in the second",
+         {"0000", "throw"},
+         {receipt[0], receipt[1]},
+         {{}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> sent;
+        std::vector<Effects> shown;
+        auto send = [&](const std::string& command) {
+            sent.push_back(command);
+            const std::string& result = c.results.at(sent.size() - 1);
+            if (result == "throw") {
+                throw PortError("Device COM2 was disconnected");
+            }
+            return result;
+        };
+        auto show = [&](const Effects& effects) { shown.push_back(effects); };
+        try {
+            runCommands(Button::CupomFiscal, send, show);
+        } catch (const PortError&) {
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST(FormPoll, AFrameThatCameAloneIsShownNowOrOnceTheTickHasReturned) {
     struct Case {
         const char* what;

@@ -46,22 +46,13 @@ QRadioButton* radio(QWidget* parent, const QString& caption, const QRect& place)
     return r;
 }
 
-// Ends a blocking wait on every way out, an error of the port included.
-class WaitEnd {
-public:
-    explicit WaitEnd(InputGate& gate) : gate_(gate) {}
-    ~WaitEnd() { gate_.waitEnded(); }
-    WaitEnd(const WaitEnd&) = delete;
-    WaitEnd& operator=(const WaitEnd&) = delete;
-
-private:
-    InputGate& gate_;
-};
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), gate_(new InputGate(this)), link_(AfComPort1) {
+    : QWidget(parent),
+      gate_(new InputGate(this)),
+      link_(AfComPort1),
+      actions_(AfComPort1, link_, *this) {
     buildLayout();
     // Opening a port blocks the thread too (up to seconds on a bad device).
     AfComPort1.setBusyHook([this](bool busy) {
@@ -108,10 +99,14 @@ void TForm1::buildLayout() {
     Memo2 = memo(this, {8, 144, 369, 73});
     GroupBox1 = new QGroupBox(QString::fromUtf8(form::texts::kPortGroup), this);
     GroupBox1->setGeometry(88, 8, 129, 113);
-    RadioButton1 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[0]), {16, 16, 105, 17});
-    RadioButton2 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[1]), {16, 40, 89, 17});
-    RadioButton3 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[2]), {16, 64, 89, 17});
-    RadioButton4 = radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[3]), {16, 88, 89, 17});
+    RadioButton1 =
+        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[0]), {16, 16, 105, 17});
+    RadioButton2 =
+        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[1]), {16, 40, 89, 17});
+    RadioButton3 =
+        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[2]), {16, 64, 89, 17});
+    RadioButton4 =
+        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[3]), {16, 88, 89, 17});
     Button3 = button(this, QString::fromUtf8(form::texts::kStatus), {256, 88, 81, 33});
     // Labels fit their caption, whatever width this system's font gives it.
     Label1 = new QLabel(QString::fromUtf8(form::texts::kCommandLabel), this);
@@ -189,78 +184,45 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::guarded(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        carryOut({form::portError(e.what())});
-    }
-}
-
-void TForm1::choosePort(int n) {
-    guarded([&] {
-        AfComPort1.SelectPort(n);
-        AfComPort1.OpenPort();
-    });
-}
-
 void TForm1::RadioButton1Click() {
-    choosePort(1);
+    actions_.choosePort(1);
 }
 void TForm1::RadioButton2Click() {
-    choosePort(2);
+    actions_.choosePort(2);
 }
 void TForm1::RadioButton3Click() {
-    choosePort(3);
+    actions_.choosePort(3);
 }
 void TForm1::RadioButton4Click() {
-    choosePort(4);
-}
-
-void TForm1::runButton(form::Button button) {
-    guarded([&] {
-        for (const std::string& command : form::commandsOf(button)) {
-            // Each command is judged on its own answer: a command that ends
-            // without a code must not pass for the success of the one before.
-            std::string result;
-            SendCommand(command, result);
-            carryOut(form::resultEffects(button, result));
-        }
-    });
+    actions_.choosePort(4);
 }
 
 void TForm1::Button1Click() {
-    runButton(form::Button::LeituraX);
+    actions_.runButton(form::Button::LeituraX);
 }
 
 void TForm1::Button2Click() {
-    runButton(form::Button::CupomFiscal);
+    actions_.runButton(form::Button::CupomFiscal);
 }
 
 void TForm1::Button3Click() {
-    runButton(form::Button::Status);
+    actions_.runButton(form::Button::Status);
 }
 
 void TForm1::SendCommand(const std::string& command, std::string& result) {
-    ExchangeResult r;
-    {
-        WaitEnd end(*gate_);
-        r = link_.SendCommand(command);
-    }
-    carryOut(form::exchangeEffects(r));
-    if (r.code) {
-        result = *r.code;
-    }
-    r.rethrowFailure();
+    actions_.SendCommand(command, result);
 }
 
 std::string TForm1::ReadReply() {
-    WaitEnd end(*gate_);
-    return link_.ReadReply().text();
+    return actions_.ReadReply();
 }
 
 std::string TForm1::CalcChecksum(const std::string& bytes) {
     return comdireta::CalcChecksum(bytes);
+}
+
+void TForm1::waitEnded() {
+    gate_->waitEnded();
 }
 
 void TForm1::carryOut(const form::Effects& effects) {

@@ -8,11 +8,11 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 #include <string>
 
 #include "af_com_port.h"
 #include "exchange.h"
+#include "form_actions.h"
 #include "form_logic.h"
 #include "port_map.h"
 
@@ -27,7 +27,7 @@ namespace comdireta {
 class InputGate;
 class PortTicker;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private form::FrontEnd {
     Q_OBJECT
 public:
     // Builds the layout, starts Timer1 and shows the start-up notice
@@ -77,24 +77,19 @@ protected:
 
 private:
     // Shows what the window's logic decided, in order.
-    void carryOut(const form::Effects& effects);
-    // A button's commands, each judged on its own result.
-    void runButton(form::Button button);
+    void carryOut(const form::Effects& effects) override;
+    void waitEnded() override;
 
     void buildLayout();
-    void choosePort(int n);
     // The lines of ports.conf that were left out, in one box.
     void reportPortMap(const PortMap& map);
     // Each port button's tooltip names the device it opens and where that
     // came from.
     void showPortTips(const PortMap& map);
-    // Runs an operator's action; an error of the port ends it with an error
-    // box, and never reaches the event loop.
-    void guarded(const std::function<void()>& action);
-
     TAfComPort AfComPort1;
     InputGate* gate_;
     PrinterLink link_;
+    form::FormActions actions_;
     bool placed_ = false;
 };
 
