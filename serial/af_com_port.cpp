@@ -16,6 +16,19 @@ constexpr auto kByteTime = std::chrono::microseconds(1146);
 
 }  // namespace
 
+TAfComPort::TAfComPort() : TAfComPort(portMapResolver()) {}
+
+TAfComPort::TAfComPort(std::shared_ptr<const PortResolver> resolver)
+    : resolver_(std::move(resolver)) {}
+
+std::string TAfComPort::devicePath(int n) {
+    return portMapResolver()->deviceFor(n);
+}
+
+std::string TAfComPort::device() const {
+    return device_.empty() ? resolver_->deviceFor(comNumber_) : device_;
+}
+
 std::string TAfComPort::portName() const {
     return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;
 }
@@ -53,7 +66,7 @@ void TAfComPort::OpenPort() {
             }
         }
     } busy(busyHook_);
-    openDevice();
+    openDevice(device());
     if (openStateHook_) {
         openStateHook_();
     }

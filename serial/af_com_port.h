@@ -8,11 +8,11 @@
 // (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
 // is delivered as it came. DTR and RTS are raised at open.
 //
-// Which device port n is:
-//   POSIX    the device the port map (port_map.h) gives it at the moment
-//            of the open: COMDIRETA_COM<n>, else the user's ports.conf,
-//            else /dev/ttyS<n-1>.
-//   Windows  \\.\COM<n> itself; nothing is looked up.
+// Which device port n is: the one the port's resolver (port_resolver.h)
+// names at the moment of the open. Unless a program hands it another, that is
+// the port map (port_map.h):
+//   POSIX    COMDIRETA_COM<n>, else the user's ports.conf, else /dev/ttyS<n-1>.
+//   Windows  \\.\COM<n> itself.
 // Every text shown to the operator names the port "COM<n>", whatever device
 // is behind it.
 //
@@ -38,11 +38,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "port_operations.h"
+#include "port_resolver.h"
 
 namespace comdireta {
 
@@ -51,7 +53,10 @@ public:
     static constexpr int kTransmitBufferSize = 2048;
     static constexpr const char* kName = "AfComPort1";
 
-    TAfComPort() = default;
+    // Port n is the device the port map names.
+    TAfComPort();
+    // Port n is the device `resolver` names.
+    explicit TAfComPort(std::shared_ptr<const PortResolver> resolver);
     ~TAfComPort() override;  // ClosePort
     TAfComPort(const TAfComPort&) = delete;
     TAfComPort& operator=(const TAfComPort&) = delete;
@@ -59,8 +64,17 @@ public:
     // 1 to 4; 2 until a port is chosen.
     int ComNumber() const { return comNumber_; }
 
-    // The device that port n opens (see above).
+    // The device that port n opens in every program: the port map's (see above).
     static std::string devicePath(int n);
+
+    // Asks `resolver` from the next open on which device a number is.
+    void setResolver(std::shared_ptr<const PortResolver> resolver) {
+        resolver_ = std::move(resolver);
+    }
+
+    // The device the next open opens: the one given to useDevice, else the
+    // one the resolver names for ComNumber() now.
+    std::string device() const;
 
     // Opens `path` from now on instead of the device of the port's number,
     // and names the port by that path in every text ("Can't open device
@@ -206,7 +220,7 @@ public:
 private:
     // The platform's part of OpenPort and ClosePort: the device itself and
     // the sender thread's start (its stop is shared).
-    void openDevice();
+    void openDevice(const std::string& path);
     void closeDevice();
     void wakeSender();
     // Bytes the driver still holds for sending (TIOCOUTQ; cbOutQue); 0
@@ -245,6 +259,7 @@ private:
     std::function<void(bool)> busyHook_;
     std::function<void()> putBackHook_;
     std::string putBack_;  // read, then given back by the caller (window's thread only)
+    std::shared_ptr<const PortResolver> resolver_;
     int comNumber_ = 2;
     std::string device_;  // useDevice; empty: the device of comNumber_
     NativeHandle handle_ = kNoHandle;

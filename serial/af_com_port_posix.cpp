@@ -1,6 +1,5 @@
 #include "af_com_port.h"
 #include "low_latency.h"
-#include "port_map.h"
 #include "port_text.h"
 
 #include <fcntl.h>
@@ -115,13 +114,8 @@ bool isHangUpErrno(int err) {
 
 }  // namespace
 
-std::string TAfComPort::devicePath(int n) {
-    return portMapping(n).device;
-}
-
-void TAfComPort::openDevice() {
+void TAfComPort::openDevice(const std::string& path) {
     const std::string name = portName();
-    const std::string path = device_.empty() ? devicePath(comNumber_) : device_;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         throw openError(errno, name);

@@ -122,16 +122,10 @@ struct TAfComPort::InputWait {
     char byte = 0;
 };
 
-std::string TAfComPort::devicePath(int n) {
-    return "\\\\.\\COM" + std::to_string(n);
-}
-
-void TAfComPort::openDevice() {
+void TAfComPort::openDevice(const std::string& named) {
     const std::string name = portName();
     // A device given by name ("COM10") lives in the \\.\ namespace.
-    const std::string path = device_.empty()                 ? devicePath(comNumber_)
-                             : device_.rfind("\\\\", 0) == 0 ? device_
-                                                             : "\\\\.\\" + device_;
+    const std::string path = named.rfind("\\\\", 0) == 0 ? named : "\\\\.\\" + named;
     // Share mode 0: nobody else may open it while we hold it.
     HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 using test::BoxWatcher;
 using test::ChildProcess;
 using test::cpuSeconds;
-using test::PortPath;
 using test::waitUntil;
 
 const QString kGone = "Device COM2 was disconnected.";
@@ -61,6 +60,7 @@ protected:
         printer = std::make_unique<ChildProcess>(args);
         ASSERT_TRUE(printer->waitForLine("printer on "));
         form = std::make_unique<TForm1>();
+        form->port().setResolver(fixedPorts({{2, link_}}));
         boxes.seen.clear();
         form->show();
     }
@@ -98,7 +98,6 @@ protected:
 };
 
 TEST_F(UnplugTest, WhileIdle) {
-    PortPath mapping(2, link_);
     start(true);
     form->RadioButton2->click();
     ASSERT_TRUE(form->port().isOpen());
@@ -108,7 +107,6 @@ TEST_F(UnplugTest, WhileIdle) {
 }
 
 TEST_F(UnplugTest, MidReply) {
-    PortPath mapping(2, link_);
     start(true);
     request("fault hangup");
     form->Button1->click();
@@ -117,7 +115,6 @@ TEST_F(UnplugTest, MidReply) {
 }
 
 TEST_F(UnplugTest, MidCommandWhileWaitingForTheAnswer) {
-    PortPath mapping(2, link_);
     start(true);
     request("fault silent");
     // The window's thread is inside the command when the cable goes.
@@ -133,7 +130,6 @@ TEST_F(UnplugTest, MidCommandWhileWaitingForTheAnswer) {
 }
 
 TEST_F(UnplugTest, ADeviceThatStaysGoneIsNamedOnTheNextCommand) {
-    PortPath mapping(2, link_);
     start(false);
     form->RadioButton2->click();
     printer->writeLine("hangup");
@@ -146,7 +142,6 @@ TEST_F(UnplugTest, ADeviceThatStaysGoneIsNamedOnTheNextCommand) {
 }
 
 TEST_F(UnplugTest, ADeviceHeldByAnotherProgramIsRefusedEvenToRoot) {
-    PortPath mapping(2, link_);
     start(false);
     ChildProcess holder(
         {"/usr/bin/flock", "--exclusive", "--no-fork", link_, "-c", "echo held; exec sleep 60"});

@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 using test::BoxWatcher;
 using test::FakePrinter;
 using test::memoLines;
-using test::PortPath;
 using test::SeenBox;
 using test::waitUntil;
 
@@ -45,6 +44,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<TForm1>();
+        form->port().setResolver(ports);
         ASSERT_EQ(boxes.seen.size(), 1u);
         ASSERT_EQ(boxes.seen[0].text, kNotice);
         boxes.seen.clear();
@@ -52,7 +52,7 @@ protected:
     }
 
     FakePrinter printer;
-    PortPath com2{2, printer.path()};
+    std::shared_ptr<FixedPorts> ports = fixedPorts({{2, printer.path()}});
     BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
 };
@@ -297,8 +297,8 @@ TEST_F(WindowTest, ButtonsJudgeTheirResults) {
 TEST_F(WindowTest, ChoosingAPortClosesTheOneBeforeAndOpensTheNew) {
     FakePrinter one;
     FakePrinter three;
-    PortPath com1(1, one.path());
-    PortPath com3(3, three.path());
+    ports->set(1, one.path());
+    ports->set(3, three.path());
 
     form->RadioButton2->click();  // the number is already 2: only opens
     EXPECT_TRUE(form->port().isOpen());
@@ -324,9 +324,9 @@ TEST_F(WindowTest, ChoosingAPortClosesTheOneBeforeAndOpensTheNew) {
 }
 
 TEST_F(WindowTest, PortErrorsShowTheDefaultErrorBoxAndTheProgramGoesOn) {
-    PortPath com4(4, "/dev/comdireta-no-such-port");
+    ports->set(4, "/dev/comdireta-no-such-port");
     FakePrinter held;
-    PortPath com3(3, held.path());
+    ports->set(3, held.path());
     const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
