@@ -8,7 +8,8 @@ packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool soc
           x11-apps clang libclang-rt-14-dev procps nlohmann-json3-dev libcli11-dev
           pkg-config libxcb1-dev
           fonts-dejavu-core fonts-freefont-ttf wine64 g++-mingw-w64-x86-64-posix
-          help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db)
+          help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db
+          ser2net python3-serial)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,7 +2,9 @@
 //
 // This header is the one contract; the build picks its implementation:
 // af_com_port_posix.cpp (termios) or af_com_port_win32.cpp (the Win32
-// communications API). Where they differ, the comments below say so.
+// communications API). Where they differ, the comments below say so. A
+// device that is a network address is a third one, on both platforms (see
+// "Network lines" below).
 //
 // Line: 9600 baud, 8 data bits, no parity, 2 stop bits, no flow control
 // (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
@@ -32,6 +34,30 @@
 // "Device COM<n> was disconnected". From then on the port is closed:
 // ReceivedCount is 0, ReadAvailable empty, waitForInput false at once, and the
 // next OpenPort tries the device again.
+//
+// Network lines: a device named socket://HOST:PORT (raw TCP) or
+// rfc2217://HOST:PORT (Telnet with the Com Port Control option, RFC 2217;
+// network_address.h) is a serial line on a device server, reached over TCP
+// (af_com_port_network.cpp, network_line.h). Chosen at each open by the
+// device's name, it keeps every promise above, with these differences:
+//   - OpenPort resolves and connects within a few seconds each and, over RFC
+//     2217, sets the line at the server and checks its answers; raw TCP
+//     carries no settings (the server's own apply). Its texts are a local
+//     device's: "Invalid port number" for a name that does not resolve or
+//     nothing listening, "Can't open device" for a server that closes the
+//     connection at once (it serves another client), "Error setting
+//     parameters from DCB" for a setting the server does not take.
+//   - The connection closed or broken while open is a device lost.
+//   - DiscardInput and DiscardOutput drop our own bytes, and over RFC 2217
+//     ask the server to purge its buffers as well (PURGE-DATA).
+//   - drain waits for the bytes the server has not yet acknowledged; what it
+//     still holds for its device cannot be waited for (RFC 2217 has no
+//     drain).
+//   - handle() is the socket (Windows: the SOCKET). Over Telnet it also
+//     becomes readable for commands that carry no data, which the next
+//     ReceivedCount or ReadAvailable takes away.
+//   - The transmit buffer holds the bytes as they go on the wire: over
+//     Telnet a 0xFF counts twice in it.
 #pragma once
 
 #include <atomic>
@@ -47,6 +73,8 @@
 #include "port_resolver.h"
 
 namespace comdireta {
+
+class NetworkLine;
 
 class TAfComPort : public PortOperations {
 public:
@@ -223,6 +251,21 @@ private:
     void openDevice(const std::string& path);
     void closeDevice();
     void wakeSender();
+    // The same on a network line (af_com_port_network.cpp), which each
+    // public call that touches the device hands over to while net_ is open.
+    void openNetwork(const std::string& device);
+    void closeNetwork();
+    void networkSenderLoop();
+    void networkDiscardInput();
+    void networkDiscardOutput();
+    void networkWriteText(const std::string& bytes);
+    int networkReceivedCount();
+    std::string networkReadAvailable();
+    bool networkWaitForInput(std::chrono::milliseconds timeout);
+    // Takes what the connection holds; the connection's end is a device lost.
+    void takeFromNetwork();
+    // Wire bytes onto the transmit path, behind whatever is queued.
+    void sendToNetwork(const std::string& wire);
     // Bytes the driver still holds for sending (TIOCOUTQ; cbOutQue); 0
     // when it cannot say.
     long queuedInDriver();
@@ -260,6 +303,7 @@ private:
     std::function<void()> putBackHook_;
     std::string putBack_;  // read, then given back by the caller (window's thread only)
     std::shared_ptr<const PortResolver> resolver_;
+    std::unique_ptr<NetworkLine> net_;  // the connection, while open on a network line
     int comNumber_ = 2;
     std::string device_;  // useDevice; empty: the device of comNumber_
     NativeHandle handle_ = kNoHandle;

@@ -181,6 +181,9 @@ void TAfComPort::closeDevice() {
 }
 
 void TAfComPort::DiscardInput() {
+    if (net_) {
+        return networkDiscardInput();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return;
@@ -190,6 +193,9 @@ void TAfComPort::DiscardInput() {
 }
 
 void TAfComPort::DiscardOutput() {
+    if (net_) {
+        return networkDiscardOutput();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return;
@@ -219,6 +225,9 @@ void TAfComPort::DiscardOutput() {
 }
 
 void TAfComPort::WriteText(const std::string& bytes) {
+    if (net_) {
+        return networkWriteText(bytes);
+    }
     throwIfLost();
     if (bytes.empty()) {
         return;
@@ -252,6 +261,9 @@ void TAfComPort::WriteText(const std::string& bytes) {
 }
 
 int TAfComPort::ReceivedCount() {
+    if (net_) {
+        return networkReceivedCount();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return 0;
@@ -268,6 +280,9 @@ int TAfComPort::ReceivedCount() {
 }
 
 std::string TAfComPort::ReadAvailable() {
+    if (net_) {
+        return networkReadAvailable();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return {};
@@ -298,6 +313,9 @@ long TAfComPort::queuedInDriver() {
 }
 
 bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
+    if (net_) {
+        return networkWaitForInput(timeout);
+    }
     throwIfLost();
     if (handle_ < 0) {
         return false;

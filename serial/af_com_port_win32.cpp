@@ -215,6 +215,9 @@ void TAfComPort::closeDevice() {
 }
 
 void TAfComPort::DiscardInput() {
+    if (net_) {
+        return networkDiscardInput();
+    }
     throwIfLost();
     if (!isOpen()) {
         return;
@@ -224,6 +227,9 @@ void TAfComPort::DiscardInput() {
 }
 
 void TAfComPort::DiscardOutput() {
+    if (net_) {
+        return networkDiscardOutput();
+    }
     throwIfLost();
     if (!isOpen()) {
         return;
@@ -252,6 +258,9 @@ void TAfComPort::DiscardOutput() {
 }
 
 void TAfComPort::WriteText(const std::string& bytes) {
+    if (net_) {
+        return networkWriteText(bytes);
+    }
     throwIfLost();
     if (bytes.empty()) {
         return;
@@ -281,6 +290,9 @@ long TAfComPort::waitingInDriver(bool input) {
 }
 
 int TAfComPort::ReceivedCount() {
+    if (net_) {
+        return networkReceivedCount();
+    }
     throwIfLost();
     if (!isOpen()) {
         return 0;
@@ -314,6 +326,9 @@ bool TAfComPort::readNow(char* into, unsigned long size, unsigned long& got) {
 }
 
 std::string TAfComPort::ReadAvailable() {
+    if (net_) {
+        return networkReadAvailable();
+    }
     throwIfLost();
     if (!isOpen()) {
         return {};
@@ -348,6 +363,9 @@ long TAfComPort::queuedInDriver() {
 }
 
 bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
+    if (net_) {
+        return networkWaitForInput(timeout);
+    }
     throwIfLost();
     if (!isOpen()) {
         return false;

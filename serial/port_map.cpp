@@ -1,5 +1,7 @@
 #include "port_map.h"
 
+#include "network_address.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +107,9 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
             problem({PortMapProblem::Kind::UnknownPort, line, 0, 0, name});
         } else if (device.empty()) {
             problem({PortMapProblem::Kind::EmptyDevice, line, n, 0, {}});
-        } else if (device[0] != '/') {
+        } else if (isNetworkDevice(device) && !parseNetworkAddress(device)) {
+            problem({PortMapProblem::Kind::BadNetworkAddress, line, n, 0, device});
+        } else if (!isNetworkDevice(device) && device[0] != '/') {
             // Relative to whatever folder the program was started in: from a
             // menu that is rarely the one the user had in mind.
             problem({PortMapProblem::Kind::NotAbsolute, line, n, 0, device});
@@ -202,6 +206,10 @@ std::string problemText(const std::string& file, const PortMapProblem& p) {
             break;
         case Kind::NotAbsolute:
             what = portName(p.port) + ": the device must be an absolute path: \"" + p.detail + '"';
+            break;
+        case Kind::BadNetworkAddress:
+            what = portName(p.port) + ": not a network address: \"" + p.detail + "\" (" +
+                   kNetworkAddressForms + ")";
             break;
         case Kind::Repeated:
             what = portName(p.port) + " is already mapped on line " + std::to_string(p.earlierLine);

@@ -13,10 +13,13 @@
 //
 //   # the printer's FTDI cable
 //   COM1=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0
+//   # the shop's printer, behind ser2net on another machine
+//   COM2=rfc2217://shop-printer:2001
 //
+// A device is an absolute path or a network address (network_address.h).
 // A line that cannot be used (an unknown port, an empty or relative device,
-// anything without '=', a port given twice) is a PortMapProblem and is left
-// out; every other line still counts. A file that does not exist is no
+// a network address not in its form, anything without '=', a port given
+// twice) is a PortMapProblem and is left out; every other line still counts. A file that does not exist is no
 // problem; one that exists and cannot be read is one (line 0).
 //
 // Nothing here is cached: every call reads the environment and the file
@@ -47,12 +50,13 @@ struct PortMapping {
 
 struct PortMapProblem {
     enum class Kind {
-        Unreadable,   // the file exists but cannot be read; line 0, detail: the reason
-        Junk,         // no '=' in the line; detail: the line
-        UnknownPort,  // detail: the name before '='
-        EmptyDevice,  // port: which
-        NotAbsolute,  // port: which; detail: the device as written
-        Repeated,     // port: which; earlierLine: where it was given first
+        Unreadable,         // the file exists but cannot be read; line 0, detail: the reason
+        Junk,               // no '=' in the line; detail: the line
+        UnknownPort,        // detail: the name before '='
+        EmptyDevice,        // port: which
+        NotAbsolute,        // port: which; detail: the device as written
+        BadNetworkAddress,  // port: which; detail: the device as written
+        Repeated,           // port: which; earlierLine: where it was given first
     };
     Kind kind = Kind::Junk;
     int line = 0;

@@ -206,13 +206,4 @@ std::string Negotiation::answer(const Event& event) {
     return {};
 }
 
-bool Negotiation::settled() const {
-    for (int option = 0; option < 256; ++option) {
-        if (us_[option].asked || him_[option].asked) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace comdireta::telnet

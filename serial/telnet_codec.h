@@ -94,8 +94,12 @@ public:
     bool ours(unsigned char option) const { return us_[option].enabled; }
     // The server does the option.
     bool theirs(unsigned char option) const { return him_[option].enabled; }
-    // Everything asked for at the start has been answered, yes or no.
-    bool settled() const;
+    // After start(): we asked to do the option, or for the server to do
+    // it, and were told no (or were told to stop).
+    bool declined(unsigned char option) const { return !us_[option].asked && !us_[option].enabled; }
+    bool theyDeclined(unsigned char option) const {
+        return !him_[option].asked && !him_[option].enabled;
+    }
 
 private:
     struct State {

@@ -159,6 +159,7 @@ TEST(TelnetNegotiation, TakesBinarySgaAndComPortAndRefusesTheRest) {
         const char* name;
         std::vector<Step> steps;
         bool agreed;  // COM-PORT ours, BINARY both ways
+        bool comPortDeclined;
     };
     const std::string kStart = "\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x2c"s;
     const Case cases[] = {
@@ -171,35 +172,39 @@ TEST(TelnetNegotiation, TakesBinarySgaAndComPortAndRefusesTheRest) {
           {{Kind::Will, 0, {}}, ""},
           {{Kind::Do, 44, {}}, ""},
           {{Kind::Do, 3, {}}, ""}},  // said again: already on, no answer
-         true},
+         true,
+         false},
         {"unknown options both ways",
          {{{Kind::Do, 24, {}}, "\xff\xfc\x18"s},
           {{Kind::Will, 31, {}}, "\xff\xfe\x1f"s},
           {{Kind::Will, 44, {}}, "\xff\xfe\x2c"s},  // the com port is the client's to do
           {{Kind::Do, 1, {}}, "\xff\xfc\x01"s}},
+         false,
          false},
         {"the com port refused",
          {{{Kind::Do, 0, {}}, ""}, {{Kind::Will, 0, {}}, ""}, {{Kind::Dont, 44, {}}, ""}},
-         false},
+         false,
+         true},
         {"binary switched off after being on",
          {{{Kind::Do, 0, {}}, ""},
           {{Kind::Will, 0, {}}, ""},
           {{Kind::Do, 44, {}}, ""},
           {{Kind::Wont, 0, {}}, "\xff\xfe\x00"s},
           {{Kind::Wont, 0, {}}, ""}},  // already off: no answer, no loop
+         false,
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         telnet::Negotiation n;
         EXPECT_EQ(hex(n.start()), hex(kStart));
-        EXPECT_FALSE(n.settled());
         for (const Step& step : c.steps) {
             SCOPED_TRACE(static_cast<int>(step.event.option));
             EXPECT_EQ(hex(n.answer(step.event)), hex(step.answer));
         }
         EXPECT_EQ(n.ours(telnet::kComPort) && n.ours(telnet::kBinary) && n.theirs(telnet::kBinary),
                   c.agreed);
+        EXPECT_EQ(n.declined(telnet::kComPort), c.comPortDeclined);
     }
 }
 
@@ -209,7 +214,6 @@ TEST(TelnetNegotiation, AServerThatAsksFirstIsAnsweredOnce) {
     EXPECT_EQ(hex(n.answer({Kind::Do, 0, {}})), "");
     EXPECT_EQ(hex(n.answer({Kind::Will, 3, {}})), hex("\xff\xfd\x03"s));
     EXPECT_EQ(hex(n.answer({Kind::Dont, 0, {}})), hex("\xff\xfc\x00"s));
-    EXPECT_TRUE(n.settled());
 }
 
 TEST(ComPortOption, RequestsAreSubNegotiationsWithTheirValuesEscaped) {
