@@ -27,6 +27,7 @@
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
+#include "support/ser2net.h"
 #include "trace_format.h"
 
 namespace comdireta {
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 using monitor::Clock;
 using test::ChildProcess;
 using test::hex;
+using test::Ser2Net;
 using Json = nlohmann::json;
 
 const trace::Parties kMonitor{"app", "printer", "monitor"};
@@ -324,6 +326,10 @@ protected:
         const auto printer = sim->waitForLine("comdireta-sim: printer on ");
         ASSERT_TRUE(printer);
         printerPath = lastWord(*printer);
+        if (through) {
+            server.emplace(printerPath);
+            printerPath = server->url(*through);
+        }
         monitorArgs.insert(monitorArgs.begin(), COMDIRETA_MONITOR_PATH);
         if (std::find(monitorArgs.begin(), monitorArgs.end(), "--device") == monitorArgs.end()) {
             monitorArgs.insert(monitorArgs.end(), {"--device", printerPath});
@@ -351,11 +357,29 @@ protected:
         }
     }
 
+    // When set, the monitor reaches the printer through ser2net in that mode.
+    std::optional<Ser2Net::Mode> through;
+    std::optional<Ser2Net> server;
     std::unique_ptr<ChildProcess> sim;
     std::unique_ptr<ChildProcess> monitor;
     std::string printerPath;
     std::string appPath;
 };
+
+// The printer on its pty, and behind ser2net both ways.
+class MonitorOnEachLine : public Monitor,
+                          public testing::WithParamInterface<std::optional<Ser2Net::Mode>> {
+protected:
+    void SetUp() override { through = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, MonitorOnEachLine,
+                         testing::Values(std::nullopt, Ser2Net::Mode::Raw, Ser2Net::Mode::Rfc2217),
+                         [](const auto& info) {
+                             return !info.param                         ? std::string("Pty")
+                                    : *info.param == Ser2Net::Mode::Raw ? std::string("Socket")
+                                                                        : std::string("Rfc2217");
+                         });
 
 struct FaultCase {
     const char* fault;
@@ -364,7 +388,7 @@ struct FaultCase {
 };
 
 // One session: a command under each fault in turn, then the exit summary.
-TEST_F(Monitor, PassesEveryByteUnchangedAndSumsUpEachExchange) {
+TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
     const std::vector<FaultCase> cases = {
         {"none", "+0000", {}},
         {"nak", "nak", {}},
@@ -393,14 +417,21 @@ TEST_F(Monitor, PassesEveryByteUnchangedAndSumsUpEachExchange) {
         ASSERT_TRUE(fields.is_object());
         EXPECT_EQ(fields["command"], "*15");
         EXPECT_EQ(fields["result"], c.result);
-        EXPECT_EQ(fields["flags"].get<std::vector<std::string>>(), c.flags);
+        std::vector<std::string> flags = fields["flags"].get<std::vector<std::string>>();
+        // ser2net holds bytes a couple of character times: the ACK, the
+        // status frame and the reply right behind them may come in one read.
+        const bool merged = through && std::string(c.fault) == "status-mid";
+        if (merged) {
+            std::erase(flags, "frames-together");
+        }
+        EXPECT_EQ(flags, c.flags);
         if (std::string(c.result) == "+0000") {
             EXPECT_EQ(fields["answer"], "ack");
             // ACK and reply in one write: no working time between them.
             // Otherwise the printer worked between them; how long the
             // monitor saw depends on when it was scheduled to read the
             // ACK, so only that it saw some is asserted.
-            if (std::string(c.fault) == "one-write") {
+            if (std::string(c.fault) == "one-write" || merged) {
                 EXPECT_GE(fields["work_ms"].get<double>(), 0.0);
             } else {
                 EXPECT_GT(fields["work_ms"].get<double>(), 0.0);
