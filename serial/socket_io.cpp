@@ -308,9 +308,12 @@ bool waitWritable(Socket socket, milliseconds timeout) {
 }
 
 long unsentBytes([[maybe_unused]] Socket socket) {
-#ifdef SIOCOUTQ
+#ifdef SIOCOUTQNSD
+    // Not SIOCOUTQ: that counts bytes sent and not yet acknowledged too, and
+    // a server with nothing to send back delays its acknowledgement by some
+    // 40 ms: a drain waited that long before every command.
     int queued = 0;
-    return ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
+    return ioctl(socket, SIOCOUTQNSD, &queued) == 0 ? queued : 0;
 #else
     return 0;
 #endif

@@ -59,8 +59,8 @@ Transfer receiveSome(Socket socket, char* into, std::size_t size);
 bool waitReadable(Socket socket, std::chrono::milliseconds timeout);
 bool waitWritable(Socket socket, std::chrono::milliseconds timeout);
 
-// Bytes handed to the socket and not yet taken by the other side (Linux:
-// SIOCOUTQ); 0 where the system cannot say.
+// Bytes handed to the socket and not yet sent (Linux: SIOCOUTQNSD); 0 where
+// the system cannot say.
 long unsentBytes(Socket socket);
 
 void closeSocket(Socket socket);
