@@ -91,7 +91,9 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
     auto* port = app.add_option("--port", o.port, "serial port number 1-4 (default 2)")
                      ->check(CLI::Range(1, 4))
                      ->type_name("N");
-    app.add_option("--device", o.device, "open this device instead of a numbered port")
+    app.add_option("--device", o.device,
+                   "open this device instead of a numbered port; socket://HOST:PORT or "
+                   "rfc2217://HOST:PORT reach one on a serial device server")
         ->type_name("PATH")
         ->excludes(port);
     app.add_flag("--json", o.json, "write JSON Lines instead of text");
