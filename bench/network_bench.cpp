@@ -37,6 +37,7 @@
 #include "bare_client.h"
 #include "com_port_option.h"
 #include "figures.h"
+#include "run_options.h"
 #include "support/child_process.h"
 #include "support/ser2net.h"
 #include "telnet_codec.h"
@@ -50,34 +51,6 @@ using test::ChildProcess;
 using test::Ser2Net;
 using Ms = std::chrono::duration<double, std::milli>;
 using SteadyClock = std::chrono::steady_clock;
-
-struct Options {
-    int runs = 30;
-    int workMs = 50;
-};
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            std::puts("usage: comdireta-network-bench [--runs N (30)] [--work-ms N (50)]");
-            std::exit(0);
-        }
-        if ((option == "--runs" || option == "--work-ms") && i + 1 < argc) {
-            const int value = std::atoi(argv[++i]);
-            (option == "--runs" ? o.runs : o.workMs) = value;
-            if (value < (option == "--runs" ? 2 : 0)) {
-                std::fprintf(stderr, "comdireta-network-bench: bad %s\n", option.c_str());
-                std::exit(64);
-            }
-            continue;
-        }
-        std::fprintf(stderr, "comdireta-network-bench: unknown option %s\n", option.c_str());
-        std::exit(64);
-    }
-    return o;
-}
 
 // comdireta-sim on a pty of its own, paced both ways, and ser2net in front of
 // it at the printer's own 9600 8N2, so that its hold-back is the same whoever
@@ -107,7 +80,7 @@ private:
 };
 
 // comdireta-send --repeat: each command's milliseconds from its JSON line.
-std::vector<double> bySend(const std::string& device, const Options& o) {
+std::vector<double> bySend(const std::string& device, const RunOptions& o) {
     ChildProcess send({COMDIRETA_SEND_PATH, "--device", device, "--json", "--repeat",
                        std::to_string(o.runs + 1), "*15"});
     std::vector<double> ms;
@@ -128,7 +101,7 @@ std::vector<double> bySend(const std::string& device, const Options& o) {
     return ms;
 }
 
-std::vector<double> byBareClient(BareClient& bare, const Options& o) {
+std::vector<double> byBareClient(BareClient& bare, const RunOptions& o) {
     std::vector<double> ms;
     for (int i = 0; i <= o.runs; ++i) {
         const auto start = SteadyClock::now();
@@ -163,7 +136,7 @@ int rfc2217Connection(int port) {
     return fd;
 }
 
-std::vector<double> byBareClientThroughSer2Net(const Printer& printer, const Options& o) {
+std::vector<double> byBareClientThroughSer2Net(const Printer& printer, const RunOptions& o) {
     auto decoder = std::make_shared<telnet::Decoder>();
     BareClient bare(
         rfc2217Connection(printer.server().port(Ser2Net::Mode::Rfc2217)),
@@ -177,7 +150,7 @@ std::vector<double> byBareClientThroughSer2Net(const Printer& printer, const Opt
     return byBareClient(bare, o);
 }
 
-std::vector<double> byPyserial(const Printer& printer, const Options& o) {
+std::vector<double> byPyserial(const Printer& printer, const RunOptions& o) {
     ChildProcess client({"/usr/bin/python3", COMDIRETA_PYSERIAL_CLIENT,
                          printer.server().url(Ser2Net::Mode::Rfc2217), std::to_string(o.runs + 1)});
     std::vector<double> ms;
@@ -210,7 +183,7 @@ void row(const char* what, const std::vector<double>& ms, double floor, const st
 }  // namespace
 
 int run(int argc, char** argv) {
-    const Options o = parseOptions(argc, argv);
+    const RunOptions o = parseRunOptions(argc, argv, "comdireta-network-bench");
     const std::string loadBefore = loadAverage();
     std::vector<double> sendNet, sendDirect, bareNet, bareDirect, pyserial;
     {
