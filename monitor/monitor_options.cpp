@@ -75,7 +75,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     auto* port = app.add_option("--port", o.port, "the printer's port, 1 to 4 (COM1 to COM4)")
                      ->check(CLI::Range(1, 4))
                      ->type_name("N");
-    auto* device = app.add_option("--device", o.device, "the printer's device, e.g. /dev/ttyUSB0 or rfc2217://HOST:PORT")
+    auto* device = app.add_option("--device", o.device,
+                                  "the printer's device, e.g. /dev/ttyUSB0 or rfc2217://HOST:PORT")
                        ->type_name("PATH");
     auto* tap = app.add_option("--tap", o.tap, "tap two receive lines; relay nothing")
                     ->expected(2)

@@ -19,8 +19,9 @@
 // A device is an absolute path or a network address (network_address.h).
 // A line that cannot be used (an unknown port, an empty or relative device,
 // a network address not in its form, anything without '=', a port given
-// twice) is a PortMapProblem and is left out; every other line still counts. A file that does not exist is no
-// problem; one that exists and cannot be read is one (line 0).
+// twice) is a PortMapProblem and is left out; every other line still counts.
+// A file that does not exist is no problem; one that exists and cannot be
+// read is one (line 0).
 //
 // Nothing here is cached: every call reads the environment and the file
 // again, so a device named while a program runs is used at its next open.
