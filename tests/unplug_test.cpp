@@ -15,7 +15,9 @@
 #include "support/box_watcher.h"
 #include "support/child_process.h"
 #include "support/cpu_time.h"
+#include "support/fake_printer.h"
 #include "support/pty_peer.h"
+#include "support/ser2net.h"
 
 namespace comdireta {
 namespace {
@@ -151,6 +153,29 @@ TEST_F(UnplugTest, ADeviceHeldByAnotherProgramIsRefusedEvenToRoot) {
     EXPECT_EQ(boxes.seen[0].text, "Can't open device COM2.");
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(form->port().isOpen());
+}
+
+// A printer behind ser2net: the server stopped while the window sits idle
+// with the port open is the same single box, and the next command after it
+// has come back connects again.
+TEST_F(UnplugTest, TheNetworkServerGoneWhileIdle) {
+    test::FakePrinter printer;
+    test::Ser2Net server(printer.path());
+    form = std::make_unique<TForm1>();
+    form->port().setResolver(fixedPorts({{2, server.url(test::Ser2Net::Mode::Rfc2217)}}));
+    boxes.seen.clear();
+    form->show();
+    form->RadioButton2->click();
+    ASSERT_TRUE(form->port().isOpen());
+    server.stop();
+    expectOneQuietBox();
+
+    server.start();
+    boxes.seen.clear();
+    form->Button1->click();
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(form->port().isOpen());
+    EXPECT_EQ(printer.framesHeard(), std::vector<std::string>{"*15"});
 }
 
 }  // namespace
