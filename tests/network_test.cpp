@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -343,6 +344,24 @@ TEST(NetworkLine, AnIpv6AddressInBracketsIsReached) {
     ASSERT_EQ(errorOf([&] { port.OpenPort(); }), "(no error)");
     port.WriteText("\x02*15\x03\x95"s);
     EXPECT_TRUE(waitUntil([&] { return server.received() == "\x02*15\x03\x95"s; }));
+}
+
+// The resolver's own words: an offline machine cannot ask, a connected one
+// is told there is no such name (.invalid never exists).
+TEST(NetworkLine, ANameThatDoesNotResolveIsAnInvalidPortWithTheResolversReason) {
+    TAfComPort port{fixedPorts({{2, "rfc2217://no-such-host.invalid:2001"}})};
+    std::string error;
+    std::string reason;
+    try {
+        port.OpenPort();
+    } catch (const PortError& e) {
+        error = e.what();
+        reason = e.reason();
+    }
+    EXPECT_EQ(error, "Invalid port number (COM2)");
+    EXPECT_TRUE(reason == gai_strerror(EAI_NONAME) || reason == gai_strerror(EAI_AGAIN) ||
+                reason == "the name was not resolved within 3 s")
+        << reason;
 }
 
 // Nothing waits for ever: a listener whose queue is full lets a connection
