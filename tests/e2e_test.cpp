@@ -11,6 +11,7 @@
 #include "escape.h"
 #include "frame.h"
 #include "support/child_process.h"
+#include "support/logged_frame.h"
 
 namespace comdireta {
 namespace {
@@ -122,7 +123,7 @@ protected:
     }
 
     // The command text of the next frame that the tool sends.
-    std::string nextCommand() { return commandIn(expectLine("tool>sim frame \"\\x02")); }
+    std::string nextCommand() { return test::loggedCommand(expectLine("tool>sim frame \"\\x02")); }
 
     // Clicks at p once the window is idle again, and gives back the command
     // that the click sent. The log's last line can come a moment before the
@@ -134,20 +135,11 @@ protected:
                 break;
             }
             if (const auto line = printer->waitForLine("tool>sim frame \"\\x02", 3s)) {
-                return commandIn(*line);
+                return test::loggedCommand(*line);
             }
         }
         ADD_FAILURE() << "the click sent nothing";
         return "";
-    }
-
-    static std::string commandIn(const std::string& line) {
-        const auto start = line.find("\\x02");
-        const auto end = line.find("\\x03", start);
-        if (start == std::string::npos || end == std::string::npos) {
-            return line;
-        }
-        return line.substr(start + 4, end - start - 4);
     }
 
     // The next log line that holds `text`.

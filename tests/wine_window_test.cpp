@@ -24,6 +24,7 @@
 #include "frame.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/logged_frame.h"
 #include "support/pty_peer.h"
 #include "support/wine_session.h"
 
@@ -194,15 +195,7 @@ protected:
     }
 
     // The command text of the next frame that the tool sends.
-    std::string nextCommand() {
-        const std::string line = expectLine("tool>sim frame \"\\x02");
-        const auto start = line.find("\\x02");
-        const auto end = line.find("\\x03", start);
-        if (start == std::string::npos || end == std::string::npos) {
-            return line;
-        }
-        return line.substr(start + 4, end - start - 4);
-    }
+    std::string nextCommand() { return test::loggedCommand(expectLine("tool>sim frame \"\\x02")); }
 
     // The next log line that holds `text`.
     std::string expectLine(const std::string& text) {
