@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "frame.h"
 
@@ -23,6 +24,9 @@ BareClient::BareClient(const std::string& device) {
     tcsetattr(fd_, TCSANOW, &t);
 }
 
+BareClient::BareClient(int fd, Transform decode, Transform encode)
+    : fd_(fd), decode_(std::move(decode)), encode_(std::move(encode)) {}
+
 BareClient::~BareClient() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -36,11 +40,12 @@ std::string BareClient::readSome() {
     }
     char chunk[256];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+    const std::string got = n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+    return decode_ ? decode_(got) : got;
 }
 
 std::string BareClient::send(const std::string& command) {
-    const std::string frame = buildFrame(command);
+    const std::string frame = encode_ ? encode_(buildFrame(command)) : buildFrame(command);
     if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
         throw std::runtime_error("the bare client could not write");
     }

@@ -5,14 +5,22 @@
 // the pty and the kernel add; the tool's figure less this one is the tool's.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace comdireta::bench {
 
 class BareClient {
 public:
+    using Transform = std::function<std::string(std::string_view)>;
+
     // Opens the device raw (a new pty is cooked: 0x03 would be eaten).
     explicit BareClient(const std::string& device);
+    // Takes a descriptor already open (a connected socket, which it closes),
+    // whose bytes pass through `decode` on the way in and `encode` on the
+    // way out: Telnet's commands and doubled 0xFF to a device server.
+    BareClient(int fd, Transform decode, Transform encode);
     ~BareClient();
     BareClient(const BareClient&) = delete;
     BareClient& operator=(const BareClient&) = delete;
@@ -30,6 +38,8 @@ private:
     std::string readFrame(std::string start);
 
     int fd_ = -1;
+    Transform decode_;
+    Transform encode_;
 };
 
 }  // namespace comdireta::bench

@@ -782,8 +782,7 @@ private:
         if (!o_.monitor.empty() && !startMonitor()) {
             return 1;
         }
-        setenv("COMDIRETA_COM1", (o_.monitor.empty() ? linkPath_ : dir_ + "/app").c_str(), 1);
-        TAfComPort port;
+        TAfComPort port{fixedPorts({{1, o_.monitor.empty() ? linkPath_ : dir_ + "/app"}})};
         port.SelectPort(1);
         RecordingPort recording(port);
         PrinterLink link(recording);

@@ -222,7 +222,7 @@ public:
           bareSim_(simPath, pacedBothWays(workMs)),
           link_(port_),
           bare_(bareSim_.device()) {
-        ::setenv("COMDIRETA_COM2", toolSim_.device().c_str(), 1);
+        port_.setResolver(fixedPorts({{2, toolSim_.device()}}));
         port_.OpenPort();
     }
 

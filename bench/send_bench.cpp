@@ -38,6 +38,7 @@
 #include "bare_client.h"
 #include "figures.h"
 #include "frame.h"
+#include "run_options.h"
 #include "support/child_process.h"
 
 extern char** environ;
@@ -53,34 +54,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // 9600 baud, 1 start + 8 data + 2 stop bits.
 constexpr Ms kByteTime{1.146};
-
-struct Options {
-    int runs = 30;
-    int workMs = 50;
-};
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            std::puts("usage: comdireta-send-bench [--runs N (30)] [--work-ms N (50)]");
-            std::exit(0);
-        }
-        if ((option == "--runs" || option == "--work-ms") && i + 1 < argc) {
-            const int value = std::atoi(argv[++i]);
-            (option == "--runs" ? o.runs : o.workMs) = value;
-            if (value < (option == "--runs" ? 1 : 0)) {
-                std::fprintf(stderr, "comdireta-send-bench: bad %s\n", option.c_str());
-                std::exit(64);
-            }
-            continue;
-        }
-        std::fprintf(stderr, "comdireta-send-bench: unknown option %s\n", option.c_str());
-        std::exit(64);
-    }
-    return o;
-}
 
 // The printer's end of a pty, raw, with a descriptor of the device end kept
 // open so the master never sees a hang-up when the program closes the port.
@@ -223,7 +196,7 @@ Ms mustTake(bool first, int workMs) {
     return kByteTime * static_cast<double>(bytes) + Ms(workMs);
 }
 
-std::vector<double> sendRatios(const Options& o) {
+std::vector<double> sendRatios(const RunOptions& o) {
     Sim sim(o.workMs);
     ChildProcess send({COMDIRETA_SEND_PATH, "--device", sim.device(), "--json", "--repeat",
                        std::to_string(o.runs), "*15"});
@@ -244,7 +217,7 @@ std::vector<double> sendRatios(const Options& o) {
     return ratios;
 }
 
-std::vector<double> bareRatios(const Options& o) {
+std::vector<double> bareRatios(const RunOptions& o) {
     Sim sim(o.workMs);
     BareClient bare(sim.device());
     std::vector<double> ratios;
@@ -265,7 +238,7 @@ std::string cell(const char* pattern, double value) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    const Options o = parseOptions(argc, argv);
+    const RunOptions o = parseRunOptions(argc, argv, "comdireta-send-bench");
     const std::string loadBefore = loadAverage();
 
     startToFirstByte();  // the first start reads the program from disk

@@ -51,6 +51,10 @@ std::string problemLine(const PortMap& map, const PortMapProblem& p) {
                    p.detail + "\"";
 #endif
             break;
+        case Kind::BadNetworkAddress:
+            what = portName(p.port) + ": n\u00e3o \u00e9 um endere\u00e7o de rede: \"" + p.detail +
+                   "\" (socket://HOST:PORTA ou rfc2217://HOST:PORTA, IPv6 entre colchetes)";
+            break;
         case Kind::Repeated:
             what = portName(p.port) + " j\u00e1 definida na linha " + std::to_string(p.earlierLine);
             break;

@@ -37,7 +37,9 @@ hears the program, DEVICE_B the printer) and sends nothing.
 
 Options:
   --port N                 the printer's port, 1 to 4 (COM1 to COM4)
-  --device PATH            the printer's device, e.g. /dev/ttyUSB0
+  --device PATH            the printer's device, e.g. /dev/ttyUSB0, or one on
+                           a device server: rfc2217://HOST:PORT or
+                           socket://HOST:PORT
   --tap DEVICE_A DEVICE_B  listen on two receive lines; relay nothing
   --link PATH              also make PATH a symlink to the program's side
                            (a stale one is replaced; removed at exit)

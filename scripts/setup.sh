@@ -13,7 +13,9 @@ packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool soc
           # buses), so that the window's tests meet what users' machines have
           at-spi2-core dbus-x11
           # the Windows installer and the icon inside the Windows programs
-          nsis icoutils)
+          nsis icoutils
+          # a serial device server, for the network line's tests
+          ser2net python3-serial)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

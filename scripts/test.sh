@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the plain build, the whole suite again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, the serial layer
-# under ThreadSanitizer, a minute of fuzzing the printer exchange and the
-# parsers of user input (a clang tree with libFuzzer, tests/fuzz), and the
-# Windows executables under Wine (cross built with mingw-w64). A warning in
-# our own code fails the build here. ctest's summary is the last thing
-# printed.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the serial layer and
+# the network line under ThreadSanitizer, a minute of fuzzing the printer
+# exchange and the parsers of user input (a clang tree with libFuzzer,
+# tests/fuzz), and the Windows executables under Wine (cross built with
+# mingw-w64). A warning in our own code fails the build here. ctest's summary
+# is the last thing printed.
 #
 #   bash scripts/test.sh              everything, as CI runs it
 #   bash scripts/test.sh -R REGEX     the plain tree only, and the tests whose
@@ -28,7 +28,7 @@ fi
 
 build_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON
 build_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON \
-    -- serial_test
+    -- serial_test network_test
 build_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON
 bash scripts/build-windows.sh build-windows -DCOMDIRETA_WERROR=ON
 build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON \

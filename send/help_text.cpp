@@ -103,6 +103,9 @@ Examples:
   comdireta-send --device /dev/ttyUSB0 --keep-going '*01' '*06|1|11,00' '*99'
       three commands, on past one that fails
 
+  comdireta-send --device rfc2217://shop-printer:2001 '*15'
+      a printer behind ser2net (or another device server) in RFC 2217 mode
+
   comdireta-send --port 1 --script receipt.txt --log receipt.log
       a script, every byte of it logged
 
@@ -128,9 +131,10 @@ Files:
   ~/.config/comdireta/ports.conf
       ($XDG_CONFIG_HOME/comdireta/ports.conf when XDG_CONFIG_HOME is set)
       the ports file, shared with the window: one port a line, such as
-      COM1=/dev/ttyUSB0; blank lines and # comments are skipped. A line that
-      cannot be used is reported on standard error as FILE:LINE: message and
-      left out; the other lines still count.
+      COM1=/dev/ttyUSB0 or COM2=rfc2217://shop-printer:2001; blank lines and
+      # comments are skipped. A line that cannot be used is reported on
+      standard error as FILE:LINE: message and left out; the other lines
+      still count.
 )";
 #endif
 
@@ -157,7 +161,8 @@ std::string optionTable(const std::vector<OptionHelp>& options, std::size_t colu
 std::string helpText(const ExchangeBounds& defaults) {
     const std::vector<OptionHelp> options = {
         {"--port N", "the serial port, 1 to 4 (default 2); see Ports below"},
-        {"--device PATH", "open this device instead of a numbered port"},
+        {"--device PATH", "open this device instead of a numbered port; socket://HOST:PORT or "
+                          "rfc2217://HOST:PORT reach a printer on a serial device server"},
         {"--script FILE", "read the commands from FILE; - for standard input"},
         {"--json", "write JSON Lines instead of text"},
         {"--log FILE", "write every byte both ways to FILE, in the frame log's grammar"},

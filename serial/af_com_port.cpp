@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "network_address.h"
+#include "network_line.h"
 #include "port_text.h"
 
 namespace comdireta {
@@ -15,6 +17,19 @@ namespace {
 constexpr auto kByteTime = std::chrono::microseconds(1146);
 
 }  // namespace
+
+TAfComPort::TAfComPort() : TAfComPort(portMapResolver()) {}
+
+TAfComPort::TAfComPort(std::shared_ptr<const PortResolver> resolver)
+    : resolver_(std::move(resolver)) {}
+
+std::string TAfComPort::devicePath(int n) {
+    return portMapResolver()->deviceFor(n);
+}
+
+std::string TAfComPort::device() const {
+    return device_.empty() ? resolver_->deviceFor(comNumber_) : device_;
+}
 
 std::string TAfComPort::portName() const {
     return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;
@@ -53,7 +68,11 @@ void TAfComPort::OpenPort() {
             }
         }
     } busy(busyHook_);
-    openDevice();
+    if (const std::string path = device(); isNetworkDevice(path)) {
+        openNetwork(path);
+    } else {
+        openDevice(path);
+    }
     if (openStateHook_) {
         openStateHook_();
     }
@@ -73,7 +92,11 @@ void TAfComPort::ClosePort() {
     if (sender_.joinable()) {
         sender_.join();
     }
-    closeDevice();
+    if (net_) {
+        closeNetwork();
+    } else {
+        closeDevice();
+    }
     putBack_.clear();
     lost_ = false;
     if (openStateHook_) {
@@ -139,7 +162,8 @@ void TAfComPort::senderLost(std::unique_lock<std::mutex>& lock) {
 
 int TAfComPort::transmitFree() {
     std::lock_guard lock(mutex_);
-    return isOpen() ? kTransmitBufferSize - static_cast<int>(buffer_.size()) : 0;
+    // Commands owed to a network line's server may overfill it a little.
+    return isOpen() ? std::max(kTransmitBufferSize - static_cast<int>(buffer_.size()), 0) : 0;
 }
 
 void TAfComPort::WriteByte(char byte) {
@@ -162,7 +186,7 @@ bool TAfComPort::drain(std::chrono::milliseconds timeout) {
     throwIfLost();
     // The driver's own queue: wait the time its bytes take on the line.
     for (;;) {
-        const long queued = queuedInDriver();
+        const long queued = net_ ? net_->unsent() : queuedInDriver();
         if (queued <= 0) {
             return true;
         }

@@ -2,16 +2,21 @@
 //
 // This header is the one contract; the build picks its implementation:
 // af_com_port_posix.cpp (termios) or af_com_port_win32.cpp (the Win32
-// communications API). Where they differ, the comments below say so.
+// communications API). Where they differ, the comments below say so. A
+// device that is a network address is a third one, on both platforms (see
+// "Network lines" below).
 //
 // Line: 9600 baud, 8 data bits, no parity, 2 stop bits, no flow control
 // (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
 // is delivered as it came. DTR and RTS are raised at open.
 //
-// Which device port n is: the one the port map (port_map.h) gives it at the
-// moment of the open: COMDIRETA_COM<n>, else the user's ports.conf, else
-// /dev/ttyS<n-1>; on Windows \\.\COM<n>, and a port's name from the map
-// ("COM7") is opened as \\.\COM7.
+// Which device port n is: the one the port's resolver (port_resolver.h)
+// names at the moment of the open. Unless a program hands it another, that is
+// the port map (port_map.h):
+//   POSIX    COMDIRETA_COM<n>, else the user's ports.conf, else /dev/ttyS<n-1>.
+//   Windows  COMDIRETA_COM<n>, else %APPDATA%\comdireta\ports.conf, else
+//            \\.\COM<n>; a port's name from the map ("COM7") is opened as
+//            \\.\COM7.
 // Every text shown to the operator names the port "COM<n>", whatever device
 // is behind it.
 //
@@ -31,27 +36,58 @@
 // "Device COM<n> was disconnected". From then on the port is closed:
 // ReceivedCount is 0, ReadAvailable empty, waitForInput false at once, and the
 // next OpenPort tries the device again.
+//
+// Network lines: a device named socket://HOST:PORT (raw TCP) or
+// rfc2217://HOST:PORT (Telnet with the Com Port Control option, RFC 2217;
+// network_address.h) is a serial line on a device server, reached over TCP
+// (af_com_port_network.cpp, network_line.h). Chosen at each open by the
+// device's name, it keeps every promise above, with these differences:
+//   - OpenPort resolves and connects within a few seconds each and, over RFC
+//     2217, sets the line at the server and checks its answers; raw TCP
+//     carries no settings (the server's own apply). Its texts are a local
+//     device's: "Invalid port number" for a name that does not resolve or
+//     nothing listening, "Can't open device" for a server that closes the
+//     connection at once (it serves another client), "Error setting
+//     parameters from DCB" for a setting the server does not take.
+//   - The connection closed or broken while open is a device lost.
+//   - DiscardInput and DiscardOutput drop our own bytes, and over RFC 2217
+//     ask the server to purge its buffers as well (PURGE-DATA).
+//   - drain waits for the bytes the server has not yet acknowledged; what it
+//     still holds for its device cannot be waited for (RFC 2217 has no
+//     drain).
+//   - handle() is the socket (Windows: the SOCKET). Over Telnet it also
+//     becomes readable for commands that carry no data, which the next
+//     ReceivedCount or ReadAvailable takes away.
+//   - The transmit buffer holds the bytes as they go on the wire: over
+//     Telnet a 0xFF counts twice in it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "port_operations.h"
 #include "stop_request.h"
+#include "port_resolver.h"
 
 namespace comdireta {
+
+class NetworkLine;
 
 class TAfComPort : public PortOperations {
 public:
     static constexpr int kTransmitBufferSize = 2048;
     static constexpr const char* kName = "AfComPort1";
 
-    TAfComPort() = default;
+    // Port n is the device the port map names.
+    TAfComPort();
+    // Port n is the device `resolver` names.
+    explicit TAfComPort(std::shared_ptr<const PortResolver> resolver);
     ~TAfComPort() override;  // ClosePort
     TAfComPort(const TAfComPort&) = delete;
     TAfComPort& operator=(const TAfComPort&) = delete;
@@ -59,8 +95,17 @@ public:
     // 1 to 4; 2 until a port is chosen.
     int ComNumber() const { return comNumber_; }
 
-    // The device that port n opens (see above).
+    // The device that port n opens in every program: the port map's (see above).
     static std::string devicePath(int n);
+
+    // Asks `resolver` from the next open on which device a number is.
+    void setResolver(std::shared_ptr<const PortResolver> resolver) {
+        resolver_ = std::move(resolver);
+    }
+
+    // The device the next open opens: the one given to useDevice, else the
+    // one the resolver names for ComNumber() now.
+    std::string device() const;
 
     // Opens `path` from now on instead of the device of the port's number,
     // and names the port by that path in every text ("Can't open device
@@ -232,9 +277,24 @@ public:
 private:
     // The platform's part of OpenPort and ClosePort: the device itself and
     // the sender thread's start (its stop is shared).
-    void openDevice();
+    void openDevice(const std::string& path);
     void closeDevice();
     void wakeSender();
+    // The same on a network line (af_com_port_network.cpp), which each
+    // public call that touches the device hands over to while net_ is open.
+    void openNetwork(const std::string& device);
+    void closeNetwork();
+    void networkSenderLoop();
+    void networkDiscardInput();
+    void networkDiscardOutput();
+    void networkWriteText(const std::string& bytes);
+    int networkReceivedCount();
+    std::string networkReadAvailable();
+    bool networkWaitForInput(std::chrono::milliseconds timeout);
+    // Takes what the connection holds; the connection's end is a device lost.
+    void takeFromNetwork();
+    // Wire bytes onto the transmit path, behind whatever is queued.
+    void sendToNetwork(const std::string& wire);
     // Bytes the driver still holds for sending (TIOCOUTQ; cbOutQue); 0
     // when it cannot say.
     long queuedInDriver();
@@ -278,6 +338,8 @@ private:
     std::function<void(bool)> busyHook_;
     std::function<void()> putBackHook_;
     std::string putBack_;  // read, then given back by the caller (window's thread only)
+    std::shared_ptr<const PortResolver> resolver_;
+    std::unique_ptr<NetworkLine> net_;  // the connection, while open on a network line
     int comNumber_ = 2;
     std::string device_;  // useDevice; empty: the device of comNumber_
     StopRequest* stopRequest_ = nullptr;

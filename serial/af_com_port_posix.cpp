@@ -1,6 +1,5 @@
 #include "af_com_port.h"
 #include "low_latency.h"
-#include "port_map.h"
 #include "port_text.h"
 
 #include <fcntl.h>
@@ -125,13 +124,8 @@ bool isHangUpErrno(int err) {
 
 }  // namespace
 
-std::string TAfComPort::devicePath(int n) {
-    return portMapping(n).device;
-}
-
-void TAfComPort::openDevice() {
+void TAfComPort::openDevice(const std::string& path) {
     const std::string name = portName();
-    const std::string path = device_.empty() ? devicePath(comNumber_) : device_;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         throw openError(errno, name);
@@ -199,6 +193,9 @@ void TAfComPort::closeDevice() {
 }
 
 void TAfComPort::DiscardInput() {
+    if (net_) {
+        return networkDiscardInput();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return;
@@ -208,6 +205,9 @@ void TAfComPort::DiscardInput() {
 }
 
 void TAfComPort::DiscardOutput() {
+    if (net_) {
+        return networkDiscardOutput();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return;
@@ -237,6 +237,9 @@ void TAfComPort::DiscardOutput() {
 }
 
 void TAfComPort::WriteText(const std::string& bytes) {
+    if (net_) {
+        return networkWriteText(bytes);
+    }
     throwIfLost();
     if (bytes.empty()) {
         return;
@@ -270,6 +273,9 @@ void TAfComPort::WriteText(const std::string& bytes) {
 }
 
 int TAfComPort::ReceivedCount() {
+    if (net_) {
+        return networkReceivedCount();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return 0;
@@ -286,6 +292,9 @@ int TAfComPort::ReceivedCount() {
 }
 
 std::string TAfComPort::ReadAvailable() {
+    if (net_) {
+        return networkReadAvailable();
+    }
     throwIfLost();
     if (handle_ < 0) {
         return {};
@@ -316,6 +325,9 @@ long TAfComPort::queuedInDriver() {
 }
 
 bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
+    if (net_) {
+        return networkWaitForInput(timeout);
+    }
     throwIfLost();
     if (handle_ < 0) {
         return false;

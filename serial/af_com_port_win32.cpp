@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "af_com_port.h"
-#include "port_map.h"
 #include "port_text.h"
 #include "win32_open_error.h"
 #include "win32_text.h"
@@ -131,15 +130,10 @@ struct TAfComPort::InputWait {
     bool reading = false;  // the one-byte read is pending
 };
 
-std::string TAfComPort::devicePath(int n) {
-    return portMapping(n).device;
-}
-
-void TAfComPort::openDevice() {
+void TAfComPort::openDevice(const std::string& named) {
     const std::string name = portName();
-    const std::string target = device_.empty() ? devicePath(comNumber_) : device_;
     // A device given by name ("COM10") lives in the \\.\ namespace.
-    const std::string path = target.rfind("\\\\", 0) == 0 ? target : "\\\\.\\" + target;
+    const std::string path = named.rfind("\\\\", 0) == 0 ? named : "\\\\.\\" + named;
     // Share mode 0: nobody else may open it while we hold it.
     HANDLE device = CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -236,6 +230,9 @@ void TAfComPort::closeDevice() {
 }
 
 void TAfComPort::DiscardInput() {
+    if (net_) {
+        return networkDiscardInput();
+    }
     throwIfLost();
     if (!isOpen()) {
         return;
@@ -246,6 +243,9 @@ void TAfComPort::DiscardInput() {
 }
 
 void TAfComPort::DiscardOutput() {
+    if (net_) {
+        return networkDiscardOutput();
+    }
     throwIfLost();
     if (!isOpen()) {
         return;
@@ -274,6 +274,9 @@ void TAfComPort::DiscardOutput() {
 }
 
 void TAfComPort::WriteText(const std::string& bytes) {
+    if (net_) {
+        return networkWriteText(bytes);
+    }
     throwIfLost();
     if (bytes.empty()) {
         return;
@@ -303,6 +306,9 @@ long TAfComPort::waitingInDriver(bool input) {
 }
 
 int TAfComPort::ReceivedCount() {
+    if (net_) {
+        return networkReceivedCount();
+    }
     throwIfLost();
     if (!isOpen()) {
         return 0;
@@ -339,6 +345,9 @@ bool TAfComPort::readNow(char* into, unsigned long size, unsigned long& got) {
 }
 
 std::string TAfComPort::ReadAvailable() {
+    if (net_) {
+        return networkReadAvailable();
+    }
     throwIfLost();
     if (!isOpen()) {
         return {};
@@ -374,6 +383,9 @@ long TAfComPort::queuedInDriver() {
 }
 
 bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
+    if (net_) {
+        return networkWaitForInput(timeout);
+    }
     throwIfLost();
     if (!isOpen()) {
         return false;

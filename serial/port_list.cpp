@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "network_address.h"
+
 namespace comdireta {
 
 namespace {
@@ -26,9 +28,12 @@ std::string portListText(const PortMap& map, const std::vector<SerialDevice>& de
     using Row = std::array<std::string, 5>;
     std::vector<Row> rows{{"PORT", "DEVICE", "SOURCE", "EXISTS", "WHERE"}};
     for (const PortMapping& m : map.ports) {
-        const bool there = exists ? exists(m.device) : deviceExists(m.device);
-        rows.push_back({"COM" + std::to_string(m.port), m.device, sourceName(m.source),
-                        there ? "yes" : "no", where(map, m)});
+        // A server is not asked: listing must not wait on the network.
+        const std::string there = isNetworkDevice(m.device)                              ? "-"
+                                  : (exists ? exists(m.device) : deviceExists(m.device)) ? "yes"
+                                                                                         : "no";
+        rows.push_back(
+            {"COM" + std::to_string(m.port), m.device, sourceName(m.source), there, where(map, m)});
     }
     std::array<std::size_t, 5> width{};
     for (const Row& row : rows) {

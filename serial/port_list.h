@@ -1,12 +1,13 @@
 // The text of `--list-ports`: the port map, one port a line, and then the
 // serial devices the system has, so that a user can pick one for the file.
 //
-//   PORT  DEVICE        SOURCE       EXISTS  WHERE
-//   COM1  /dev/ttyUSB0  file         yes     /home/ana/.config/comdireta/ports.conf:2
-//   COM2  /dev/ttyS1    default      yes
-//   COM3  /tmp/printer  environment  no      COMDIRETA_COM3
-//   COM4  /dev/ttyS3    default      yes
+//   PORT  DEVICE               SOURCE       EXISTS  WHERE
+//   COM1  /dev/ttyUSB0         file         yes     /home/ana/.config/comdireta/ports.conf:2
+//   COM2  rfc2217://shop:2001  file         -       /home/ana/.config/comdireta/ports.conf:3
+//   COM3  /tmp/printer         environment  no      COMDIRETA_COM3
+//   COM4  /dev/ttyS3           default      yes
 //
+// A network device's EXISTS is "-": its server is not asked.
 //   Serial devices on this system:
 //     /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 -> /dev/ttyUSB0
 //     /dev/ttyUSB0

@@ -1,5 +1,7 @@
 #include "port_map.h"
 
+#include "network_address.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +140,9 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
             problem({PortMapProblem::Kind::UnknownPort, line, 0, 0, name});
         } else if (device.empty()) {
             problem({PortMapProblem::Kind::EmptyDevice, line, n, 0, {}});
-        } else if (!namesADevice(device)) {
+        } else if (isNetworkDevice(device) && !parseNetworkAddress(device)) {
+            problem({PortMapProblem::Kind::BadNetworkAddress, line, n, 0, device});
+        } else if (!isNetworkDevice(device) && !namesADevice(device)) {
             problem({PortMapProblem::Kind::NotAbsolute, line, n, 0, device});
         } else if (const auto seen = entries.find(n); seen != entries.end()) {
             problem({PortMapProblem::Kind::Repeated, line, n, seen->second.line, {}});
@@ -238,6 +242,10 @@ std::string problemText(const std::string& file, const PortMapProblem& p) {
 #else
             what = portName(p.port) + ": the device must be an absolute path: \"" + p.detail + '"';
 #endif
+            break;
+        case Kind::BadNetworkAddress:
+            what = portName(p.port) + ": not a network address: \"" + p.detail + "\" (" +
+                   kNetworkAddressForms + ")";
             break;
         case Kind::Repeated:
             what = portName(p.port) + " is already mapped on line " + std::to_string(p.earlierLine);

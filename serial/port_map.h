@@ -14,15 +14,19 @@
 //
 //   # the printer's FTDI cable
 //   COM1=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0
+//   # the shop's printer, behind ser2net on another machine
+//   COM2=rfc2217://shop-printer:2001
 //
 // On Windows a USB adapter is a COM port of its own number, given by name
 // (COM1=COM7, opened as \\.\COM7) or as a device path (COM1=\\.\COM7).
+// A device may also be a network address (network_address.h).
 //
 // A line that cannot be used (an unknown port, an empty device, one that is
-// relative (on Windows: neither a port's name nor a \\.\ path), anything
-// without '=', a port given twice) is a PortMapProblem and is left out;
-// every other line still counts. A file that does not exist is no
-// problem; one that exists and cannot be read is one (line 0).
+// relative (on Windows: neither a port's name nor a \\.\ path), a network
+// address not in its form, anything without '=', a port given twice) is a
+// PortMapProblem and is left out; every other line still counts. A file that
+// does not exist is no problem; one that exists and cannot be read is one
+// (line 0).
 //
 // Nothing here is cached: every call reads the environment and the file
 // again, so a device named while a program runs is used at its next open.
@@ -52,12 +56,13 @@ struct PortMapping {
 
 struct PortMapProblem {
     enum class Kind {
-        Unreadable,   // the file exists but cannot be read; line 0, detail: the reason
-        Junk,         // no '=' in the line; detail: the line
-        UnknownPort,  // detail: the name before '='
-        EmptyDevice,  // port: which
-        NotAbsolute,  // port: which; detail: the device as written
-        Repeated,     // port: which; earlierLine: where it was given first
+        Unreadable,         // the file exists but cannot be read; line 0, detail: the reason
+        Junk,               // no '=' in the line; detail: the line
+        UnknownPort,        // detail: the name before '='
+        EmptyDevice,        // port: which
+        NotAbsolute,        // port: which; detail: the device as written
+        BadNetworkAddress,  // port: which; detail: the device as written
+        Repeated,           // port: which; earlierLine: where it was given first
     };
     Kind kind = Kind::Junk;
     int line = 0;

@@ -12,6 +12,8 @@
 #include "frame.h"
 #include "support/child_process.h"
 #include "support/logged_frame.h"
+#include "support/scratch_config.h"
+#include "support/ser2net.h"
 
 namespace comdireta {
 namespace {
@@ -75,12 +77,21 @@ protected:
     // Starts the printer (with `simOptions`) and the tool on COM2, and closes
     // the start-up notice as the operator would.
     void start(std::vector<std::string> simOptions = {}) {
+        startPrinter(std::move(simOptions));
+        setenv("COMDIRETA_COM2", printerDevice.c_str(), 1);
+        startTool();
+    }
+
+    void startPrinter(std::vector<std::string> simOptions = {}) {
         std::vector<std::string> simArgs = {COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "5"};
         simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
         printer = std::make_unique<ChildProcess>(simArgs);
         const auto first = printer->waitForLine("printer on ");
         ASSERT_TRUE(first);
-        setenv("COMDIRETA_COM2", first->substr(first->rfind(' ') + 1).c_str(), 1);
+        printerDevice = first->substr(first->rfind(' ') + 1);
+    }
+
+    void startTool() {
         tool = std::make_unique<ChildProcess>(std::vector<std::string>{COMDIRETA_TOOL_PATH});
         ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
         ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta - STX"}))
@@ -151,6 +162,7 @@ protected:
 
     static ChildProcess* display_;
     std::unique_ptr<ChildProcess> printer;
+    std::string printerDevice;
     std::unique_ptr<ChildProcess> tool;
 };
 
@@ -271,6 +283,25 @@ TEST_F(EndToEnd, KeysAndClicksDuringAWaitAreDropped) {
     expectLine("sim>tool frame \"\\x02*15+0000");
     expectLine("tool>sim ack");
     EXPECT_EQ(clickWhenIdle(kStatus), "*34");
+}
+
+// The printer behind ser2net, named in the ports file as an operator would:
+// the window's own open, poll and exchange over RFC 2217.
+TEST_F(EndToEnd, LeituraXThroughSer2NetNamedInThePortsFile) {
+    startPrinter();
+    test::Ser2Net server(printerDevice);
+    test::ScratchConfig scratch;
+    scratch.writePorts("COM2=" + server.url(test::Ser2Net::Mode::Rfc2217) + "\n");
+    ASSERT_NO_FATAL_FAILURE(startTool());
+    ASSERT_TRUE(click(kLeituraX));
+    expectLine("tool>sim " + logged(buildFrame("*15")) + " checksum ok");
+    expectLine("sim>tool ack");
+    expectLine("sim>tool " + logged(buildFrame("*15+0000")));
+    expectLine("tool>sim ack");
+    // A frame the printer sends on its own reaches the window's poll too.
+    printer->writeLine("send *15+0000");
+    expectLine("sim>tool " + logged(buildFrame("*15+0000")));
+    expectLine("tool>sim ack");
 }
 
 }  // namespace

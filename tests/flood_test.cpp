@@ -34,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::BoxWatcher;
 using test::memoLines;
-using test::PortPath;
 using test::printerFrame;
 using test::PtyPeer;
 using test::waitUntil;
@@ -261,6 +260,7 @@ class FloodTest : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<TForm1>();
+        form->port().setResolver(fixedPorts({{3, printer.path()}}));
         boxes.seen.clear();
         form->show();
         form->RadioButton3->click();
@@ -275,7 +275,6 @@ protected:
     }
 
     FloodPrinter printer;
-    PortPath com3{3, printer.path()};
     BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
     std::atomic<int> ticks = 0;  // poll reads: Timer1's ticks

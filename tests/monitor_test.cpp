@@ -30,6 +30,7 @@
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
+#include "support/ser2net.h"
 #include "trace_format.h"
 
 namespace comdireta {
@@ -39,6 +40,7 @@ using namespace std::chrono_literals;
 using monitor::Clock;
 using test::ChildProcess;
 using test::hex;
+using test::Ser2Net;
 using Json = nlohmann::json;
 
 const trace::Parties kMonitor{"app", "printer", "monitor"};
@@ -459,6 +461,10 @@ protected:
         const auto printer = sim->waitForLine("comdireta-sim: printer on ");
         ASSERT_TRUE(printer);
         printerPath = lastWord(*printer);
+        if (through) {
+            server.emplace(printerPath);
+            printerPath = server->url(*through);
+        }
         monitorArgs.insert(monitorArgs.begin(), COMDIRETA_MONITOR_PATH);
         if (std::find(monitorArgs.begin(), monitorArgs.end(), "--device") == monitorArgs.end()) {
             monitorArgs.insert(monitorArgs.end(), {"--device", printerPath});
@@ -503,11 +509,29 @@ protected:
         }
     }
 
+    // When set, the monitor reaches the printer through ser2net in that mode.
+    std::optional<Ser2Net::Mode> through;
+    std::optional<Ser2Net> server;
     std::unique_ptr<ChildProcess> sim;
     std::unique_ptr<ChildProcess> monitor;
     std::string printerPath;
     std::string appPath;
 };
+
+// The printer on its pty, and behind ser2net both ways.
+class MonitorOnEachLine : public Monitor,
+                          public testing::WithParamInterface<std::optional<Ser2Net::Mode>> {
+protected:
+    void SetUp() override { through = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, MonitorOnEachLine,
+                         testing::Values(std::nullopt, Ser2Net::Mode::Raw, Ser2Net::Mode::Rfc2217),
+                         [](const auto& info) {
+                             return !info.param                         ? std::string("Pty")
+                                    : *info.param == Ser2Net::Mode::Raw ? std::string("Socket")
+                                                                        : std::string("Rfc2217");
+                         });
 
 struct FaultCase {
     const char* fault;
@@ -542,7 +566,7 @@ void expectJsonRecordsInTimeOrder(const std::vector<std::string>& lines) {
 // One session: a command under each fault in turn, then the exit summary.
 // The monitor's own time-outs are out of reach: each exchange is ended by the
 // next command, as a program's next command ends it, or by the end.
-TEST_F(Monitor, PassesEveryByteUnchangedAndSumsUpEachExchange) {
+TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
     const std::vector<FaultCase> cases = {
         {"none", "+0000", {}},
         {"nak", "nak", {}},
@@ -743,8 +767,9 @@ TEST(MonitorRelay, AnOversizedFrameIsPassedOnAndTracedAsNoise) {
 // --port N opens the device that port N names, as the tool would open it.
 TEST(MonitorRelay, PortNOpensThatPortsDevice) {
     test::PtyPeer printer;
-    test::PortPath port(3, printer.path());
-    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--port", "3"});
+    // As a user names it: in the monitor's environment (env execs in place).
+    ChildProcess monitor(
+        {"/usr/bin/env", "COMDIRETA_COM3=" + printer.path(), COMDIRETA_MONITOR_PATH, "--port", "3"});
     App app(appSide(monitor));
     EXPECT_TRUE(monitor.waitForLine("printer on COM3"));
     app.send(k15);

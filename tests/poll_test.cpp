@@ -24,7 +24,6 @@ using test::BoxWatcher;
 using test::cpuSeconds;
 using test::FakePrinter;
 using test::memoLines;
-using test::PortPath;
 using test::printerFrame;
 using test::SeenBox;
 using test::waitUntil;
@@ -38,6 +37,7 @@ class PollTest : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<TForm1>();
+        form->port().setResolver(fixedPorts({{2, printer.path()}}));
         boxes.seen.clear();
         form->show();
     }
@@ -51,7 +51,6 @@ protected:
     }
 
     FakePrinter printer;
-    PortPath com2{2, printer.path()};
     BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
 };

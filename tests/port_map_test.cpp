@@ -92,6 +92,18 @@ TEST_F(PortMapTest, FileAndEnvironmentOverTheDefaults) {
           "5: COM3: the device must be an absolute path: \"ttyUSB3\"",
           "7: COM4 is already mapped on line 6", "8: unknown port \"\" (COM1 to COM4)",
           "9: unknown port \"COM0\" (COM1 to COM4)", "10: unknown port \"COM12\" (COM1 to COM4)"}},
+        {"network addresses, and ones not in their form",
+         "COM1=rfc2217://shop-printer:2001\n"
+         "COM2=socket://[::1]:4001\n"
+         "COM3=socket://shop-printer\n"
+         "COM4=rfc2217://::1:2001\n",
+         {},
+         {Expected{"rfc2217://shop-printer:2001", S::File, 1},
+          Expected{"socket://[::1]:4001", S::File, 2}, d3, d4},
+         {"3: COM3: not a network address: \"socket://shop-printer\" (socket://HOST:PORT or "
+          "rfc2217://HOST:PORT, an IPv6 address in brackets)",
+          "4: COM4: not a network address: \"rfc2217://::1:2001\" (socket://HOST:PORT or "
+          "rfc2217://HOST:PORT, an IPv6 address in brackets)"}},
         {"a bad line is reported even when the environment names the port",
          "COM1=\n",
          {{1, "/dev/pts/3"}},
@@ -206,20 +218,23 @@ TEST_F(PortMapTest, SerialDevicesAreListedFromById_ttyUSB_ttyACM) {
 }
 
 TEST_F(PortMapTest, ThePortListNamesDeviceSourceAndWhetherItExists) {
-    write("\nCOM1=/dev/ttyUSB0\n");
+    write("\nCOM1=/dev/ttyUSB0\nCOM4=rfc2217://shop-printer:2001\n");
     env.set("COMDIRETA_COM3", "/tmp/printer");
     const PortMap map = loadPortMap();
-    const auto exists = [](const std::string& path) { return path.starts_with("/dev/"); };
+    // A network device is not looked for, even where a path of its name exists.
+    const auto exists = [](const std::string& path) { return !path.starts_with("/tmp/"); };
     EXPECT_EQ(
         portListText(map, {{"/dev/serial/by-id/usb-FTDI_A1", "/dev/ttyUSB0"}, {"/dev/ttyUSB0", ""}},
                      exists),
-        "PORT  DEVICE        SOURCE       EXISTS  WHERE\n"
-        "COM1  /dev/ttyUSB0  file         yes     " +
+        "PORT  DEVICE                       SOURCE       EXISTS  WHERE\n"
+        "COM1  /dev/ttyUSB0                 file         yes     " +
             file().string() +
             ":2\n"
-            "COM2  /dev/ttyS1    default      yes\n"
-            "COM3  /tmp/printer  environment  no      COMDIRETA_COM3\n"
-            "COM4  /dev/ttyS3    default      yes\n"
+            "COM2  /dev/ttyS1                   default      yes\n"
+            "COM3  /tmp/printer                 environment  no      COMDIRETA_COM3\n"
+            "COM4  rfc2217://shop-printer:2001  file         -       " +
+            file().string() +
+            ":3\n"
             "\n"
             "Serial devices on this system:\n"
             "  /dev/serial/by-id/usb-FTDI_A1 -> /dev/ttyUSB0\n"

@@ -1,8 +1,11 @@
 // comdireta-send: its script reader and command-text conversion as tables,
 // then the program itself run as a child against comdireta-sim.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,7 @@
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/scripted_port.h"
+#include "support/ser2net.h"
 #include "trace_format.h"
 
 namespace comdireta {
@@ -36,6 +40,7 @@ using send::LineMeaning;
 using send::Step;
 using test::ChildProcess;
 using test::hex;
+using test::Ser2Net;
 using Kind = Expectation::Kind;
 
 // ---------------------------------------------------------------------------
@@ -490,6 +495,11 @@ protected:
         const auto first = sim->waitForLine("printer on ");
         ASSERT_TRUE(first) << "the sim did not start";
         device = first->substr(first->rfind(' ') + 1);
+        if (through) {
+            server.reset();
+            server.emplace(device);
+            device = server->url(*through);
+        }
     }
 
     std::vector<std::string> on(std::vector<std::string> args) const {
@@ -500,9 +510,28 @@ protected:
     TempDir dir;
     std::optional<ChildProcess> sim;
     std::string device;
+    // When set, the printer is reached through ser2net in that mode.
+    std::optional<Ser2Net::Mode> through;
+    std::optional<Ser2Net> server;
 };
 
-TEST_F(SendProgram, EachFaultOfThePrinterGivesItsVerdictAndExitStatus) {
+// The same printer on its pty, and behind ser2net both ways.
+class SendOnEachLine : public SendProgram,
+                       public ::testing::WithParamInterface<std::optional<Ser2Net::Mode>> {
+protected:
+    void SetUp() override { through = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, SendOnEachLine,
+                         ::testing::Values(std::nullopt, Ser2Net::Mode::Raw,
+                                           Ser2Net::Mode::Rfc2217),
+                         [](const auto& info) {
+                             return !info.param                         ? std::string("Pty")
+                                    : *info.param == Ser2Net::Mode::Raw ? std::string("Socket")
+                                                                        : std::string("Rfc2217");
+                         });
+
+TEST_P(SendOnEachLine, EachFaultOfThePrinterGivesItsVerdictAndExitStatus) {
     struct Case {
         std::vector<std::string> sim;
         std::string script;  // empty: the command line below
@@ -845,6 +874,63 @@ TEST_F(SendProgram, AProgramGivenAsTheScriptIsRefusedInALine) {
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.lines, std::vector<std::string>{std::string(COMDIRETA_SEND_PATH) +
                                                   ": not a text script (a zero byte on line 1)"});
+}
+
+// A client of the tests' own on 127.0.0.1:port, for as long as it lives.
+class TcpClient {
+public:
+    explicit TcpClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TcpClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+const Ser2Net::Mode kModes[] = {Ser2Net::Mode::Raw, Ser2Net::Mode::Rfc2217};
+
+TEST_F(SendProgram, ThroughSer2NetPortFailuresAreALocalPortsOwn) {
+    for (const Ser2Net::Mode mode : kModes) {
+        SCOPED_TRACE(test::modeName(mode));
+        through = mode;
+        ASSERT_NO_FATAL_FAILURE(startPrinter());
+
+        // ser2net serves one client at a time and tells the next one so.
+        {
+            TcpClient first(server->port(mode));
+            ASSERT_TRUE(first.connected());
+            const SendRun refused = runSend(on({"*15"}));
+            EXPECT_EQ(refused.status, 2);
+            EXPECT_EQ(refused.find("comdireta-send:"),
+                      "comdireta-send: Can't open device " + device + ": Port already in use");
+        }
+
+        // The server gone mid-script: the device lost, as a pulled adapter.
+        ChildProcess child =
+            startSend(on({"--script", dir.file("gone.txt", "*15\nwait 20000\n*34\n")}));
+        ASSERT_TRUE(child.waitForLine("ok\t", 10s));
+        server->stop();
+        const SendRun lost = finish(child);
+        EXPECT_EQ(lost.status, 2);
+        EXPECT_EQ(lost.verdicts(), "ok");
+        EXPECT_NE(lost.find("comdireta-send: Device " + device + " was disconnected"), "");
+        EXPECT_NE(lost.find("summary\t").find("\texit=2"), std::string::npos);
+
+        // Nothing listening any more: refused at once.
+        const SendRun nobody = runSend(on({"*15"}));
+        EXPECT_EQ(nobody.status, 2);
+        EXPECT_EQ(nobody.find("comdireta-send:"),
+                  "comdireta-send: Invalid port number (" + device + "): Connection refused");
+        EXPECT_EQ(nobody.find("summary"), "");  // nothing was sent
+        EXPECT_EQ(sim->terminate(), 0);
+    }
 }
 
 TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {

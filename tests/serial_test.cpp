@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::cpuSeconds;
-using test::PortPath;
 using test::PtyPeer;
 
 std::string errorOf(const std::function<void()>& call) {
@@ -52,15 +51,17 @@ std::string readFromPort(TAfComPort& port, std::size_t n) {
 class SerialPortTest : public ::testing::Test {
 protected:
     PtyPeer peer;
-    PortPath mapping{2, peer.path()};
-    TAfComPort port;
+    std::shared_ptr<FixedPorts> ports = fixedPorts({{2, peer.path()}});
+    TAfComPort port{ports};
 };
 
 TEST_F(SerialPortTest, StartsClosedOnComTwoAndOpensTheMappedDevice) {
     EXPECT_EQ(port.ComNumber(), 2);
     EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(TAfComPort::devicePath(2), peer.path());
-    EXPECT_EQ(TAfComPort::devicePath(3), "/dev/ttyS2");
+    EXPECT_EQ(port.device(), peer.path());
+    port.SelectPort(3);
+    EXPECT_EQ(port.device(), "");  // a port the resolver does not name has no device
+    port.SelectPort(2);
     port.OpenPort();
     EXPECT_TRUE(port.isOpen());
     const int fd = port.handle();
@@ -205,7 +206,7 @@ TEST_F(SerialPortTest, WriteIsAllOrNothingAgainstTheTransmitBuffer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        TAfComPort p;
+        TAfComPort p{ports};
         if (c.open) {
             p.OpenPort();
         }
@@ -300,7 +301,7 @@ TEST_F(SerialPortTest, DiscardOutputDropsQueuedBytes) {
 
 TEST_F(SerialPortTest, SelectPortRenumbersAndReopensOnlyAnOpenPort) {
     PtyPeer other;
-    PortPath mappingThree(3, other.path());
+    ports->set(3, other.path());
     port.SelectPort(3);  // closed: only renumbered
     EXPECT_EQ(port.ComNumber(), 3);
     EXPECT_FALSE(port.isOpen());
@@ -370,8 +371,7 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         for (const bool byPath : {false, true}) {
-            PortPath mapping(c.port, byPath ? "/dev/null" : c.path);
-            TAfComPort port;
+            TAfComPort port{fixedPorts({{c.port, byPath ? "/dev/null" : c.path}})};
             port.SelectPort(c.port);
             if (byPath) {
                 port.useDevice(c.path);
@@ -404,10 +404,10 @@ TEST(SerialOpenErrors, EachFailureHasItsText) {
 
 TEST(SerialOpenErrors, ASecondPortOnTheSameDeviceIsRefusedEvenForRoot) {
     PtyPeer peer;
-    PortPath mapping(2, peer.path());
-    TAfComPort first;
+    const auto ports = fixedPorts({{2, peer.path()}});
+    TAfComPort first{ports};
     first.OpenPort();
-    TAfComPort second;
+    TAfComPort second{ports};
     EXPECT_EQ(errorOf([&] { second.OpenPort(); }), "Can't open device COM2");
     // The refused open left the holder's exclusive mode as it was.
     int exclusive = 0;
@@ -438,8 +438,7 @@ TEST(SerialDeviceLoss, OneErrorThenClosedWhateverCallMeetsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PtyPeer peer;
-        PortPath mapping(2, peer.path());
-        TAfComPort port;
+        TAfComPort port{fixedPorts({{2, peer.path()}})};
         port.OpenPort();
         peer.hangUp();
         const double cpuBefore = cpuSeconds();
@@ -457,8 +456,7 @@ TEST(SerialDeviceLoss, OneErrorThenClosedWhateverCallMeetsIt) {
 
 TEST(SerialDeviceLoss, TheSenderThreadFindingItIsReportedOnTheNextCall) {
     PtyPeer peer;
-    PortPath mapping(2, peer.path());
-    TAfComPort port;
+    TAfComPort port{fixedPorts({{2, peer.path()}})};
     port.OpenPort();
     // Fill the driver's queue (the peer reads nothing), so that the rest
     // waits in the transmit buffer with the sender blocked on the device.

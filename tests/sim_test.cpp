@@ -47,7 +47,6 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using sim::Clock;
 using test::ChildProcess;
-using test::PortPath;
 
 const std::string kAck(1, ACK);
 const std::string kNak(1, NAK);
@@ -600,7 +599,7 @@ protected:
             EXPECT_EQ(sim->lines().front(), *line) << "the device is not the first line";
         }
         device = line->substr(line->rfind(' ') + 1);
-        mapping.emplace(1, devicePath());
+        port.setResolver(fixedPorts({{1, devicePath()}}));
         port.SelectPort(1);
         port.OpenPort();
     }
@@ -638,7 +637,6 @@ protected:
 
     std::optional<ChildProcess> sim;
     std::string device;
-    std::optional<PortPath> mapping;
     TAfComPort port;
     std::string pending;
 };

@@ -15,7 +15,9 @@
 #include "support/box_watcher.h"
 #include "support/child_process.h"
 #include "support/cpu_time.h"
+#include "support/fake_printer.h"
 #include "support/pty_peer.h"
+#include "support/ser2net.h"
 
 namespace comdireta {
 namespace {
@@ -24,7 +26,6 @@ using namespace std::chrono_literals;
 using test::BoxWatcher;
 using test::ChildProcess;
 using test::cpuSeconds;
-using test::PortPath;
 using test::waitUntil;
 
 const QString kGone = "Device COM2 was disconnected.";
@@ -61,6 +62,7 @@ protected:
         printer = std::make_unique<ChildProcess>(args);
         ASSERT_TRUE(printer->waitForLine("printer on "));
         form = std::make_unique<TForm1>();
+        form->port().setResolver(fixedPorts({{2, link_}}));
         boxes.seen.clear();
         form->show();
     }
@@ -98,7 +100,6 @@ protected:
 };
 
 TEST_F(UnplugTest, WhileIdle) {
-    PortPath mapping(2, link_);
     start(true);
     form->RadioButton2->click();
     ASSERT_TRUE(form->port().isOpen());
@@ -108,7 +109,6 @@ TEST_F(UnplugTest, WhileIdle) {
 }
 
 TEST_F(UnplugTest, MidReply) {
-    PortPath mapping(2, link_);
     start(true);
     request("fault hangup");
     form->Button1->click();
@@ -117,7 +117,6 @@ TEST_F(UnplugTest, MidReply) {
 }
 
 TEST_F(UnplugTest, MidCommandWhileWaitingForTheAnswer) {
-    PortPath mapping(2, link_);
     start(true);
     request("fault silent");
     // The window's thread is inside the command when the cable goes.
@@ -133,7 +132,6 @@ TEST_F(UnplugTest, MidCommandWhileWaitingForTheAnswer) {
 }
 
 TEST_F(UnplugTest, ADeviceThatStaysGoneIsNamedOnTheNextCommand) {
-    PortPath mapping(2, link_);
     start(false);
     form->RadioButton2->click();
     printer->writeLine("hangup");
@@ -146,7 +144,6 @@ TEST_F(UnplugTest, ADeviceThatStaysGoneIsNamedOnTheNextCommand) {
 }
 
 TEST_F(UnplugTest, ADeviceHeldByAnotherProgramIsRefusedEvenToRoot) {
-    PortPath mapping(2, link_);
     start(false);
     ChildProcess holder(
         {"/usr/bin/flock", "--exclusive", "--no-fork", link_, "-c", "echo held; exec sleep 60"});
@@ -156,6 +153,29 @@ TEST_F(UnplugTest, ADeviceHeldByAnotherProgramIsRefusedEvenToRoot) {
     EXPECT_EQ(boxes.seen[0].text, "Can't open device COM2.");
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(form->port().isOpen());
+}
+
+// A printer behind ser2net: the server stopped while the window sits idle
+// with the port open is the same single box, and the next command after it
+// has come back connects again.
+TEST_F(UnplugTest, TheNetworkServerGoneWhileIdle) {
+    test::FakePrinter printer;
+    test::Ser2Net server(printer.path());
+    form = std::make_unique<TForm1>();
+    form->port().setResolver(fixedPorts({{2, server.url(test::Ser2Net::Mode::Rfc2217)}}));
+    boxes.seen.clear();
+    form->show();
+    form->RadioButton2->click();
+    ASSERT_TRUE(form->port().isOpen());
+    server.stop();
+    expectOneQuietBox();
+
+    server.start();
+    boxes.seen.clear();
+    form->Button1->click();
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(form->port().isOpen());
+    EXPECT_EQ(printer.framesHeard(), std::vector<std::string>{"*15"});
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 using test::BoxWatcher;
 using test::FakePrinter;
 using test::memoLines;
-using test::PortPath;
 using test::SeenBox;
 using test::waitUntil;
 
@@ -45,6 +44,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         form = std::make_unique<TForm1>();
+        form->port().setResolver(ports);
         ASSERT_EQ(boxes.seen.size(), 1u);
         ASSERT_EQ(boxes.seen[0].text, kNotice);
         boxes.seen.clear();
@@ -52,7 +52,7 @@ protected:
     }
 
     FakePrinter printer;
-    PortPath com2{2, printer.path()};
+    std::shared_ptr<FixedPorts> ports = fixedPorts({{2, printer.path()}});
     BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
 };
@@ -103,7 +103,9 @@ TEST(WindowStart, PortTipsNameTheDeviceAndWhereItCameFromAndBadLinesFollowTheNot
     scratch.env.set("HOME", scratch.root().string());
     const std::string file = scratch.portsFile().string();
     const QString shortFile = QStringLiteral("~/config/comdireta/ports.conf");
-    scratch.writePorts("COM1=/dev/ttyUSB7\nCOM9=/dev/ttyUSB9\nCOM3=/dev/ttyUSB3\n");
+    scratch.writePorts(
+        "COM1=/dev/ttyUSB7\nCOM9=/dev/ttyUSB9\nCOM3=/dev/ttyUSB3\nCOM4=rfc2217://[::1]:2001\n"
+        "COM2=socket://shop-printer\n");
     scratch.env.set("COMDIRETA_COM3", "/tmp/printer");
 
     BoxWatcher boxes;
@@ -125,7 +127,10 @@ TEST(WindowStart, PortTipsNameTheDeviceAndWhereItCameFromAndBadLinesFollowTheNot
     EXPECT_EQ(boxes.seen[0].text, kNotice);
     EXPECT_EQ(boxes.seen[1].text,
               QStringLiteral("Linhas ignoradas no arquivo de portas:\n") + shortFile +
-                  QStringLiteral(":2: porta desconhecida \"COM9\" (COM1 a COM4)"));
+                  QStringLiteral(":2: porta desconhecida \"COM9\" (COM1 a COM4)\n") + shortFile +
+                  QString::fromUtf8(":5: COM2: n\u00e3o \u00e9 um endere\u00e7o de rede: "
+                                    "\"socket://shop-printer\" (socket://HOST:PORTA ou "
+                                    "rfc2217://HOST:PORTA, IPv6 entre colchetes)"));
     EXPECT_EQ(boxes.seen[1].icon, QMessageBox::NoIcon);
     const std::string line = file + ":2: unknown port \"COM9\" (COM1 to COM4)\n";
     const auto at = errors.find(line);
@@ -141,7 +146,8 @@ TEST(WindowStart, PortTipsNameTheDeviceAndWhereItCameFromAndBadLinesFollowTheNot
         {form.RadioButton2, "COM2: /dev/ttyS1" + fromDefault},
         {form.RadioButton3,
          QString::fromUtf8("COM3: /tmp/printer (vari\u00e1vel de ambiente COMDIRETA_COM3)")},
-        {form.RadioButton4, "COM4: /dev/ttyS3" + fromDefault},
+        {form.RadioButton4,
+         "COM4: rfc2217://[::1]:2001 (arquivo " + shortFile + QStringLiteral(", linha 4)")},
     };
     for (const auto& [button, tip] : tips) {
         EXPECT_EQ(button->toolTip(), tip);
@@ -297,8 +303,8 @@ TEST_F(WindowTest, ButtonsJudgeTheirResults) {
 TEST_F(WindowTest, ChoosingAPortClosesTheOneBeforeAndOpensTheNew) {
     FakePrinter one;
     FakePrinter three;
-    PortPath com1(1, one.path());
-    PortPath com3(3, three.path());
+    ports->set(1, one.path());
+    ports->set(3, three.path());
 
     form->RadioButton2->click();  // the number is already 2: only opens
     EXPECT_TRUE(form->port().isOpen());
@@ -324,9 +330,9 @@ TEST_F(WindowTest, ChoosingAPortClosesTheOneBeforeAndOpensTheNew) {
 }
 
 TEST_F(WindowTest, PortErrorsShowTheDefaultErrorBoxAndTheProgramGoesOn) {
-    PortPath com4(4, "/dev/comdireta-no-such-port");
+    ports->set(4, "/dev/comdireta-no-such-port");
     FakePrinter held;
-    PortPath com3(3, held.path());
+    ports->set(3, held.path());
     const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 

@@ -95,12 +95,4 @@ void PtyPeer::hangUp() {
     }
 }
 
-PortPath::PortPath(int n, const std::string& path) : name_("COMDIRETA_COM" + std::to_string(n)) {
-    setenv(name_.c_str(), path.c_str(), 1);
-}
-
-PortPath::~PortPath() {
-    unsetenv(name_.c_str());
-}
-
 }  // namespace comdireta::test

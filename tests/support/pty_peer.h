@@ -41,14 +41,4 @@ private:
     std::string path_;
 };
 
-// Points port n (COMDIRETA_COM<n>) at a path for as long as it lives.
-class PortPath {
-public:
-    PortPath(int n, const std::string& path);
-    ~PortPath();
-
-private:
-    std::string name_;
-};
-
 }  // namespace comdireta::test

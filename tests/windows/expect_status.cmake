@@ -3,12 +3,16 @@
 #   cmake -DSTATUS=N [-DSTDOUT=REGEX] [-DSTDERR=REGEX] -P expect_status.cmake -- PROGRAM ARGS...
 #
 # PROGRAM runs through CMAKE_CROSSCOMPILING_EMULATOR when EMULATOR is given.
+# An argument ENV:NAME stands for the environment variable NAME's value, for
+# what is only known when the tests run (run_under_wine.sh sets them).
 # Fails, showing both outputs, unless the exit status is N and each output
 # matches its pattern.
 set(command ${EMULATOR})
 set(after_dashes FALSE)
 foreach(i RANGE ${CMAKE_ARGC})
-    if(after_dashes)
+    if(after_dashes AND "${CMAKE_ARGV${i}}" MATCHES "^ENV:(.+)$")
+        list(APPEND command "$ENV{${CMAKE_MATCH_1}}")
+    elseif(after_dashes)
         list(APPEND command "${CMAKE_ARGV${i}}")
     elseif("${CMAKE_ARGV${i}}" STREQUAL "--")
         set(after_dashes TRUE)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -322,6 +323,45 @@ TEST(Win32DeviceLoss, ThePulledPortIsReportedOnceThenClosedAndOpensAgain) {
     }
     EXPECT_EQ(result, "0000");
     EXPECT_TRUE(port.isOpen());
+}
+
+// Winsock to ser2net in front of a third printer (run_under_wine.sh), both
+// ways: an exchange, a second client refused with the server's words, and
+// nothing listening.
+TEST(NetworkLine, Ser2NetIsReachedOverWinsockBothWays) {
+    for (const char* variable : {"COMDIRETA_TEST_SOCKET", "COMDIRETA_TEST_RFC2217"}) {
+        const char* address = std::getenv(variable);
+        ASSERT_NE(address, nullptr) << variable << " is set by run_under_wine.sh";
+        SCOPED_TRACE(address);
+        TAfComPort port;
+        port.useDevice(address);
+        // ser2net lets the device go a moment after its last client: the
+        // other way in may find it held still.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string error;
+        while (!port.isOpen() && std::chrono::steady_clock::now() < deadline) {
+            error = errorOf([&] { port.OpenPort(); });
+            if (!port.isOpen()) {
+                Sleep(50);
+            }
+        }
+        ASSERT_TRUE(port.isOpen()) << error;
+        PrinterLink link(port);
+        EXPECT_EQ(link.SendCommand("*15").code, "0000");
+        TAfComPort second;
+        second.useDevice(address);
+        try {
+            second.OpenPort();
+            ADD_FAILURE() << "a second client was let in";
+        } catch (const PortError& e) {
+            EXPECT_EQ(e.what(), "Can't open device " + std::string(address));
+            EXPECT_EQ(e.reason(), "Port already in use");
+        }
+        port.ClosePort();
+    }
+    TAfComPort nobody;
+    nobody.useDevice("rfc2217://127.0.0.1:1");
+    EXPECT_EQ(errorOf([&] { nobody.OpenPort(); }), "Invalid port number (rfc2217://127.0.0.1:1)");
 }
 
 }  // namespace

@@ -1,0 +1,399 @@
+// The port on a network line: against a real ser2net in front of a pty, both
+// ways (raw TCP and RFC 2217), and against servers of the test's own that
+// misbehave on purpose, on real sockets.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "af_com_port.h"
+#include "exchange.h"
+#include "frame.h"
+#include "support/cpu_time.h"
+#include "support/fake_printer.h"
+#include "support/hex.h"
+#include "support/pty_peer.h"
+#include "support/ser2net.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::hex;
+using test::Ser2Net;
+using Mode = test::Ser2Net::Mode;
+
+const Mode kModes[] = {Mode::Raw, Mode::Rfc2217};
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const PortError& e) {
+        return std::string(e.what()) + (e.reason().empty() ? "" : ": " + e.reason());
+    }
+    return "(no error)";
+}
+
+// Waits for the condition, looking again every few milliseconds.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A text whose frame ends in the checksum `sum`: `base` and three more
+// characters.
+std::string withChecksum(const std::string& base, unsigned char sum) {
+    for (char a = '0'; a <= 'z'; ++a) {
+        for (char b = '0'; b <= 'z'; ++b) {
+            for (char c = '0'; c <= 'z'; ++c) {
+                const std::string text = base + a + b + c;
+                if (static_cast<unsigned char>(buildFrame(text).back()) == sum) {
+                    return text;
+                }
+            }
+        }
+    }
+    return base;
+}
+
+TEST(NetworkLine, Rfc2217SetsTheServersLineAndRawTcpLeavesItAsItWas) {
+    struct Case {
+        Mode mode;
+        speed_t speed;
+        bool twoStopBits;
+    };
+    // ser2net's own setting is 19200 8N1.
+    const Case cases[] = {{Mode::Rfc2217, B9600, true}, {Mode::Raw, B19200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(test::modeName(c.mode));
+        test::PtyPeer printer;
+        Ser2Net server(printer.path(), "19200n81");
+        // A name, resolved: localhost may come as ::1 first, where nothing listens.
+        std::string url = server.url(c.mode);
+        url.replace(url.find("127.0.0.1"), 9, "localhost");
+        TAfComPort port{fixedPorts({{2, url}})};
+        ASSERT_EQ(errorOf([&] { port.OpenPort(); }), "(no error)");
+        const int fd = ::open(printer.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        ::close(fd);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+    }
+}
+
+TEST(NetworkLine, FramesWhoseChecksumIs0xFFCrossBothWaysIntact) {
+    const std::string command = withChecksum("*99|", 0xFF);
+    const std::string reply = withChecksum("*99+0000|", 0xFF);
+    ASSERT_EQ(buildFrame(command).back(), '\xff');
+    ASSERT_EQ(buildFrame(reply).back(), '\xff');
+    for (const Mode mode : kModes) {
+        SCOPED_TRACE(test::modeName(mode));
+        test::FakePrinter printer;
+        printer.setRule([&](const std::string&) {
+            return std::vector<std::string>{std::string(1, ACK), test::printerFrame(reply)};
+        });
+        Ser2Net server(printer.path());
+        TAfComPort port{fixedPorts({{2, server.url(mode)}})};
+        PrinterLink link(port);
+        const ExchangeResult r = link.SendCommand(command);
+        EXPECT_EQ(r.code, "0000");
+        EXPECT_EQ(hex(r.reply), hex(buildFrame(reply)));
+        ASSERT_TRUE(printer.waitHeard([](const auto& heard) { return heard.size() >= 2; }));
+        EXPECT_EQ(printer.heard(), (std::vector<std::string>{"frame:" + command, "ack"}));
+    }
+}
+
+// The server going away while the port is open, met by each call in turn:
+// one error, the port closed and quiet, and the next open connects again.
+TEST(NetworkLine, TheServerGoneIsOneDeviceLossAndTheNextOpenConnectsAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(TAfComPort&)> call;
+    };
+    const Case cases[] = {
+        {"ReceivedCount", [](TAfComPort& p) { p.ReceivedCount(); }},
+        {"ReadAvailable", [](TAfComPort& p) { p.ReadAvailable(); }},
+        {"waitForInput", [](TAfComPort& p) { p.waitForInput(5s); }},
+        {"DiscardInput", [](TAfComPort& p) { p.DiscardInput(); }},
+    };
+    for (const Mode mode : kModes) {
+        test::FakePrinter printer;
+        Ser2Net server(printer.path());
+        TAfComPort port{fixedPorts({{2, server.url(mode)}})};
+        PrinterLink link(port);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(test::modeName(mode)) + ", " + c.name);
+            port.OpenPort();
+            server.stop();
+            std::string error;
+            ASSERT_TRUE(waitUntil([&] {
+                error = errorOf([&] { c.call(port); });
+                return error != "(no error)";
+            }));
+            EXPECT_EQ(error, "Device COM2 was disconnected");
+            EXPECT_FALSE(port.isOpen());
+            const double cpuBefore = test::cpuSeconds();
+            for (int i = 0; i < 1000; ++i) {
+                EXPECT_EQ(port.ReceivedCount(), 0);
+            }
+            EXPECT_FALSE(port.waitForInput(200ms));
+            EXPECT_LT(test::cpuSeconds() - cpuBefore, 0.15) << "spinning after the loss";
+            server.start();
+            EXPECT_EQ(link.SendCommand("*15").code, "0000");
+        }
+    }
+}
+
+// A server of the test's own on 127.0.0.1 or ::1: it sends `greeting` as soon
+// as a client connects, and `answer` once the client has sent `cue`, and
+// keeps everything the client sent.
+class ScriptedServer {
+public:
+    ScriptedServer(std::string greeting, std::string cue, std::string answer, bool ipv6 = false)
+        : greeting_(std::move(greeting)), cue_(std::move(cue)), answer_(std::move(answer)) {
+        listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (ipv6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        ::listen(listener_, 4);
+        sockaddr_storage bound{};
+        socklen_t size = sizeof bound;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size);
+        port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    int port() const { return port_; }
+    std::string received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    // Sends more to the client.
+    void send(const std::string& bytes) {
+        std::lock_guard lock(mutex_);
+        toSend_ += bytes;
+    }
+
+private:
+    void serve() {
+        int client = -1;
+        bool answered = cue_.empty();
+        while (!stop_) {
+            if (client < 0) {
+                pollfd p{listener_, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    client = ::accept(listener_, nullptr, nullptr);
+                    (void)!::write(client, greeting_.data(), greeting_.size());
+                }
+                continue;
+            }
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char chunk[4096];
+                const ssize_t got = ::read(client, chunk, sizeof chunk);
+                if (got <= 0) {
+                    break;
+                }
+                std::lock_guard lock(mutex_);
+                received_.append(chunk, static_cast<std::size_t>(got));
+            }
+            std::lock_guard lock(mutex_);
+            if (!answered && received_.find(cue_) != std::string::npos) {
+                answered = true;
+                toSend_.insert(0, answer_);
+            }
+            if (!toSend_.empty()) {
+                (void)!::write(client, toSend_.data(), toSend_.size());
+                toSend_.clear();
+            }
+        }
+        if (client >= 0) {
+            ::close(client);
+        }
+    }
+
+    std::string greeting_;
+    std::string cue_;
+    std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_ = false;
+    mutable std::mutex mutex_;
+    std::string received_;
+    std::string toSend_;
+    std::thread thread_;
+};
+
+// What ser2net says first, and how it answers our settings (no answer for
+// DTR and RTS: its pty has no modem lines).
+const std::string kGreeting =
+    "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfd\x00\xff\xfb\x00"
+    "\xff\xfd\x2c"s;
+const std::string kLastSetting = "\xff\xfa\x2c\x05\x01\xff\xf0"s;
+std::string settingsAnswers(const std::string& baud = "\x00\x00\x25\x80"s) {
+    return "\xff\xfa\x2c\x65"s + baud + "\xff\xf0\xff\xfa\x2c\x66\x08\xff\xf0"s +
+           "\xff\xfa\x2c\x67\x01\xff\xf0\xff\xfa\x2c\x68\x02\xff\xf0"s +
+           "\xff\xfa\x2c\x69\x0e\xff\xf0\xff\xfa\x2c\x69\x01\xff\xf0"s;
+}
+
+TEST(NetworkLine, AServerThatWillNotSetTheLineFailsTheOpenWithItsReason) {
+    struct Case {
+        const char* name;
+        std::string greeting;
+        std::string answer;
+        std::string error;
+    };
+    const std::string dcb = "Error setting parameters from DCB: ";
+    const Case cases[] = {
+        {"another baud rate", kGreeting, settingsAnswers("\x00\x00\x4b\x00"s),
+         dcb + "the server set the baud rate to 19200, not 9600"},
+        {"DTR stays off", kGreeting, "\xff\xfa\x2c\x69\x09\xff\xf0"s + settingsAnswers(),
+         dcb + "the server set DTR to off, not on"},
+        {"parity not confirmed", kGreeting, "\xff\xfa\x2c\x65\x00\x00\x25\x80\xff\xf0"s,
+         dcb + "the server did not confirm the data bits (8), the parity (none), the stop bits "
+               "(2), the output flow control (none) within 3 s"},
+        {"the com port option refused", "\xff\xfe\x2c\xff\xfd\x00\xff\xfb\x00"s, "",
+         dcb + "the server refused the com port option (RFC 2217)"},
+        {"binary refused", "\xff\xfd\x2c\xff\xfe\x00\xff\xfb\x00"s, "",
+         dcb + "the server refused binary transmission"},
+        {"no Telnet at all (a raw port)", "", "",
+         dcb + "the server did not agree to the com port option (RFC 2217) within 3 s (is it a "
+               "raw TCP port, for socket://?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.greeting, kLastSetting, c.answer);
+        TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
+        EXPECT_EQ(errorOf([&] { port.OpenPort(); }), c.error);
+        EXPECT_FALSE(port.isOpen());
+    }
+}
+
+TEST(NetworkLine, OverTelnetDataIsEscapedCommandsAreTakenOutAndDiscardsArePurges) {
+    ScriptedServer server(kGreeting, kLastSetting, settingsAnswers());
+    TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
+    port.OpenPort();
+    // The open ends by purging both of the server's buffers.
+    ASSERT_TRUE(waitUntil([&] {
+        return server.received().ends_with(kLastSetting + "\xff\xfa\x2c\x0c\x03\xff\xf0"s);
+    }));
+    const std::size_t before = server.received().size();
+
+    port.WriteText("\x02*1\x03\xff"s);
+    port.DiscardInput();
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() >= before + 13; }));
+    EXPECT_EQ(hex(server.received().substr(before)),
+              hex("\x02*1\x03\xff\xff"s + "\xff\xfa\x2c\x0c\x01\xff\xf0"s));
+
+    // A notification between data bytes, and a doubled 0xFF split by nothing.
+    server.send("\x06\xff\xfa\x2c\x6b\x30\xff\xf0\x02\xff\xff\x03"s);
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] {
+        if (port.waitForInput(100ms)) {
+            got += port.ReadAvailable();
+        }
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(hex(got), hex("\x06\x02\xff\x03"s));
+}
+
+TEST(NetworkLine, AnIpv6AddressInBracketsIsReached) {
+    ScriptedServer server("", "", "", true);
+    TAfComPort port{fixedPorts({{2, "socket://[::1]:" + std::to_string(server.port())}})};
+    ASSERT_EQ(errorOf([&] { port.OpenPort(); }), "(no error)");
+    port.WriteText("\x02*15\x03\x95"s);
+    EXPECT_TRUE(waitUntil([&] { return server.received() == "\x02*15\x03\x95"s; }));
+}
+
+// The resolver's own words: an offline machine cannot ask, a connected one
+// is told there is no such name (.invalid never exists).
+TEST(NetworkLine, ANameThatDoesNotResolveIsAnInvalidPortWithTheResolversReason) {
+    TAfComPort port{fixedPorts({{2, "rfc2217://no-such-host.invalid:2001"}})};
+    std::string error;
+    std::string reason;
+    try {
+        port.OpenPort();
+    } catch (const PortError& e) {
+        error = e.what();
+        reason = e.reason();
+    }
+    EXPECT_EQ(error, "Invalid port number (COM2)");
+    EXPECT_TRUE(reason == gai_strerror(EAI_NONAME) || reason == gai_strerror(EAI_AGAIN) ||
+                reason == "the name was not resolved within 3 s")
+        << reason;
+}
+
+// Nothing waits for ever: a listener whose queue is full lets a connection
+// hang, a server that says nothing lets the negotiation hang.
+TEST(NetworkLine, ConnectingAndNegotiatingAreBounded) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t size = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+
+    // Nobody accepts: this one takes the only place in the queue and the
+    // handshakes after it are not answered.
+    const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    TAfComPort full{fixedPorts({{2, "socket://127.0.0.1:" + port}})};
+    EXPECT_EQ(errorOf([&] { full.OpenPort(); }),
+              "Invalid port number (COM2): no answer within 3 s");
+    ::close(first);
+    ::close(listener);
+
+    ScriptedServer silent("", "", "");
+    TAfComPort quiet{fixedPorts({{3, "rfc2217://127.0.0.1:" + std::to_string(silent.port())}})};
+    quiet.SelectPort(3);
+    EXPECT_EQ(errorOf([&] { quiet.OpenPort(); }),
+              "Error setting parameters from DCB: the server did not agree to the com port "
+              "option (RFC 2217) within 3 s (is it a raw TCP port, for socket://?)");
+}
+
+}  // namespace
+}  // namespace comdireta
