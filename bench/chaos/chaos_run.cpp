@@ -95,6 +95,8 @@ public:
             linkPath_,
             "--log",
             "-",
+            // Its records' facts, as fields: the model reads no note's wording.
+            "--json",
             "--no-pace",
             "--work-ms",
             "0",

@@ -3,6 +3,7 @@
 #include "sim_model.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "escape.h"
@@ -31,12 +32,17 @@ void SimModel::feed(const std::string& raw) {
         return;
     }
     const trace::TraceRecord& l = line->record;
+    const Json fields = l.fields.empty() ? Json::object() : Json::parse(l.fields, nullptr, false);
+    if (!fields.is_object()) {
+        violation_("unreadable fields from the sim: " + raw);
+        return;
+    }
     if (l.direction == trace::Direction::ToPrinter) {
-        fromTool(l);
+        fromTool(l, fields);
     } else if (l.direction == trace::Direction::ToHost) {
-        fromSim(l);
+        fromSim(l, fields);
     } else {
-        remark(l.note);
+        remark(l, fields);
     }
 }
 
@@ -77,7 +83,7 @@ std::string SimModel::where(const Waiting& w) const {
            shown(w.sendings.back().bytes);
 }
 
-void SimModel::fromTool(const trace::TraceRecord& l) {
+void SimModel::fromTool(const trace::TraceRecord& l, const Json& fields) {
     if (l.kind == "frame") {
         ++commandFrames_;
         answeredCommand_ = false;
@@ -89,7 +95,7 @@ void SimModel::fromTool(const trace::TraceRecord& l) {
         const bool ack = l.kind == "ack";
         naksSeen += ack ? 0 : 1;
         ++toolAnswers_;
-        if (l.note == "unexpected" || waiting_.empty()) {
+        if (fields.value("unexpected", false) || waiting_.empty()) {
             violation_("command " + std::to_string(command_) + ": an " + l.kind +
                        " with no frame waiting for it");
             return;
@@ -124,19 +130,19 @@ void SimModel::fromTool(const trace::TraceRecord& l) {
     }
 }
 
-void SimModel::fromSim(const trace::TraceRecord& l) {
+void SimModel::fromSim(const trace::TraceRecord& l, const Json& fields) {
     if (l.kind == "ack") {
         answeredCommand_ = true;
-        working_ = l.note.find("fault ack-only") == std::string::npos;
+        working_ = fields.value("fault", "") != "ack-only";
     } else if (l.kind == "nak") {
         answeredCommand_ = true;
-        if (l.note.starts_with("busy")) {
+        if (fields.contains("busy")) {
             violation_("command " + std::to_string(command_) +
                        " reached the sim while it was still busy");
         }
     } else if (l.kind == "frame") {
         const Sending sending{*l.bytes, l.checksumOk == true};
-        if (l.note.starts_with("resend")) {
+        if (fields.contains("resend")) {
             if (waiting_.empty() || nakFollowUps_ == 0) {
                 violation_("a resend nobody asked for: " + shown(*l.bytes));
                 return;
@@ -145,8 +151,8 @@ void SimModel::fromSim(const trace::TraceRecord& l) {
             waiting_.front().sendings.push_back(sending);
             return;
         }
-        if (l.note.find("status-mid") == std::string::npos) {
-            working_ = false;  // the reply itself
+        if (fields.contains("reply_to")) {
+            working_ = false;
         }
         waiting_.push_back({frameText(*l.bytes), {sending}, command_});
     } else if (l.kind == "partial") {
@@ -164,14 +170,15 @@ void SimModel::fromSim(const trace::TraceRecord& l) {
     }
 }
 
-void SimModel::dropWaiting(const std::string& quotedText, const std::string& why, bool front) {
+// A frame left the sim's queue without an ACK.
+void SimModel::dropWaiting(const std::string& text, const std::string& why, bool front) {
     auto it = waiting_.begin();
     if (!front) {
         it = std::find_if(waiting_.begin(), waiting_.end(),
-                          [&](const Waiting& w) { return shown(w.text) == quotedText; });
+                          [&](const Waiting& w) { return w.text == text; });
     }
-    if (it == waiting_.end() || shown(it->text) != quotedText) {
-        violation_("the sim gave up a frame it was not waiting for: " + quotedText);
+    if (it == waiting_.end() || it->text != text) {
+        violation_("the sim gave up a frame it was not waiting for: " + shown(text));
         return;
     }
     // Counted as a unit with its resends: one good sending is enough to
@@ -185,60 +192,35 @@ void SimModel::dropWaiting(const std::string& quotedText, const std::string& why
     waiting_.erase(it);
 }
 
-void SimModel::remark(const std::string& note) {
-    static const std::string kFault = "fault ";
-    if (note.starts_with(kFault)) {
-        const auto forAt = note.find(" for \"");
-        const auto reasonAt = note.rfind(" (");
-        if (forAt == std::string::npos || reasonAt == std::string::npos) {
-            violation_("an unreadable fault note: " + note);
-            return;
-        }
-        const std::string name = note.substr(kFault.size(), forAt - kFault.size());
-        const std::string reason = note.substr(reasonAt + 2, note.size() - reasonAt - 3);
+void SimModel::remark(const trace::TraceRecord& l, const Json& fields) {
+    if (fields.contains("chosen")) {
+        const std::string name = fields.value("fault", "");
         faults_[command_] = name;
-        if (reason == "random") {
+        if (fields["chosen"] == "random") {
             ++drawn[name];
         }
-        return;
-    }
-    if (note == "request \"fault hangup\"") {
+    } else if (fields.value("armed", "") == "hangup") {
         ++armedSeen_;
-        return;
-    }
-    if (note.starts_with("no answer to \"")) {
-        const auto close = closingQuote(note, 13);
-        const std::string quoted = note.substr(13, close - 13 + 1);
-        dropWaiting(quoted,
-                    note.find("before the next command") != std::string::npos
-                        ? "cut short by the next command"
-                        : "the sim gave up waiting for an answer",
-                    false);
-        return;
-    }
-    if (note.starts_with("\"") && note.find("refused after") != std::string::npos) {
-        const auto close = closingQuote(note, 0);
-        if (nakFollowUps_ > 0) {
-            --nakFollowUps_;
+    } else if (fields.contains("gave_up")) {
+        const std::optional<std::string> text =
+            trace::unescapeBytes(fields.value("gave_up", std::string()));
+        const std::string why = fields.value("why", "");
+        if (!text) {
+            violation_("an unreadable frame in the sim's give-up: " + l.fields);
+        } else if (why == "refused") {
+            if (nakFollowUps_ > 0) {
+                --nakFollowUps_;
+            }
+            dropWaiting(*text, "NAKed on every sending", true);
+        } else {
+            dropWaiting(*text,
+                        why == "next_command" ? "cut short by the next command"
+                                              : "the sim gave up waiting for an answer",
+                        false);
         }
-        dropWaiting(note.substr(0, close + 1), "NAKed on every sending", true);
-        return;
+    } else if (fields.contains("seed")) {
+        seedNote = l.note;
     }
-    if (note.starts_with("busy with")) {
-        violation_("the sim was busy when command " + std::to_string(command_) + " came");
-        return;
-    }
-    if (note.starts_with("random faults with probability")) {
-        seedNote = note;
-    }
-}
-
-std::size_t SimModel::closingQuote(const std::string& text, std::size_t open) {
-    std::size_t at = open + 1;
-    while (at < text.size() && text[at] != '"') {
-        at += text[at] == '\\' ? 2 : 1;
-    }
-    return std::min(at, text.size() - 1);
 }
 
 }  // namespace comdireta::chaos

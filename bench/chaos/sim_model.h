@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "trace_record.h"
 
 namespace comdireta::chaos {
@@ -36,7 +38,9 @@ public:
         expectedText_ = std::move(text);
     }
 
-    // One line of the sim's standard output.
+    // One line of the sim's standard output: its announcement of a device, or a
+    // record of its log in JSON (--json), read by its kind and its fields
+    // (sim/log_fields.h), never by the wording of its notes.
     void feed(const std::string& raw);
 
     // Nothing more will come from the sim until the tool sends again, and
@@ -61,7 +65,7 @@ public:
     int goodFrames = 0;                      // frames with at least one good sending
     int goodAcceptedOnce = 0;
     int naksSeen = 0;
-    std::string seedNote;
+    std::string seedNote;  // the sim's own line about its random draw
 
 private:
     struct Sending {
@@ -79,12 +83,15 @@ private:
         bool anyGood() const;
     };
 
+    using Json = nlohmann::json;
+
     std::string where(const Waiting& w) const;
-    void fromTool(const trace::TraceRecord& l);
-    void fromSim(const trace::TraceRecord& l);
-    void dropWaiting(const std::string& quotedText, const std::string& why, bool front);
-    void remark(const std::string& note);
-    static std::size_t closingQuote(const std::string& text, std::size_t open);
+    void fromTool(const trace::TraceRecord& l, const Json& fields);
+    void fromSim(const trace::TraceRecord& l, const Json& fields);
+    // A frame (its text) left the sim's queue without an ACK: the front one,
+    // or any.
+    void dropWaiting(const std::string& text, const std::string& why, bool front);
+    void remark(const trace::TraceRecord& l, const Json& fields);
 
     Report violation_;
     int command_ = -1;
