@@ -20,7 +20,9 @@
 // any other byte \xhh); for frames "checksum ok" or "checksum bad"; a note in
 // parentheses ("fault corrupt", "resend 1", "expected \x95", "request").
 // A remark is "sim note TEXT". frame_trace/trace_format.h has the grammar, sim/USAGE.md more
-// examples.
+// examples. With --json the same records as JSON Lines, each with the facts
+// its note tells a person as fields for a program (log_fields.h); the
+// "printer on" line stays plain text.
 //
 // Requests on standard input (when it is not a terminal, or with --control;
 // a terminal without --control gets one line on standard error saying so):
@@ -60,6 +62,7 @@
 #include "fault_plan.h"
 #include "input_line.h"
 #include "line_writer.h"
+#include "log_fields.h"
 #include "pty_device.h"
 #include "request_lines.h"
 #include "sim_options.h"
@@ -173,8 +176,9 @@ public:
             switch (writer.service(now, device.master(), log_)) {
                 case LineWriter::Outcome::HangUp:
                     device.close();
-                    log_.write(
-                        trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "fault hangup"));
+                    log_.write(withFields(
+                        trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "fault hangup"),
+                        {{"fault", "hangup"}}));
                     return End::HangUp;
                 case LineWriter::Outcome::Failed:
                     log_.note(std::string("writing to the device failed: ") + std::strerror(errno));
@@ -269,10 +273,17 @@ private:
             return std::nullopt;
         }
         if (request.kind == Request::Kind::Invalid) {
-            log_.note("request \"" + trace::escapeBytes(line) + "\" ignored: " + request.bytes);
+            log_.write(
+                noteWith("request \"" + trace::escapeBytes(line) + "\" ignored: " + request.bytes,
+                         {{"request", trace::escapeBytes(line)},
+                          {"ignored", trace::escapeBytes(request.bytes)}}));
             return std::nullopt;
         }
-        log_.note("request \"" + trace::escapeBytes(line) + '"');
+        Fields fields = {{"request", trace::escapeBytes(line)}};
+        if (request.kind == Request::Kind::Fault) {
+            fields["armed"] = request.scenario.name();
+        }
+        log_.write(noteWith("request \"" + trace::escapeBytes(line) + '"', fields));
         switch (request.kind) {
             case Request::Kind::Status:
                 printer.sendStatus(now, request.bytes);
@@ -348,7 +359,8 @@ int run(const SimOptions& options) {
     }
     std::optional<trace::TraceSink> sink;
     try {
-        sink.emplace(options.logPath, kSimParties);
+        sink.emplace(options.logPath, kSimParties,
+                     options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-sim: --log: %s\n", e.what());
         return kCannotCreate;
@@ -397,19 +409,23 @@ int run(const SimOptions& options) {
             return kCannotCreate;
         }
         trace::announce("comdireta-sim: printer on " + device->path());
-        log.note("printer on " + device->path() +
-                 (options.link.empty() ? std::string() : " (link " + options.link + ")") +
-                 "; working time " + std::to_string(options.workTime.count()) + " ms, " +
-                 (options.pace ? "paced at 1146 us a byte" : "not paced") +
-                 (options.paceInput ? ", input paced too" : ""));
+        log.write(
+            noteWith("printer on " + device->path() +
+                         (options.link.empty() ? std::string() : " (link " + options.link + ")") +
+                         "; working time " + std::to_string(options.workTime.count()) + " ms, " +
+                         (options.pace ? "paced at 1146 us a byte" : "not paced") +
+                         (options.paceInput ? ", input paced too" : ""),
+                     {{"device", device->path()},
+                      {"link", options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.
             char probability[32];
             const auto end =
                 std::to_chars(probability, probability + sizeof probability, options.randomFaults)
                     .ptr;
-            log.note("random faults with probability " + std::string(probability, end) + ", seed " +
-                     std::to_string(seed));
+            log.write(noteWith("random faults with probability " + std::string(probability, end) +
+                                   ", seed " + std::to_string(seed),
+                               {{"random_faults", options.randomFaults}, {"seed", seed}}));
         }
         const End end = session.run(*device);
         if (end != End::HangUp) {

@@ -77,6 +77,8 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             }
         } else if (option == "--log") {
             options.logPath = value();
+        } else if (option == "--json") {
+            options.json = true;
         } else if (option == "--work-ms") {
             options.workTime = millis(option, value());
         } else if (option == "--no-pace") {
@@ -148,6 +150,8 @@ Options:
                            a killed sim is replaced, one in use by a running
                            sim or monitor refused; removed at exit
   --log FILE               the frame log; - (the default) is standard output
+  --json                   write the log as JSON Lines, each record with its
+                           facts as fields (fault, resend, gave_up, ...)
   --work-ms MS             the printer's working time per command (default 50)
   --no-pace                write at once instead of 1.146 ms a byte
   --pace-input             take the program's bytes in at 1.146 ms a byte too

@@ -21,6 +21,7 @@ public:
 struct SimOptions {
     std::string link;           // --link PATH: a symlink to the device
     std::string logPath = "-";  // --log FILE; "-" is standard output
+    bool json = false;          // --json: the log as JSON Lines, with its records' fields
     std::chrono::milliseconds workTime{50};
     bool pace = true;
     bool paceInput = false;  // --pace-input: the tool's bytes arrive at line speed

@@ -5,6 +5,7 @@
 
 #include "escape.h"
 #include "frame.h"
+#include "log_fields.h"
 #include "printer_answers.h"
 #include "token_record.h"
 
@@ -28,7 +29,7 @@ std::string quotedText(std::string_view text) {
     return '"' + trace::escapeBytes(text) + '"';
 }
 
-std::string quoted(std::string_view frame) {
+std::string quotedFrame(std::string_view frame) {
     return quotedText(frameText(frame));
 }
 
@@ -52,6 +53,23 @@ std::string replyText(const std::string& command, const Scenario& scenario) {
 
 std::string faultNote(const Scenario& scenario) {
     return "fault " + scenario.name();
+}
+
+Fields faultFields(const Scenario& scenario) {
+    return {{"fault", scenario.name()}};
+}
+
+// The reply to `command`, and the fault that shaped it when its note says so.
+Fields replyFields(std::string_view command, const Scenario* fault = nullptr) {
+    Fields fields = {{"reply_to", trace::escapeBytes(command)}};
+    if (fault != nullptr) {
+        fields["fault"] = fault->name();
+    }
+    return fields;
+}
+
+Fields gaveUpFields(std::string_view frame, const char* why) {
+    return {{"gave_up", trace::escapeBytes(frameText(frame))}, {"why", why}};
 }
 
 }  // namespace
@@ -133,14 +151,17 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     const std::string command = frameText(frame);
 
     if (working_ || answerPending()) {
-        note("busy with " + quotedText(working_ ? working_->command : replayedCommand_) +
-             ": command refused");
+        const std::string& running = working_ ? working_->command : replayedCommand_;
+        note("busy with " + quotedText(running) + ": command refused");
         transmit(now, std::string(1, NAK),
-                 {trace::byteRecord(trace::Direction::ToHost, "nak", {}, "busy")});
+                 {withFields(trace::byteRecord(trace::Direction::ToHost, "nak", {}, "busy"),
+                             {{"busy", trace::escapeBytes(running)}})});
         return;
     }
     for (const Waiting& waiting : waiting_) {
-        note("no answer to " + quoted(waiting.frame) + " before the next command");
+        log_.push_back(
+            noteWith("no answer to " + quotedFrame(waiting.frame) + " before the next command",
+                     gaveUpFields(waiting.frame, "next_command")));
     }
     waiting_.clear();
     if (!replaying_.empty()) {
@@ -156,26 +177,38 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     const FaultPlan::Choice choice = plan_.choose(command);
     const Scenario& scenario = choice.scenario;
     if (scenario.kind != FaultKind::None) {
-        note("fault " + scenario.name() + " for " + quoted(frame) + " (" + choice.reason + ")");
+        log_.push_back(noteWith(
+            "fault " + scenario.name() + " for " + quotedFrame(frame) + " (" + choice.reason + ")",
+            {{"fault", scenario.name()},
+             {"command", trace::escapeBytes(command)},
+             {"chosen", choice.reason}}));
     }
     const std::string ack(1, ACK);
     switch (scenario.kind) {
         case FaultKind::Nak:
             transmit(now, std::string(1, NAK),
-                     {trace::byteRecord(trace::Direction::ToHost, "nak", {}, faultNote(scenario))});
+                     {withFields(trace::byteRecord(trace::Direction::ToHost, "nak", {},
+                                                   faultNote(scenario)),
+                                 faultFields(scenario))});
             return;
         case FaultKind::Silent:
             return;
         case FaultKind::AckOnly:
             transmit(now, ack,
-                     {trace::byteRecord(trace::Direction::ToHost, "ack", {}, faultNote(scenario))});
+                     {withFields(trace::byteRecord(trace::Direction::ToHost, "ack", {},
+                                                   faultNote(scenario)),
+                                 faultFields(scenario))});
             return;
         case FaultKind::OneWrite: {
             const std::string reply = buildFrame(replyText(command, scenario));
             const Clock::time_point end = transmit(
                 now, ack + reply,
-                {trace::byteRecord(trace::Direction::ToHost, "ack", {}, faultNote(scenario)),
-                 trace::frameRecord(trace::Direction::ToHost, reply, faultNote(scenario))},
+                {withFields(
+                     trace::byteRecord(trace::Direction::ToHost, "ack", {}, faultNote(scenario)),
+                     faultFields(scenario)),
+                 withFields(
+                     trace::frameRecord(trace::Direction::ToHost, reply, faultNote(scenario)),
+                     replyFields(command, &scenario))},
                 true);
             waitForAnswer(reply, end);
             return;
@@ -186,7 +219,8 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     const Clock::time_point ackEnd =
         transmit(now, ack, {trace::byteRecord(trace::Direction::ToHost, "ack", {})});
     if (scenario.kind == FaultKind::StatusMid) {
-        sendStatusFrame(now, replyPrefix(command), kSuccess, faultNote(scenario));
+        sendStatusFrame(now, replyPrefix(command), kSuccess, faultNote(scenario),
+                        faultFields(scenario));
     }
     working_ = Working{command, scenario, ackEnd + settings_.workTime};
 }
@@ -294,25 +328,32 @@ void VirtualPrinter::sendReply(Clock::time_point now) {
         case FaultKind::Corrupt:
         case FaultKind::CorruptAlways: {
             const std::string bad = corrupted(frame);
-            end = transmit(now, bad, {trace::frameRecord(trace::Direction::ToHost, bad, fault)});
+            end = transmit(now, bad,
+                           {withFields(trace::frameRecord(trace::Direction::ToHost, bad, fault),
+                                       replyFields(work.command, &scenario))});
             break;
         }
         case FaultKind::Split:
-            end = sendPieces(now, frame, scenario);
+            end = sendPieces(now, frame, work.command, scenario);
             break;
         case FaultKind::Noise:
-            transmit(now, kNoise,
-                     {trace::byteRecord(trace::Direction::ToHost, "noise", kNoise, fault)});
-            end = transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame)});
+            transmit(
+                now, kNoise,
+                {withFields(trace::byteRecord(trace::Direction::ToHost, "noise", kNoise, fault),
+                            faultFields(scenario))});
+            end = transmit(now, frame,
+                           {withFields(trace::frameRecord(trace::Direction::ToHost, frame),
+                                       replyFields(work.command))});
             break;
         case FaultKind::HangUp: {
             const std::size_t cut = std::max<std::size_t>(1, frame.size() / 2);
             const std::string part = frame.substr(0, cut);
             transmit(now, part,
-                     {trace::byteRecord(trace::Direction::ToHost, "partial", part,
-                                        fault + ": " + std::to_string(cut) + " of " +
-                                            std::to_string(frame.size()) +
-                                            " bytes, then the device closes")},
+                     {withFields(trace::byteRecord(trace::Direction::ToHost, "partial", part,
+                                                   fault + ": " + std::to_string(cut) + " of " +
+                                                       std::to_string(frame.size()) +
+                                                       " bytes, then the device closes"),
+                                 replyFields(work.command, &scenario))},
                      false, true);
             hungUp_ = true;
             return;
@@ -320,18 +361,21 @@ void VirtualPrinter::sendReply(Clock::time_point now) {
         case FaultKind::EtxInside:
         case FaultKind::Short:
         case FaultKind::Error:
-            end =
-                transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame, fault)});
+            end = transmit(now, frame,
+                           {withFields(trace::frameRecord(trace::Direction::ToHost, frame, fault),
+                                       replyFields(work.command, &scenario))});
             break;
         default:
-            end = transmit(now, frame, {trace::frameRecord(trace::Direction::ToHost, frame)});
+            end = transmit(now, frame,
+                           {withFields(trace::frameRecord(trace::Direction::ToHost, frame),
+                                       replyFields(work.command))});
             break;
     }
     waitForAnswer(frame, end, scenario.kind == FaultKind::CorruptAlways);
 }
 
 Clock::time_point VirtualPrinter::sendPieces(Clock::time_point now, const std::string& frame,
-                                             const Scenario& scenario) {
+                                             const std::string& command, const Scenario& scenario) {
     std::vector<std::string> pieces;
     std::size_t at = 0;
     for (const std::size_t size : scenario.pieces) {
@@ -353,7 +397,8 @@ Clock::time_point VirtualPrinter::sendPieces(Clock::time_point now, const std::s
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::vector<trace::TraceRecord> log;
         if (i == 0) {
-            log.push_back(trace::frameRecord(trace::Direction::ToHost, frame, note));
+            log.push_back(withFields(trace::frameRecord(trace::Direction::ToHost, frame, note),
+                                     replyFields(command, &scenario)));
         }
         end = transmit(i == 0 ? now : end + settings_.pieceGap, pieces[i], std::move(log));
     }
@@ -369,7 +414,9 @@ void VirtualPrinter::waitForAnswer(std::string frame, Clock::time_point sentUnti
 void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     const char* kind = ack ? "ack" : "nak";
     if (waiting_.empty()) {
-        log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, kind, {}, "unexpected"));
+        log_.push_back(
+            withFields(trace::byteRecord(trace::Direction::ToPrinter, kind, {}, "unexpected"),
+                       {{"unexpected", true}}));
         return;
     }
     log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, kind, {}));
@@ -382,14 +429,18 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         // NAKs can come faster than the resends they ask for go out: the
         // verdict waits behind them on the line, so that the log tells it in
         // the order it happened.
+        Fields fields = gaveUpFields(waiting.frame, "refused");
+        fields["resends"] = waiting.resends;
         transmit(now, {},
-                 {trace::noteRecord(quoted(waiting.frame) + " refused after " +
-                                    std::to_string(waiting.resends) + " resends; giving up")});
+                 {noteWith(quotedFrame(waiting.frame) + " refused after " +
+                               std::to_string(waiting.resends) + " resends; giving up",
+                           fields)});
         waiting_.pop_front();
         return;
     }
     ++waiting.resends;
     std::string note = "resend " + std::to_string(waiting.resends);
+    Fields fields = {{"resend", waiting.resends}};
     Clock::time_point start = now;
     if (waiting.replayed && !replayResends_.empty()) {
         // The recorded resend, after the recorded delay; once they run out
@@ -399,14 +450,17 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         waiting.frame = resend.bytes;
         start = std::max(now, now + resend.at - lineTime(resend.bytes.size()));
         note += ", replay";
+        fields["replay"] = true;
     }
     std::string bytes = waiting.frame;
     if (waiting.corruptResends) {
         bytes = corrupted(bytes);
         note += ", fault corrupt-always";
+        fields["fault"] = "corrupt-always";
     }
     const Clock::time_point end =
-        transmit(start, bytes, {trace::frameRecord(trace::Direction::ToHost, bytes, note)});
+        transmit(start, bytes,
+                 {withFields(trace::frameRecord(trace::Direction::ToHost, bytes, note), fields)});
     waiting.deadline = end + settings_.answerTimeout;
 }
 
@@ -423,8 +477,12 @@ void VirtualPrinter::tick(Clock::time_point now) {
     playDue(now);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (now >= it->deadline) {
-            note("no answer to " + quoted(it->frame) + " within " +
-                 std::to_string(settings_.answerTimeout.count()) + " ms; giving up");
+            Fields fields = gaveUpFields(it->frame, "no_answer");
+            fields["answer_timeout_ms"] = settings_.answerTimeout.count();
+            log_.push_back(noteWith("no answer to " + quotedFrame(it->frame) + " within " +
+                                        std::to_string(settings_.answerTimeout.count()) +
+                                        " ms; giving up",
+                                    fields));
             it = waiting_.erase(it);
         } else {
             ++it;
@@ -487,10 +545,15 @@ void VirtualPrinter::sendStatus(Clock::time_point now, std::string_view code, st
 }
 
 void VirtualPrinter::sendStatusFrame(Clock::time_point now, std::string_view prefix,
-                                     std::string_view code, std::string note) {
+                                     std::string_view code, std::string note,
+                                     const Fields& fields) {
     const std::string frame = buildFrame(statusText(prefix, code));
-    const Clock::time_point end = transmit(
-        now, frame, {trace::frameRecord(trace::Direction::ToHost, frame, std::move(note))});
+    trace::TraceRecord record =
+        trace::frameRecord(trace::Direction::ToHost, frame, std::move(note));
+    if (!fields.empty()) {
+        record = withFields(std::move(record), fields);
+    }
+    const Clock::time_point end = transmit(now, frame, {std::move(record)});
     waitForAnswer(frame, end);
 }
 

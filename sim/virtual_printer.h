@@ -27,6 +27,7 @@
 
 #include "fault_plan.h"
 #include "frame_reader.h"
+#include "log_fields.h"
 #include "replay_book.h"
 #include "trace_record.h"
 
@@ -122,9 +123,9 @@ private:
     Clock::duration lineTime(std::size_t bytes) const;
     void sendReply(Clock::time_point now);
     void sendStatusFrame(Clock::time_point now, std::string_view prefix, std::string_view code,
-                         std::string note);
+                         std::string note, const Fields& fields = {});
     Clock::time_point sendPieces(Clock::time_point now, const std::string& frame,
-                                 const Scenario& scenario);
+                                 const std::string& command, const Scenario& scenario);
     void waitForAnswer(std::string frame, Clock::time_point sentUntil, bool corruptResends = false);
     void settle(Clock::time_point now);
     bool answerPending() const;

@@ -2,8 +2,8 @@
 // program run as a child and talked to through the tool's own serial port.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -222,16 +222,21 @@ TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
     EXPECT_EQ(o.seed, 9u);
     EXPECT_EQ(o.logPath, "x.log");
     EXPECT_EQ(o.link, "/tmp/p");
+    EXPECT_FALSE(o.json);
+    EXPECT_TRUE(sim::parseOptions({"--json"}).json);
     // "-" is standard output, and after '=' a value may look like anything.
     EXPECT_EQ(sim::parseOptions({"--log", "-"}).logPath, "-");
     EXPECT_EQ(sim::parseOptions({"--log=--control"}).logPath, "--control");
     EXPECT_FALSE(sim::parseOptions({"--log=--control"}).control);
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--work-ms"},        {"--work-ms", "-1"},     {"--work-ms", "5x"},
-        {"--fault", "bogus"}, {"--fault-for", "*01"},  {"--random-faults", "1.5"},
-        {"--no-pace=1"},      {"--frobnicate"},        {"--random-faults", "nan"},
-        {"--link", ""},       {"--fault", "error:12"}, {"--fault", "split:0"},
+        {"--work-ms"},          {"--work-ms", "-1"},
+        {"--work-ms", "5x"},    {"--fault", "bogus"},
+        {"--fault-for", "*01"}, {"--random-faults", "1.5"},
+        {"--no-pace=1"},        {"--json=1"},
+        {"--frobnicate"},       {"--random-faults", "nan"},
+        {"--link", ""},         {"--fault", "error:12"},
+        {"--fault", "split:0"},
     };
     for (const auto& args : bad) {
         EXPECT_THROW(sim::parseOptions(args), sim::OptionError) << args[0];
@@ -533,6 +538,123 @@ TEST_F(SimPrinterCore, SplitPiecesLeaveGapsAndScheduledStatusWaitsForIdle) {
     const auto status = printer.takeTransmissions();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].bytes, buildFrame("*34!0000|00000000"));
+}
+
+// Every fact a note tells a person is a field for a program (log_fields.h):
+// the chaos run follows the sim by these alone. Each case drives one fault
+// or turn of the exchange; its fields must be among the records', in order.
+TEST_F(SimPrinterCore, RecordsCarryTheFactsOfTheirNotesAsFields) {
+    using Json = nlohmann::json;
+    settings.pace = false;
+    settings.workTime = 0ms;
+    settings.answerTimeout = 100ms;
+    settings.maxResends = 1;
+    const std::string kCommand = "*15";
+    struct Case {
+        const char* name;
+        const char* fault;  // for every command; "" for none
+        std::chrono::milliseconds work;
+        // What the tool does after sending "*15" at t0.
+        std::vector<std::pair<std::chrono::milliseconds, std::string>> then;
+        std::vector<Json> fields;
+    };
+    const Case cases[] = {
+        {"a plain reply, never answered",
+         "",
+         0ms,
+         {},
+         {{{"reply_to", "*15"}},
+          {{"gave_up", "*15+0000"}, {"why", "no_answer"}, {"answer_timeout_ms", 100}}}},
+        {"NAKed on every sending",
+         "corrupt-always",
+         0ms,
+         {{10ms, kNak}, {20ms, kNak}},
+         {{{"fault", "corrupt-always"}, {"command", "*15"}, {"chosen", "every command"}},
+          {{"reply_to", "*15"}, {"fault", "corrupt-always"}},
+          {{"resend", 1}, {"fault", "corrupt-always"}},
+          {{"gave_up", "*15+0000"}, {"why", "refused"}, {"resends", 1}}}},
+        {"a good resend",
+         "corrupt",
+         0ms,
+         {{10ms, kNak}, {20ms, kAck}},
+         {{{"reply_to", "*15"}, {"fault", "corrupt"}}, {{"resend", 1}}}},
+        {"cut short by the next command",
+         "",
+         0ms,
+         {{10ms, buildFrame("*34")}},
+         {{{"reply_to", "*15"}}, {{"gave_up", "*15+0000"}, {"why", "next_command"}}}},
+        {"busy", "", 50ms, {{10ms, buildFrame("*34")}}, {{{"busy", "*15"}}, {{"reply_to", "*15"}}}},
+        {"a status frame before the reply",
+         "status-mid",
+         0ms,
+         {},
+         {{{"fault", "status-mid"}}, {{"reply_to", "*15"}}}},
+        {"no reply after the ACK", "ack-only", 0ms, {}, {{{"fault", "ack-only"}}}},
+        {"silent",
+         "silent",
+         0ms,
+         {{10ms, kAck}},
+         {{{"fault", "silent"}, {"command", "*15"}, {"chosen", "every command"}},
+          {{"unexpected", true}}}},
+        {"split",
+         "split",
+         0ms,
+         {},
+         {{{"reply_to", "*15"}, {"fault", "split:1,4"}},
+          {{"gave_up", "*15+0000"}, {"why", "no_answer"}, {"answer_timeout_ms", 100}}}},
+        {"a hang-up", "hangup", 0ms, {}, {{{"reply_to", "*15"}, {"fault", "hangup"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::FaultPlan casePlan;
+        if (*c.fault != '\0') {
+            casePlan.setEveryCommand(*sim::parseScenario(c.fault));
+        }
+        settings.workTime = c.work;
+        sim::VirtualPrinter printer(settings, casePlan, t0);
+        std::vector<Json> written;
+        auto fieldsOf = [&](const std::vector<trace::TraceRecord>& records) {
+            for (const auto& r : records) {
+                written.push_back(r.fields.empty() ? Json::object() : Json::parse(r.fields));
+            }
+        };
+        auto collect = [&](const std::vector<sim::Transmission>& sent) {
+            fieldsOf(printer.takeLog());
+            for (const auto& t : sent) {
+                fieldsOf(t.log);
+            }
+        };
+        // As the sim's loop writes them: a turn's own records, then those
+        // that go out with its bytes.
+        auto runTo = [&](Clock::time_point until) {
+            for (auto next = printer.nextDeadline(); next && *next <= until;
+                 next = printer.nextDeadline()) {
+                printer.tick(*next);
+                collect(printer.takeTransmissions());
+            }
+        };
+        printer.receive(t0, buildFrame(kCommand));
+        collect(printer.takeTransmissions());
+        for (const auto& [after, bytes] : c.then) {
+            runTo(t0 + after);
+            printer.receive(t0 + after, bytes);
+            collect(printer.takeTransmissions());
+        }
+        runTo(t0 + 1s);
+        std::size_t at = 0;
+        for (const Json& want : c.fields) {
+            while (at < written.size() && written[at] != want) {
+                ++at;
+            }
+            EXPECT_LT(at, written.size())
+                << "missing, or out of order: " << want.dump() << " in " << Json(written).dump();
+        }
+        if (*c.fault == '\0') {
+            for (const Json& f : written) {
+                EXPECT_FALSE(f.contains("fault")) << f.dump();
+            }
+        }
+    }
 }
 
 // --pace-input: the tool's bytes reach the printer a byte time apart, queued
@@ -1305,9 +1427,9 @@ TEST(SimReplay, ASessionRecordedThroughTheMonitorIsPlayedAsItWasInEitherForm) {
             const auto app = monitor.waitForLine(json ? "\"app_side\":\""
                                                       : "comdireta-monitor: application side on ");
             ASSERT_TRUE(app);
-            recorded = playSession(json ? nlohmann::json::parse(*app)["fields"]["app_side"]
-                                              .get<std::string>()
-                                        : lastWord(*app));
+            recorded = playSession(
+                json ? nlohmann::json::parse(*app)["fields"]["app_side"].get<std::string>()
+                     : lastWord(*app));
             ASSERT_EQ(monitor.terminate(), 0);
         }
         ASSERT_EQ(hex(recorded.bytes), hex(kAck + kStatus34 + kReply34 + kAck + kReply15));

@@ -1,0 +1,48 @@
+// The facts of the sim's log records, for a program to read: what the notes
+// say for a person, as fields (trace_record.h) that the JSON form carries
+// (--json). A program reads these, never the notes' wording.
+//
+//   fault        the fault applied (its name as --fault takes it): on the
+//                note that says which fault a command got, and on every
+//                record whose bytes the fault shaped
+//   command      on that note: the command's text (escaped as in the log)
+//   chosen       on that note: how ("random", "next command", "for PREFIX",
+//                "every command")
+//   reply_to     on the reply frame (or the partial one before a hang-up):
+//                the command it answers
+//   resend       on a frame sent again after a NAK: which resend (1, 2, ...)
+//   gave_up      on the note that the sim stopped waiting for the answer to a
+//                frame: the frame's text; with why: "refused" (NAKed on
+//                every sending; resends: how many), "no_answer" (none within
+//                answer_timeout_ms), "next_command" (a command came first)
+//   busy         on a NAK to a command that came while the last one was
+//                still being worked on: that one's text
+//   unexpected   true on an ACK or NAK from the tool with no frame waiting
+//   request      on the note of a request: the line (escaped); ignored: why
+//                it was not taken; armed: the fault a `fault` request armed
+//   device       on the note of a new device: its path; link: the --link
+//   random_faults, seed  on the note of the random draw
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "trace_record.h"
+
+namespace comdireta::sim {
+
+using Fields = nlohmann::ordered_json;
+
+inline trace::TraceRecord withFields(trace::TraceRecord record, const Fields& fields) {
+    // Replace, not throw: every value is escaped or ASCII, yet a device path
+    // need not be UTF-8.
+    record.fields = fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return record;
+}
+
+inline trace::TraceRecord noteWith(std::string text, const Fields& fields) {
+    return withFields(trace::noteRecord(std::move(text)), fields);
+}
+
+}  // namespace comdireta::sim
