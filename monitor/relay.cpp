@@ -32,7 +32,7 @@ using trace::Direction;
 constexpr auto kRoomRetry = 5ms;
 constexpr std::size_t kChunk = 4096;
 
-speed_t baudOf(speed_t code) {
+int baudOf(speed_t code) {
     switch (code) {
         case B50:
             return 50;
@@ -266,17 +266,19 @@ private:
             return;
         }
         appSpeed_ = code;
-        const speed_t baud = baudOf(code);
+        const int baud = baudOf(code);
         std::string note =
             "the app set " + (baud ? std::to_string(baud) + " baud" : std::string("an odd speed"));
         if (options_.followSettings && baud != 0 && port().isOpen()) {
-            termios p{};
-            if (tcgetattr(port().handle(), &p) == 0 && cfsetispeed(&p, code) == 0 &&
-                cfsetospeed(&p, code) == 0 && tcsetattr(port().handle(), TCSANOW, &p) == 0) {
+            try {
+                port().setBaudRate(baud);
                 note += "; the printer's side follows";
-            } else {
-                note +=
-                    std::string("; the printer's side could not follow: ") + std::strerror(errno);
+            } catch (const PortError& e) {
+                if (e.kind() == PortError::Kind::Lost) {
+                    printer_.lose(e);
+                }
+                note += std::string("; the printer's side could not follow: ") +
+                        (e.reason().empty() ? e.what() : e.reason());
             }
         } else {
             note += "; the printer's side stays at 9600 8N2";

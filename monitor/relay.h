@@ -19,6 +19,8 @@
 //    (the master takes about 20 KiB while the program does not read), and the
 //    program is not read while bytes for the printer wait for room in the
 //    port's 2048-byte transmit buffer. Memory stays bounded; nothing is dropped.
+//  - with --follow-settings a baud rate the program sets is set on the
+//    printer's device too, through its port (TAfComPort::setBaudRate).
 //
 // Device loss: a trace line; then the program's side is hung up (the master
 // and the kept slave closed, so the program sees the loss as on a real line)
