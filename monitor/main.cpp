@@ -1,6 +1,7 @@
 // comdireta-monitor: shows every frame between a point-of-sale program and a
 // fiscal printer, from the middle of the line (relay.h) or from a Y cable
-// (--tap). `comdireta-monitor --help` says how to use it.
+// (--tap, tap.h), both in one event loop (event_loop.h). `comdireta-monitor --help` says how to use
+// it.
 #include <signal.h>
 #include <sys/signalfd.h>
 
@@ -12,6 +13,7 @@
 #include "monitor_output.h"
 #include "port_map.h"
 #include "relay.h"
+#include "tap.h"
 
 using namespace comdireta::monitor;
 

@@ -1,10 +1,8 @@
 #include "relay.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "af_com_port.h"
 #include "device_link.h"
-#include "exit_summary.h"
-#include "open_failure_text.h"
+#include "device_session.h"
+#include "event_loop.h"
+#include "exit_status.h"
 #include "pty_device.h"
 
 namespace comdireta::monitor {
@@ -29,13 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using trace::Direction;
 
-constexpr auto kReconnectEvery = 500ms;
 // While bytes for the printer wait for room in the port's transmit buffer,
 // which empties at line speed and says nothing when it does.
 constexpr auto kRoomRetry = 5ms;
 constexpr std::size_t kChunk = 4096;
 
-speed_t baudOf(speed_t code) {
+int baudOf(speed_t code) {
     switch (code) {
         case B50:
             return 50;
@@ -78,56 +75,24 @@ speed_t baudOf(speed_t code) {
     }
 }
 
-int waitMillis(std::optional<Clock::time_point> wake, Clock::time_point now) {
-    if (!wake) {
-        return -1;
-    }
-    if (*wake <= now) {
-        return 0;
-    }
-    // Rounded up: a poll that wakes before the deadline would spin once more.
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count());
-}
-
-void earliest(std::optional<Clock::time_point>& wake, std::optional<Clock::time_point> t) {
-    if (t && (!wake || *t < *wake)) {
-        wake = t;
-    }
-}
-
-class Relay {
+class Relay : public LoopMode {
 public:
-    Relay(const MonitorOptions& options, MonitorOutput& output, int signalFd)
+    Relay(const MonitorOptions& options, EventLoop& loop)
         : options_(options),
-          output_(output),
-          signalFd_(signalFd),
-          tracker_({options.answerTimeout, options.workTimeout}),
+          output_(loop.output()),
+          tracker_(loop.tracker()),
+          printer_(options.device, options.port, Direction::ToHost),
           link_(options.link) {}
 
-    ~Relay() {
+    ~Relay() override {
         if (inotify_ >= 0) {
             ::close(inotify_);
         }
     }
 
-    int run() {
-        if (options_.device.empty()) {
-            port_.SelectPort(options_.port);
-        } else {
-            port_.useDevice(options_.device);
-        }
-        try {
-            port_.OpenPort();
-        } catch (const PortError& e) {
-            reportOpenFailure(e, options_.device);
-            return kDeviceFailed;
-        }
-        try {
-            output_.start();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
-            return kCannotCreate;
-        }
+    std::span<DeviceSession> devices() override { return {&printer_, 1}; }
+
+    std::optional<int> start() override {
         try {
             makeAppSide();
         } catch (const std::exception& e) {
@@ -141,7 +106,63 @@ public:
             return kCannotCreate;
         }
         announceSides();
-        return loop();
+        return std::nullopt;
+    }
+
+    void watch(Clock::time_point now, std::vector<pollfd>& fds,
+               std::optional<Clock::time_point>& wake) override {
+        if (port().isOpen() && !toPrinter_.empty() && (!wake || now + kRoomRetry < *wake)) {
+            wake = now + kRoomRetry;
+        }
+        fds.push_back({inotify_, POLLIN, 0});
+        fds.push_back(
+            {app_->master(),
+             static_cast<short>((toPrinter_.empty() ? POLLIN : 0) | (toApp_.empty() ? 0 : POLLOUT)),
+             0});
+        fds.push_back({toApp_.empty() ? port().handle() : -1, POLLIN, 0});
+    }
+
+    void serve(Clock::time_point now, std::span<const pollfd> ready) override {
+        // Opens before bytes: a program's open comes before what it writes,
+        // and stale bytes must go before it can read them.
+        if (ready[0].revents & POLLIN) {
+            readOpenClose(now);
+        }
+        if (ready[1].revents & POLLOUT) {
+            writeToApp();
+        }
+        if (ready[1].revents & POLLIN) {
+            readFromApp(now);
+        } else if (!toPrinter_.empty() && port().isOpen()) {
+            passToPrinter();
+        }
+        if (ready[2].revents && !printer_.isLost()) {
+            readFromPrinter(now);
+        }
+    }
+
+    void lost(Clock::time_point now, DeviceSession&, bool reconnecting) override {
+        toPrinter_.clear();
+        toApp_.clear();
+        if (reconnecting) {
+            output_.note(now,
+                         "keeping the app's side; trying " + port().portName() + " every " +
+                             std::to_string(kRetryEvery.count()) + " ms",
+                         true);
+        } else {
+            output_.note(now, "hanging up the app's side", true);
+        }
+    }
+
+    void close() override {
+        if (!toApp_.empty()) {
+            writeToApp();
+        }
+        port().ClosePort();
+        if (app_) {
+            app_->close();
+        }
+        link_.remove();
     }
 
 private:
@@ -161,11 +182,11 @@ private:
 
     void announceSides() {
         nlohmann::ordered_json fields;
-        fields["printer"] = port_.portName();
+        fields["printer"] = port().portName();
         fields["app_side"] = app_->path();
         fields["link"] = options_.link.empty() ? nullptr : nlohmann::ordered_json(options_.link);
         trace::TraceRecord record = trace::noteRecord(
-            "printer on " + port_.portName() + ", application side on " + app_->path() +
+            "printer on " + port().portName() + ", application side on " + app_->path() +
             (options_.link.empty() ? std::string() : " (link " + options_.link + ")"));
         record.fields = fields.dump();
         output_.announce("comdireta-monitor: application side on " + app_->path(),
@@ -180,69 +201,6 @@ private:
         if (tcgetattr(app_->slave(), &t) == 0 && !(t.c_lflag & EXTPROC)) {
             t.c_lflag |= EXTPROC;
             tcsetattr(app_->slave(), TCSANOW, &t);
-        }
-    }
-
-    int loop() {
-        for (;;) {
-            Clock::time_point now = Clock::now();
-            tracker_.tick(now);
-            output_.drain(tracker_);
-
-            std::optional<Clock::time_point> wake = tracker_.nextDeadline();
-            if (!port_.isOpen()) {
-                earliest(wake, reconnectAt_);
-            } else if (!toPrinter_.empty()) {
-                earliest(wake, now + kRoomRetry);
-            }
-            const int printerFd = port_.handle();
-            pollfd fds[4] = {
-                {signalFd_, POLLIN, 0},
-                {inotify_, POLLIN, 0},
-                {app_->master(),
-                 static_cast<short>((toPrinter_.empty() ? POLLIN : 0) |
-                                    (toApp_.empty() ? 0 : POLLOUT)),
-                 0},
-                {toApp_.empty() ? printerFd : -1, POLLIN, 0},
-            };
-            if (::poll(fds, 4, waitMillis(wake, now)) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                output_.note(std::string("poll failed: ") + std::strerror(errno), true);
-                return kFailed;
-            }
-            now = Clock::now();
-            if (fds[0].revents & POLLIN) {
-                if (const auto name = signalName(signalFd_)) {
-                    end(now, *name);
-                    return kEnded;
-                }
-            }
-            // Opens before bytes: a program's open comes before what it
-            // writes, and stale bytes must go before it can read them.
-            if (fds[1].revents & POLLIN) {
-                readOpenClose(now);
-            }
-            if (fds[2].revents & POLLOUT) {
-                writeToApp();
-            }
-            if (fds[2].revents & POLLIN) {
-                readFromApp(now);
-            } else if (!toPrinter_.empty() && port_.isOpen()) {
-                passToPrinter();
-            }
-            if (fds[3].revents && !lostPending_) {
-                readFromPrinter(now);
-            }
-            if (lostPending_) {
-                if (const int status = printerLost(now)) {
-                    return status;
-                }
-            }
-            if (!port_.isOpen() && reconnectAt_ && now >= *reconnectAt_) {
-                tryReconnect(now);
-            }
         }
     }
 
@@ -308,17 +266,19 @@ private:
             return;
         }
         appSpeed_ = code;
-        const speed_t baud = baudOf(code);
+        const int baud = baudOf(code);
         std::string note =
             "the app set " + (baud ? std::to_string(baud) + " baud" : std::string("an odd speed"));
-        if (options_.followSettings && baud != 0 && port_.isOpen()) {
-            termios p{};
-            if (tcgetattr(port_.handle(), &p) == 0 && cfsetispeed(&p, code) == 0 &&
-                cfsetospeed(&p, code) == 0 && tcsetattr(port_.handle(), TCSANOW, &p) == 0) {
+        if (options_.followSettings && baud != 0 && port().isOpen()) {
+            try {
+                port().setBaudRate(baud);
                 note += "; the printer's side follows";
-            } else {
-                note +=
-                    std::string("; the printer's side could not follow: ") + std::strerror(errno);
+            } catch (const PortError& e) {
+                if (e.kind() == PortError::Kind::Lost) {
+                    printer_.lose(e);
+                }
+                note += std::string("; the printer's side could not follow: ") +
+                        (e.reason().empty() ? e.what() : e.reason());
             }
         } else {
             note += "; the printer's side stays at 9600 8N2";
@@ -332,8 +292,8 @@ private:
         bool settingsChanged = false;
         for (int packet = 0; packet < 2; ++packet) {
             std::size_t room = kChunk;
-            if (port_.isOpen()) {
-                room = static_cast<std::size_t>(std::max(port_.transmitFree(), 1));
+            if (port().isOpen()) {
+                room = static_cast<std::size_t>(std::max(port().transmitFree(), 1));
             }
             char buffer[kChunk + 1];
             const ssize_t n = ::read(app_->master(), buffer, std::min(room, kChunk) + 1);
@@ -354,7 +314,7 @@ private:
     void passFromApp(Clock::time_point now, std::string_view bytes) {
         tracker_.feed(Direction::ToPrinter, now, bytes);
         output_.drain(tracker_);
-        if (!port_.isOpen()) {
+        if (!port().isOpen()) {
             output_.write(now, trace::byteRecord(Direction::ToPrinter, "dropped", {},
                                                  std::to_string(bytes.size()) +
                                                      " bytes: the printer's device is away"));
@@ -364,18 +324,17 @@ private:
         passToPrinter();
     }
 
-    // A device lost is left in lostPending_ for the loop, which owns the exit.
+    // A device lost is marked for the loop, which owns the exit.
     void passToPrinter() {
         try {
-            const auto room = static_cast<std::size_t>(port_.transmitFree());
+            const auto room = static_cast<std::size_t>(port().transmitFree());
             const std::size_t n = std::min(room, toPrinter_.size());
             if (n > 0) {
-                port_.WriteText(toPrinter_.substr(0, n));
+                port().WriteText(toPrinter_.substr(0, n));
                 toPrinter_.erase(0, n);
             }
         } catch (const PortError& e) {
-            lostText_ = e.what();
-            lostPending_ = true;
+            printer_.lose(e);
         }
     }
 
@@ -389,10 +348,9 @@ private:
     void readFromPrinter(Clock::time_point now) {
         std::string bytes;
         try {
-            bytes = port_.ReadAvailable();
+            bytes = port().ReadAvailable();
         } catch (const PortError& e) {
-            lostText_ = e.what();
-            lostPending_ = true;
+            printer_.lose(e);
             return;
         }
         if (bytes.empty()) {
@@ -410,71 +368,12 @@ private:
         writeToApp();
     }
 
-    // Returns the exit status, or 0 to go on (--reconnect).
-    int printerLost(Clock::time_point now) {
-        lostPending_ = false;
-        const std::string text = std::exchange(lostText_, {});
-        toPrinter_.clear();
-        toApp_.clear();
-        port_.ClosePort();
-        if (!options_.reconnect) {
-            output_.finish();
-        }
-        tracker_.finish(now);
-        output_.drain(tracker_);
-        output_.write(now, trace::byteRecord(Direction::ToHost, "hangup", {}, text), true);
-        if (options_.reconnect) {
-            output_.note(
-                now, "keeping the app's side; trying " + port_.portName() + " every 500 ms", true);
-            reconnectAt_ = now + kReconnectEvery;
-            return 0;
-        }
-        output_.note(now, "hanging up the app's side", true);
-        writeSummary(now);
-        app_->close();
-        link_.remove();
-        return kDeviceFailed;
-    }
-
-    void tryReconnect(Clock::time_point now) {
-        try {
-            port_.OpenPort();
-            reconnectAt_.reset();
-            output_.write(
-                now,
-                trace::byteRecord(Direction::Remark, "open", {}, port_.portName() + " is back"),
-                true);
-        } catch (const PortError&) {
-            reconnectAt_ = now + kReconnectEvery;
-        }
-    }
-
-    void writeSummary(Clock::time_point now) {
-        for (const trace::TraceRecord& r : exitSummary(tracker_.stats(), kMonitorParties)) {
-            output_.write(now, r, true);
-        }
-    }
-
-    void end(Clock::time_point now, const char* signal) {
-        output_.finish();
-        output_.note(now, std::string("ending on ") + signal, true);
-        tracker_.finish(now);
-        output_.drain(tracker_);
-        writeSummary(now);
-        // Whatever is still on its way is passed on before both sides close.
-        if (!toApp_.empty()) {
-            writeToApp();
-        }
-        port_.ClosePort();
-        app_->close();
-        link_.remove();
-    }
+    TAfComPort& port() { return printer_.port(); }
 
     const MonitorOptions& options_;
     MonitorOutput& output_;
-    int signalFd_;
-    ExchangeTracker tracker_;
-    TAfComPort port_;
+    ExchangeTracker& tracker_;
+    DeviceSession printer_;
     std::optional<pty::PtyDevice> app_;  // made once the printer's device is open
     pty::DeviceLink link_;
     int inotify_ = -1;
@@ -483,33 +382,14 @@ private:
     speed_t appSpeed_ = B9600;
     std::string toPrinter_;  // read from the app, waiting for room in the port
     std::string toApp_;      // read from the printer, waiting for the app to read
-    std::optional<Clock::time_point> reconnectAt_;
-    bool lostPending_ = false;
-    std::string lostText_;
 };
 
 }  // namespace
 
-void reportOpenFailure(const PortError& e, const std::string& device) {
-    if (!device.empty()) {
-        std::fprintf(stderr, "comdireta-monitor: %s\n", openFailureText(e, device).c_str());
-        return;
-    }
-    std::fprintf(stderr, "comdireta-monitor: %s%s%s\n", e.what(), e.reason().empty() ? "" : ": ",
-                 e.reason().c_str());
-}
-
-std::optional<const char*> signalName(int signalFd) {
-    signalfd_siginfo info{};
-    if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
-        return std::nullopt;
-    }
-    return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
-}
-
 int runRelay(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
-    Relay relay(options, output, signalFd);
-    return relay.run();
+    EventLoop loop(options, output, signalFd);
+    Relay relay(options, loop);
+    return loop.run(relay);
 }
 
 }  // namespace comdireta::monitor

@@ -2,9 +2,9 @@
 // point-of-sale program on the other, and every byte passed across the moment
 // it is read, both ways, unchanged and in order.
 //
-// One thread, one poll loop, woken only by bytes, by the program opening,
-// closing or re-setting its side, by a signal, or by a deadline of the
-// exchange tracker (a frame or answer overdue) or of --reconnect.
+// It runs in the monitor's event loop (event_loop.h), which wakes it for
+// bytes, for the program opening, closing or re-setting its side, and while
+// bytes for the printer wait for room.
 //
 // The program's side (pty/pty_device.h), with measured behaviour of Linux ptys:
 //  - packet mode on the master and EXTPROC on the slave make a tcsetattr of
@@ -19,17 +19,15 @@
 //    (the master takes about 20 KiB while the program does not read), and the
 //    program is not read while bytes for the printer wait for room in the
 //    port's 2048-byte transmit buffer. Memory stays bounded; nothing is dropped.
+//  - with --follow-settings a baud rate the program sets is set on the
+//    printer's device too, through its port (TAfComPort::setBaudRate).
 //
 // Device loss: a trace line; then the program's side is hung up (the master
 // and the kept slave closed, so the program sees the loss as on a real line)
-// and run() returns 2; with --reconnect the program's side stays, bytes from
+// and runRelay returns 2; with --reconnect the program's side stays, bytes from
 // the program are dropped (traced) and the device is tried every 500 ms.
 #pragma once
 
-#include <optional>
-
-#include "af_com_port.h"
-#include "exit_status.h"
 #include "monitor_options.h"
 #include "monitor_output.h"
 
@@ -42,16 +40,5 @@ namespace comdireta::monitor {
 // kCannotCreate when --log or --link cannot be made, kFailed when the
 // pseudo-terminal cannot.
 int runRelay(const MonitorOptions& options, MonitorOutput& output, int signalFd);
-
-// --tap: reads both devices, sends nothing. The same returns.
-int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd);
-
-// For both: "SIGINT" or "SIGTERM" read from signalFd; nullopt when nothing was.
-std::optional<const char*> signalName(int signalFd);
-
-// A device that cannot be opened, on standard error: a device given by its
-// path in plain words (openFailureText), a numbered port in the port's own
-// text; the system's reason with either, as a script wants both.
-void reportOpenFailure(const PortError& e, const std::string& device);
 
 }  // namespace comdireta::monitor

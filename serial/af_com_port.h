@@ -193,6 +193,23 @@ public:
     // stream on and must hold the rest back instead of failing.
     int transmitFree();
 
+    // Sets the line's speed, in bits per second, for as long as the port
+    // stays open (the next OpenPort sets 9600 again). Data bits, parity,
+    // stop bits and flow control stay as OpenPort set them. For a program
+    // that passes a line on whose other end changes its speed. Nothing on a
+    // closed port.
+    //   POSIX    cfsetispeed, cfsetospeed and tcsetattr, then read back: the
+    //            rates termios has a name for, 50 to 230400 (more where the
+    //            system defines them).
+    //   Windows  the DCB's BaudRate through SetCommState: the driver says
+    //            which rates it takes.
+    // A pseudo-terminal keeps the rate among its settings and passes bytes as
+    // fast as before; so does Wine's port on one.
+    // Throws "Error setting parameters from DCB" (with the system's reason;
+    // kind Other) when the rate is refused: the line stays as it was and the
+    // port open. Throws on device loss, as every call does.
+    void setBaudRate(int baud);
+
     // Bytes put back (unread) and not yet taken, plus the driver's count
     // (FIONREAD; ClearCommError's cbInQue). 0 on a closed port. Throws on
     // device loss.

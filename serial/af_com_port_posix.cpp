@@ -112,6 +112,59 @@ bool configureLine(int fd) {
     return tcgetattr(fd, &back) == 0 && sameLine(t, back);
 }
 
+// A rate in bits per second as termios names it; B0 (which would drop the
+// modem lines) for a rate it has no name for.
+speed_t speedCode(int baud) {
+    switch (baud) {
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 134:
+            return B134;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+#ifdef B460800
+        case 460800:
+            return B460800;
+#endif
+#ifdef B921600
+        case 921600:
+            return B921600;
+#endif
+        default:
+            return B0;
+    }
+}
+
 // A pty or an adapter without modem lines answers ENOTTY or EINVAL: fine.
 void raiseModemLines(int fd) {
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -190,6 +243,45 @@ void TAfComPort::closeDevice() {
     ::close(wakeFd_);
     handle_ = -1;
     wakeFd_ = -1;
+}
+
+void TAfComPort::setBaudRate(int baud) {
+    throwIfLost();
+    if (handle_ < 0) {
+        return;
+    }
+    auto refused = [this](int err) {
+        if (isHangUpErrno(err)) {
+            deviceLost();
+        }
+        throw PortError("Error setting parameters from DCB", err != 0 ? std::strerror(err) : "",
+                        PortError::Kind::Other);
+    };
+    const speed_t code = speedCode(baud);
+    if (code == B0) {
+        refused(EINVAL);
+    }
+    termios before{};
+    if (tcgetattr(handle_, &before) != 0) {
+        refused(errno);
+    }
+    termios t = before;
+    if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) {
+        refused(EINVAL);
+    }
+    if (tcsetattr(handle_, TCSANOW, &t) != 0) {
+        refused(errno);
+    }
+    // A driver may take the call and keep a rate of its own: then the old
+    // settings go back, as a refusal leaves the line.
+    termios back{};
+    if (tcgetattr(handle_, &back) != 0) {
+        refused(errno);
+    }
+    if (!sameLine(t, back)) {
+        (void)tcsetattr(handle_, TCSANOW, &before);
+        refused(0);
+    }
 }
 
 void TAfComPort::DiscardInput() {

@@ -229,6 +229,33 @@ void TAfComPort::closeDevice() {
     closeIfSet(readEvent_);
 }
 
+void TAfComPort::setBaudRate(int baud) {
+    throwIfLost();
+    if (!isOpen()) {
+        return;
+    }
+    HANDLE device = asHandle(handle_);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    DWORD error = ERROR_INVALID_PARAMETER;
+    if (baud > 0) {
+        if (GetCommState(device, &dcb)) {
+            dcb.BaudRate = static_cast<DWORD>(baud);
+            if (SetCommState(device, &dcb)) {
+                return;
+            }
+        }
+        error = GetLastError();
+    }
+    // A pulled adapter refuses the DCB too: its queues cannot be counted
+    // either, which tells the two apart.
+    if (waitingInDriver(true) < 0) {
+        deviceLost();
+    }
+    throw PortError("Error setting parameters from DCB", error != 0 ? win32ErrorReason(error) : "",
+                    PortError::Kind::Other);
+}
+
 void TAfComPort::DiscardInput() {
     if (net_) {
         return networkDiscardInput();

@@ -10,9 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -1133,6 +1135,69 @@ TEST_F(MonitorTap, AnAnswerReadWithItsFrameIsTakenAfterIt) {
     for (const std::string& line : monitor.lines()) {
         EXPECT_EQ(line.find("nothing awaits it"), std::string::npos) << line;
     }
+}
+
+// A line of the Y cable lost, either one: its hangup record with the
+// direction it carries; then without --reconnect the end (status 2) with
+// the exit summary, with it the line is tried again behind its name and read
+// once it is back. The devices are named by links, so that a new pty can
+// stand behind the same name.
+TEST(MonitorTapLoss, ALostLineEndsTheTapOrIsReadAgainOnceBack) {
+    struct Case {
+        int line;
+        bool reconnect;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {0, true}, {1, true}};
+    const trace::Direction carries[2] = {A, P};
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("monitor-tap-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + (c.reconnect ? " --reconnect" : ""));
+        std::unique_ptr<test::PtyPeer> peers[2] = {std::make_unique<test::PtyPeer>(),
+                                                   std::make_unique<test::PtyPeer>()};
+        std::filesystem::path links[2] = {dir / "a", dir / "b"};
+        for (int i = 0; i < 2; ++i) {
+            std::filesystem::remove(links[i]);
+            std::filesystem::create_symlink(peers[i]->path(), links[i]);
+        }
+        std::vector<std::string> args{COMDIRETA_MONITOR_PATH, "--tap", links[0].string(),
+                                      links[1].string(), "--json"};
+        if (c.reconnect) {
+            args.push_back("--reconnect");
+        }
+        ChildProcess monitor(args);
+        ASSERT_TRUE(monitor.waitForLine("tapping"));
+        peers[c.line]->hangUp();
+        const auto hangup = monitor.waitForLine("\"kind\":\"hangup\"");
+        ASSERT_TRUE(hangup);
+        const auto parsed = trace::parseLine(*hangup, kMonitor);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->record.direction, carries[c.line]);
+        if (!c.reconnect) {
+            EXPECT_EQ(monitor.waitForExit(), 2);
+            const std::vector<std::string>& lines = allLines(monitor);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) {
+                                        return l.find("\"kind\":\"summary\"") != std::string::npos;
+                                    }),
+                      4);
+            continue;
+        }
+        // The other line is read on meanwhile.
+        peers[1 - c.line]->write(kAck);
+        ASSERT_TRUE(monitor.waitForLine("\"kind\":\"ack\""));
+        peers[c.line] = std::make_unique<test::PtyPeer>();
+        std::filesystem::remove(links[c.line]);
+        std::filesystem::create_symlink(peers[c.line]->path(), links[c.line]);
+        ASSERT_TRUE(monitor.waitForLine(" is back"));
+        peers[c.line]->write(kNak);
+        const auto nak = monitor.waitForLine("\"kind\":\"nak\"");
+        ASSERT_TRUE(nak);
+        EXPECT_EQ(trace::parseLine(*nak, kMonitor)->record.direction, carries[c.line]);
+        EXPECT_EQ(monitor.terminate(), 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 struct BadCommandLine {

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -84,6 +86,73 @@ TEST_F(SerialPortTest, LineIsRaw9600EightDataTwoStopNoFlowControl) {
     EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP));
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_FALSE(t.c_oflag & OPOST);
+}
+
+// The settings of the pty's slave, the port's device, as the other end sees
+// them through its master.
+termios lineOf(const PtyPeer& peer) {
+    termios t{};
+    EXPECT_EQ(tcgetattr(peer.masterFd(), &t), 0);
+    return t;
+}
+
+void expectEightNoneTwo(const termios& t) {
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_cflag & (PARENB | CRTSCTS));
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | IXANY));
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+}
+
+// Only the speed changes, and only until the port is opened again.
+TEST_F(SerialPortTest, SetBaudRateChangesTheSpeedAloneUntilTheNextOpen) {
+    struct Case {
+        int baud;
+        speed_t code;
+    };
+    const Case cases[] = {{19200, B19200}, {1200, B1200}, {115200, B115200}, {9600, B9600}};
+    port.OpenPort();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        port.setBaudRate(c.baud);
+        const termios t = lineOf(peer);
+        EXPECT_EQ(cfgetospeed(&t), c.code);
+        EXPECT_EQ(cfgetispeed(&t), c.code);
+        expectEightNoneTwo(t);
+        // The bytes still cross unchanged, 0x03 too.
+        port.WriteText("\x02*15\x03");
+        EXPECT_EQ(peer.read(5), "\x02*15\x03");
+        peer.write("\x06");
+        EXPECT_EQ(readFromPort(port, 1), "\x06");
+    }
+    port.setBaudRate(19200);
+    port.ClosePort();
+    port.setBaudRate(4800);  // closed: nothing
+    EXPECT_FALSE(port.isOpen());
+    port.OpenPort();
+    const termios reopened = lineOf(peer);
+    EXPECT_EQ(cfgetospeed(&reopened), static_cast<speed_t>(B9600));
+}
+
+// A rate the line cannot have: an error, the line as it was, the port open.
+TEST_F(SerialPortTest, SetBaudRateRefusesARateTermiosHasNoNameFor) {
+    port.OpenPort();
+    port.setBaudRate(38400);
+    for (const int baud : {0, -9600, 12345, 9601}) {
+        SCOPED_TRACE(baud);
+        try {
+            port.setBaudRate(baud);
+            ADD_FAILURE() << "no error";
+        } catch (const PortError& e) {
+            EXPECT_STREQ(e.what(), "Error setting parameters from DCB");
+            EXPECT_EQ(e.kind(), PortError::Kind::Other);
+            EXPECT_EQ(e.reason(), std::strerror(EINVAL));
+        }
+        EXPECT_TRUE(port.isOpen());
+        const termios t = lineOf(peer);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+        expectEightNoneTwo(t);
+    }
 }
 
 TEST_F(SerialPortTest, EveryByteValueCrossesBothWays) {
@@ -428,6 +497,7 @@ TEST(SerialDeviceLoss, OneErrorThenClosedWhateverCallMeetsIt) {
         {"ReceivedCount", [](TAfComPort& p) { p.ReceivedCount(); }},
         {"ReadAvailable", [](TAfComPort& p) { p.ReadAvailable(); }},
         {"waitForInput", [](TAfComPort& p) { p.waitForInput(5s); }},
+        {"setBaudRate", [](TAfComPort& p) { p.setBaudRate(19200); }},
         {"WriteByte then drain",
          [](TAfComPort& p) {
              p.WriteByte('\x06');

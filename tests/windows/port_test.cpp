@@ -174,6 +174,38 @@ TEST(Win32Port, OpensExclusivelyWith9600EightNoneTwoAndReadsThatNeverWait) {
     EXPECT_TRUE(port.isOpen());
 }
 
+// Only the speed changes, and only until the port is opened again; a rate
+// of none is refused with the line as it was.
+TEST(Win32Port, SetBaudRateChangesTheSpeedAloneUntilTheNextOpen) {
+    TAfComPort port;
+    port.SelectPort(kPrinterPort);
+    port.OpenPort();
+    auto line = [&] {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        EXPECT_TRUE(GetCommState(static_cast<HANDLE>(port.handle()), &dcb));
+        return dcb;
+    };
+    for (const DWORD baud : {19200ul, 4800ul}) {
+        SCOPED_TRACE(baud);
+        port.setBaudRate(static_cast<int>(baud));
+        const DCB dcb = line();
+        EXPECT_EQ(dcb.BaudRate, baud);
+        EXPECT_EQ(dcb.ByteSize, 8);
+        EXPECT_EQ(dcb.Parity, NOPARITY);
+        EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+        EXPECT_FALSE(dcb.fOutxCtsFlow);
+        EXPECT_FALSE(dcb.fOutX);
+        EXPECT_FALSE(dcb.fInX);
+    }
+    EXPECT_EQ(errorOf([&] { port.setBaudRate(0); }), "Error setting parameters from DCB");
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(line().BaudRate, 4800ul);
+    port.ClosePort();
+    port.OpenPort();
+    EXPECT_EQ(line().BaudRate, static_cast<DWORD>(CBR_9600));
+}
+
 TEST(Win32Port, WaitForInputSleepsOnThePortAndWakesForTheAnswer) {
     TAfComPort port;
     port.SelectPort(kPrinterPort);

@@ -1,0 +1,62 @@
+#include "device_session.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "open_failure_text.h"
+
+namespace comdireta::monitor {
+
+DeviceSession::DeviceSession(std::string path, int port, trace::Direction direction)
+    : path_(std::move(path)), direction_(direction) {
+    if (path_.empty()) {
+        port_.SelectPort(port);
+    } else {
+        port_.useDevice(path_);
+    }
+}
+
+bool DeviceSession::open() {
+    try {
+        port_.OpenPort();
+        return true;
+    } catch (const PortError& e) {
+        reportOpenFailure(e, path_);
+        return false;
+    }
+}
+
+std::optional<std::string> DeviceSession::takeLoss() {
+    return std::exchange(lost_, std::nullopt);
+}
+
+void DeviceSession::retryFrom(Clock::time_point now) {
+    retryAt_ = now + kRetryEvery;
+}
+
+void DeviceSession::retryIfDue(Clock::time_point now, MonitorOutput& output) {
+    if (!retryAt_ || now < *retryAt_) {
+        return;
+    }
+    try {
+        port_.OpenPort();
+        retryAt_.reset();
+        output.write(
+            now,
+            trace::byteRecord(trace::Direction::Remark, "open", {}, port_.portName() + " is back"),
+            true);
+    } catch (const PortError&) {
+        retryFrom(now);
+    }
+}
+
+void reportOpenFailure(const PortError& e, const std::string& device) {
+    if (!device.empty()) {
+        std::fprintf(stderr, "comdireta-monitor: %s\n", openFailureText(e, device).c_str());
+        return;
+    }
+    std::fprintf(stderr, "comdireta-monitor: %s%s%s\n", e.what(), e.reason().empty() ? "" : ": ",
+                 e.reason().c_str());
+}
+
+}  // namespace comdireta::monitor

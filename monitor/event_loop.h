@@ -1,0 +1,91 @@
+// The monitor's one event loop, under both of its modes: the relay (relay.h)
+// and the tap (tap.h).
+//
+// One thread, one poll, woken only by the mode's descriptors, by SIGINT or
+// SIGTERM on a signalfd, or by a deadline: the exchange tracker's (a frame
+// or an answer overdue), a lost device's next try (--reconnect), or one of
+// the mode's own. The loop keeps what the modes share: the tracker, the
+// opening of the devices and the output, a device lost, and the end with its
+// exit summary. A mode gives only what is its own (LoopMode).
+//
+// A round: the tracker gives up what is overdue; the wait; a signal ends the
+// monitor; the mode serves what woke; a device lost in the round is dealt
+// with, after the bytes read before it: its hangup record, then with
+// --reconnect a try every 500 ms, else the end (status 2); a device whose
+// try is due is tried.
+#pragma once
+
+#include <poll.h>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "device_session.h"
+#include "exchange_tracker.h"
+#include "monitor_options.h"
+#include "monitor_output.h"
+
+namespace comdireta::monitor {
+
+class LoopMode {
+public:
+    virtual ~LoopMode() = default;
+
+    // The devices it reads. The loop opens them, in this order, before
+    // anything else is made, and deals with their loss.
+    virtual std::span<DeviceSession> devices() = 0;
+
+    // Once the devices and the output are open: the rest of the mode's
+    // set-up, and the line that says it is under way. An exit status when it
+    // fails; nullopt to run.
+    virtual std::optional<int> start() = 0;
+
+    // The descriptors to wait on this round, added to `fds` (a negative one
+    // is left out by poll); a deadline of the mode's own moves `wake` earlier.
+    virtual void watch(Clock::time_point now, std::vector<pollfd>& fds,
+                       std::optional<Clock::time_point>& wake) = 0;
+
+    // What woke: the descriptors watch() added, in its order, with their
+    // revents. A call on a device that throws PortError marks it lost
+    // (DeviceSession::lose); a lost device is not to be read again here.
+    virtual void serve(Clock::time_point now, std::span<const pollfd> ready) = 0;
+
+    // A device was lost: its hangup record is written. `reconnecting`: the
+    // monitor goes on and tries it again; otherwise it ends next. Nothing
+    // unless the mode has more to say or drop.
+    virtual void lost(Clock::time_point now, DeviceSession& device, bool reconnecting);
+
+    // The monitor ends, whichever way, its exit summary written: what is
+    // still on its way is passed on, then whatever the mode opened is closed.
+    virtual void close() {}
+};
+
+class EventLoop {
+public:
+    EventLoop(const MonitorOptions& options, MonitorOutput& output, int signalFd);
+
+    ExchangeTracker& tracker() { return tracker_; }
+    MonitorOutput& output() { return output_; }
+
+    // Opens the mode's devices, then the output, starts the mode and runs it
+    // until a signal or a device lost without --reconnect: the exit status
+    // (exit_status.h). A device that cannot be opened is said on standard
+    // error and nothing else is opened.
+    int run(LoopMode& mode);
+
+private:
+    int loop(LoopMode& mode);
+    // False when the monitor ends with it.
+    bool deviceLost(LoopMode& mode, DeviceSession& device, Clock::time_point now,
+                    const std::string& text);
+    // The exchange under way summed up as it stands, then the exit summary.
+    void summarize(Clock::time_point now);
+
+    const MonitorOptions& options_;
+    MonitorOutput& output_;
+    int signalFd_;
+    ExchangeTracker tracker_;
+};
+
+}  // namespace comdireta::monitor
