@@ -203,6 +203,10 @@ public:
     //            system defines them).
     //   Windows  the DCB's BaudRate through SetCommState: the driver says
     //            which rates it takes.
+    //   rfc2217:// SET-BAUDRATE to the server, then its answer awaited for
+    //            up to 3 s (bytes that come meanwhile are kept for reading);
+    //            the server says which rates its device takes. socket://
+    //            refuses every rate: a raw connection carries no settings.
     // A pseudo-terminal keeps the rate among its settings and passes bytes as
     // fast as before; so does Wine's port on one.
     // Throws "Error setting parameters from DCB" (with the system's reason;
@@ -308,6 +312,7 @@ private:
     int networkReceivedCount();
     std::string networkReadAvailable();
     bool networkWaitForInput(std::chrono::milliseconds timeout);
+    void networkSetBaudRate(int baud);
     // Takes what the connection holds; the connection's end is a device lost.
     void takeFromNetwork();
     // Wire bytes onto the transmit path, behind whatever is queued.

@@ -180,6 +180,48 @@ bool TAfComPort::networkWaitForInput(std::chrono::milliseconds timeout) {
     }
 }
 
+void TAfComPort::networkSetBaudRate(int baud) {
+    throwIfLost();
+    auto refused = [](std::string reason) {
+        throw PortError("Error setting parameters from DCB", std::move(reason),
+                        PortError::Kind::Other);
+    };
+    if (!net_->carriesSettings()) {
+        refused(
+            "a raw TCP connection (socket://) carries no line settings; the server's own "
+            "setting stays");
+    }
+    if (baud <= 0) {
+        refused("no such rate: " + std::to_string(baud));
+    }
+    // Behind whatever data is queued, so that the bytes before it leave at
+    // the old speed, as on a local port.
+    sendToNetwork(net_->speedRequest(static_cast<unsigned long>(baud)));
+    const auto deadline = std::chrono::steady_clock::now() + NetworkLine::kSetUpBound;
+    for (;;) {
+        if (const auto settled = net_->speedSettled()) {
+            if (!settled->empty()) {
+                refused(*settled);
+            }
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            refused(net_->speedNotConfirmed());
+        }
+        // Data read meanwhile stays with the line for the next read.
+        if (net_->waitReadable(left)) {
+            try {
+                takeFromNetwork();
+            } catch (const PortError&) {
+                net_->speedNotConfirmed();
+                throw;
+            }
+        }
+    }
+}
+
 // Moves queued wire bytes to the socket. Like the local senders it never
 // holds the lock across a system call.
 void TAfComPort::networkSenderLoop() {

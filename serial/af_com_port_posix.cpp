@@ -246,6 +246,9 @@ void TAfComPort::closeDevice() {
 }
 
 void TAfComPort::setBaudRate(int baud) {
+    if (net_) {
+        return networkSetBaudRate(baud);
+    }
     throwIfLost();
     if (handle_ < 0) {
         return;

@@ -230,6 +230,9 @@ void TAfComPort::closeDevice() {
 }
 
 void TAfComPort::setBaudRate(int baud) {
+    if (net_) {
+        return networkSetBaudRate(baud);
+    }
     throwIfLost();
     if (!isOpen()) {
         return;

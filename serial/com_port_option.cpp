@@ -1,5 +1,7 @@
 #include "com_port_option.h"
 
+#include <utility>
+
 namespace comdireta::rfc2217 {
 
 namespace {
@@ -86,10 +88,11 @@ std::optional<ServerMessage> serverMessage(const telnet::Event& event) {
     return ServerMessage{static_cast<Command>(code - kServerOffset), event.payload.substr(1)};
 }
 
-SettingsCheck::SettingsCheck() : confirmed_(lineSettings().size(), false) {}
+SettingsCheck::SettingsCheck(std::vector<Setting> settings)
+    : settings_(std::move(settings)), confirmed_(settings_.size(), false) {}
 
 void SettingsCheck::take(const ServerMessage& message) {
-    const std::vector<Setting>& settings = lineSettings();
+    const std::vector<Setting>& settings = settings_;
     for (std::size_t i = 0; i < settings.size(); ++i) {
         if (!answers(settings[i], message)) {
             continue;
@@ -109,7 +112,7 @@ bool SettingsCheck::complete() const {
 
 std::vector<const Setting*> SettingsCheck::unconfirmed() const {
     std::vector<const Setting*> out;
-    const std::vector<Setting>& settings = lineSettings();
+    const std::vector<Setting>& settings = settings_;
     for (std::size_t i = 0; i < settings.size(); ++i) {
         if (settings[i].mustBeConfirmed && !confirmed_[i]) {
             out.push_back(&settings[i]);

@@ -69,10 +69,11 @@ struct ServerMessage {
 };
 std::optional<ServerMessage> serverMessage(const telnet::Event& event);
 
-// The server's answers to lineSettings(), taken as they come.
+// The server's answers to settings asked for (lineSettings() at open), taken
+// as they come.
 class SettingsCheck {
 public:
-    SettingsCheck();
+    explicit SettingsCheck(std::vector<Setting> settings = lineSettings());
 
     // An answer to a setting: confirmed when its value is the one asked for,
     // refused otherwise. Anything else (notifications) is not looked at.
@@ -92,6 +93,7 @@ public:
     std::vector<const Setting*> unconfirmed() const;
 
 private:
+    std::vector<Setting> settings_;
     std::vector<bool> confirmed_;
     std::optional<Refusal> refusal_;
 };

@@ -267,6 +267,42 @@ void NetworkLine::setUp(const std::string& name) {
     sendWithin(rfc2217::purgeRequest(rfc2217::Purge::BothBuffers), deadline, name);
 }
 
+std::string NetworkLine::speedRequest(unsigned long baud) {
+    const std::string value = rfc2217::baudRateValue(baud);
+    check_ = std::make_unique<rfc2217::SettingsCheck>(std::vector<rfc2217::Setting>{
+        {What::BaudRate, rfc2217::Command::SetBaudRate, value, true}});
+    return rfc2217::request(rfc2217::Command::SetBaudRate, value);
+}
+
+std::optional<std::string> NetworkLine::speedSettled() {
+    if (!check_) {
+        return std::string();
+    }
+    std::optional<std::string> settled;
+    if (const auto& refusal = check_->refusal()) {
+        settled = std::string("the server set the baud rate to ") +
+                  valueText(What::BaudRate, refusal->answered) + ", not " +
+                  valueText(What::BaudRate, refusal->setting->value);
+    } else if (check_->complete()) {
+        settled = std::string();
+    }
+    if (settled) {
+        check_.reset();
+    }
+    return settled;
+}
+
+std::string NetworkLine::speedNotConfirmed() {
+    std::string asked;
+    if (check_) {
+        for (const rfc2217::Setting* setting : check_->unconfirmed()) {
+            asked = " (" + valueText(setting->what, setting->value) + ")";
+        }
+        check_.reset();
+    }
+    return "the server did not confirm the baud rate" + asked + " within " + seconds(kSetUpBound);
+}
+
 void NetworkLine::awaitRefusal(const std::string& name) {
     const Deadline deadline = Clock::now() + kRefusalWait;
     for (;;) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,21 @@ public:
         return net::waitWritable(socket_, timeout);
     }
     long unsent() const { return net::unsentBytes(socket_); }
+
+    // RFC 2217 only: the request that sets the line's speed at the server;
+    // from here on the server's answer to it is looked for in what receive
+    // takes, until speedSettled says how it ended.
+    std::string speedRequest(unsigned long baud);
+    // Whether the server has answered the last speedRequest: nullopt while
+    // it has not; otherwise empty when it set that speed, and when it set
+    // another, the reason ("the server set the baud rate to 19200, not
+    // 57600"). The look-out ends with an answer.
+    std::optional<std::string> speedSettled();
+    // Ends the look-out without an answer; the reason, for an error, names
+    // what was not confirmed and the bound.
+    std::string speedNotConfirmed();
+
+    bool carriesSettings() const { return telnet(); }
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;

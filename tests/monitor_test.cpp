@@ -729,22 +729,50 @@ TEST_F(Monitor, CommandsWrittenInOneGoAreAnsweredInOrder) {
     }
 }
 
+// The printer on a local device, and behind ser2net: over RFC 2217 the
+// server sets its device's speed; a raw connection has no way to.
 TEST(MonitorSettings, FollowSettingsCopiesTheBaudRateToThePrinter) {
-    test::PtyPeer printer;
-    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--follow-settings"});
-    const auto line = monitor.waitForLine("application side on ");
-    ASSERT_TRUE(line);
-    App app(lastWord(*line));
-    ASSERT_TRUE(monitor.waitForLine(" open "));
-    termios t{};
-    tcgetattr(app.fd(), &t);
-    cfsetispeed(&t, B19200);
-    cfsetospeed(&t, B19200);
-    tcsetattr(app.fd(), TCSANOW, &t);
-    ASSERT_TRUE(monitor.waitForLine("the app set 19200 baud; the printer's side follows"));
-    termios p{};
-    ASSERT_EQ(tcgetattr(printer.masterFd(), &p), 0);
-    EXPECT_EQ(cfgetospeed(&p), static_cast<speed_t>(B19200));
+    struct Case {
+        const char* name;
+        std::optional<Ser2Net::Mode> through;
+        speed_t printerSpeed;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"local device", std::nullopt, B19200, "the app set 19200 baud; the printer's side follows"},
+        {"rfc2217://", Ser2Net::Mode::Rfc2217, B19200,
+         "the app set 19200 baud; the printer's side follows"},
+        {"socket://", Ser2Net::Mode::Raw, B9600,
+         "the app set 19200 baud; the printer's side could not follow: a raw TCP connection "
+         "(socket://) carries no line settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PtyPeer printer;
+        std::optional<Ser2Net> server;
+        std::string device = printer.path();
+        if (c.through) {
+            server.emplace(printer.path(), "9600n82");
+            device = server->url(*c.through);
+        }
+        ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", device, "--follow-settings"});
+        const auto line = monitor.waitForLine("application side on ");
+        ASSERT_TRUE(line);
+        App app(lastWord(*line));
+        ASSERT_TRUE(monitor.waitForLine(" open "));
+        termios t{};
+        tcgetattr(app.fd(), &t);
+        cfsetispeed(&t, B19200);
+        cfsetospeed(&t, B19200);
+        tcsetattr(app.fd(), TCSANOW, &t);
+        ASSERT_TRUE(monitor.waitForLine(c.note));
+        termios p{};
+        ASSERT_EQ(tcgetattr(printer.masterFd(), &p), 0);
+        EXPECT_EQ(cfgetospeed(&p), c.printerSpeed);
+        // The bytes still cross, at the new speed where it took.
+        app.send(k15);
+        EXPECT_EQ(printer.read(k15.size()), k15);
+    }
 }
 
 // A frame longer than any frame: passed on byte for byte, and traced as the

@@ -310,6 +310,61 @@ TEST(NetworkLine, AServerThatWillNotSetTheLineFailsTheOpenWithItsReason) {
     }
 }
 
+// A relay follows its program's speed through the port: over RFC 2217 the
+// server sets its device; a raw connection refuses, and stays usable.
+TEST(NetworkLine, SetBaudRateReachesTheServersDeviceOverRfc2217Only) {
+    for (const Mode mode : kModes) {
+        SCOPED_TRACE(test::modeName(mode));
+        test::PtyPeer printer;
+        Ser2Net server(printer.path(), "9600n82");
+        TAfComPort port{fixedPorts({{2, server.url(mode)}})};
+        port.OpenPort();
+        const std::string error = errorOf([&] { port.setBaudRate(19200); });
+        termios t{};
+        ASSERT_EQ(tcgetattr(printer.masterFd(), &t), 0);
+        if (mode == Mode::Rfc2217) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+            EXPECT_NE(t.c_cflag & CSTOPB, 0u);  // the rest of the line as it was
+        } else {
+            EXPECT_EQ(error,
+                      "Error setting parameters from DCB: a raw TCP connection (socket://) "
+                      "carries no line settings; the server's own setting stays");
+            EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+        }
+        ASSERT_TRUE(port.isOpen());
+        port.WriteText("\x02*15\x03\x95"s);
+        EXPECT_EQ(hex(printer.read(6)), hex("\x02*15\x03\x95"s));
+    }
+}
+
+TEST(NetworkLine, ASpeedTheServerWillNotSetIsRefusedWithItsAnswer) {
+    struct Case {
+        const char* name;
+        std::string answer;  // the server's answer to SET-BAUDRATE 57600
+        std::string error;
+    };
+    const std::string dcb = "Error setting parameters from DCB: ";
+    const Case cases[] = {
+        {"another rate", "\xff\xfa\x2c\x65\x00\x00\x4b\x00\xff\xf0"s,
+         dcb + "the server set the baud rate to 19200, not 57600"},
+        {"no answer", "", dcb + "the server did not confirm the baud rate (57600) within 3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(kGreeting, kLastSetting, settingsAnswers());
+        TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
+        port.OpenPort();
+        // Data the printer sends while the answer is awaited is kept.
+        server.send("\x06"s + c.answer);
+        EXPECT_EQ(errorOf([&] { port.setBaudRate(57600); }), c.error);
+        EXPECT_TRUE(port.isOpen());
+        EXPECT_EQ(hex(port.ReadAvailable()), hex("\x06"s));
+        EXPECT_NE(server.received().find("\xff\xfa\x2c\x01\x00\x00\xe1\x00\xff\xf0"s),
+                  std::string::npos);
+    }
+}
+
 TEST(NetworkLine, OverTelnetDataIsEscapedCommandsAreTakenOutAndDiscardsArePurges) {
     ScriptedServer server(kGreeting, kLastSetting, settingsAnswers());
     TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
