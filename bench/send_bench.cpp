@@ -38,6 +38,8 @@
 #include "bare_client.h"
 #include "figures.h"
 #include "frame.h"
+#include "line_timing.h"
+#include "statistics.h"
 #include "support/child_process.h"
 
 extern char** environ;
@@ -50,9 +52,6 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using Ms = std::chrono::duration<double, std::milli>;
 using SteadyClock = std::chrono::steady_clock;
-
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr Ms kByteTime{1.146};
 
 struct Options {
     int runs = 30;
@@ -220,7 +219,7 @@ private:
 Ms mustTake(bool first, int workMs) {
     const std::size_t bytes =
         buildFrame("*15").size() + 1 + buildFrame("*15+0000").size() + (first ? 0 : 1);
-    return kByteTime * static_cast<double>(bytes) + Ms(workMs);
+    return Ms(kByteTime) * static_cast<double>(bytes) + Ms(workMs);
 }
 
 std::vector<double> sendRatios(const Options& o) {

@@ -1,6 +1,37 @@
 #include "verdict.h"
 
+#include "frame.h"
+
 namespace comdireta::send {
+
+Verdict verdictOf(ExchangeEnd end, std::string_view code) {
+    switch (end) {
+        case ExchangeEnd::Replied:
+            return code == kSuccess ? Verdict::Ok : Verdict::Error;
+        case ExchangeEnd::OtherSign:
+            // A sign the printer does not use: no result to trust.
+            return Verdict::Error;
+        case ExchangeEnd::StatusChange:
+            return Verdict::Status;
+        case ExchangeEnd::BadChecksum:
+        case ExchangeEnd::ShortReply:
+            return Verdict::BadChecksum;
+        case ExchangeEnd::NoReply:
+            return Verdict::NoReply;
+        case ExchangeEnd::Rejected:
+            return Verdict::Nak;
+        case ExchangeEnd::NoAnswer:
+        case ExchangeEnd::OtherAnswer:
+            // Something other than ACK or NAK is no answer: the printer did
+            // not take the command.
+            return Verdict::NoAnswer;
+        case ExchangeEnd::PortFailed:
+            return Verdict::PortLost;
+        case ExchangeEnd::Stopped:
+            return Verdict::Interrupted;
+    }
+    return Verdict::NoAnswer;
+}
 
 const char* verdictName(Verdict verdict) {
     switch (verdict) {

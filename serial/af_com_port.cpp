@@ -5,16 +5,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "line_timing.h"
 #include "port_text.h"
 
 namespace comdireta {
-
-namespace {
-
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr auto kByteTime = std::chrono::microseconds(1146);
-
-}  // namespace
 
 std::string TAfComPort::portName() const {
     return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;

@@ -59,6 +59,7 @@
 #include "escape.h"
 #include "fault_plan.h"
 #include "input_line.h"
+#include "line_timing.h"
 #include "line_writer.h"
 #include "pty_device.h"
 #include "request_lines.h"
@@ -67,6 +68,7 @@
 #include "virtual_printer.h"
 
 using namespace comdireta::sim;
+using comdireta::kByteTime;
 using comdireta::pty::DeviceLink;
 using comdireta::pty::PtyDevice;
 namespace trace = comdireta::trace;
@@ -400,7 +402,8 @@ int run(const SimOptions& options) {
         log.note("printer on " + device->path() +
                  (options.link.empty() ? std::string() : " (link " + options.link + ")") +
                  "; working time " + std::to_string(options.workTime.count()) + " ms, " +
-                 (options.pace ? "paced at 1146 us a byte" : "not paced") +
+                 (options.pace ? "paced at " + std::to_string(kByteTime.count()) + " us a byte"
+                               : std::string("not paced")) +
                  (options.paceInput ? ", input paced too" : ""));
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.

@@ -23,10 +23,11 @@
 #include "escape.h"
 #include "exchange.h"
 #include "exchange_tracker.h"
-#include "form_logic.h"
 #include "exit_summary.h"
+#include "form_logic.h"
 #include "frame.h"
 #include "frame_reader.h"
+#include "statistics.h"
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
@@ -234,7 +235,7 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
     const auto& stats = tracker.stats();
     EXPECT_EQ(stats.exchanges, 2);
     EXPECT_EQ(stats.naksFromPrinter, 1);
-    EXPECT_EQ(monitor::percentile(stats.workTimes, 0.95), 50ms);
+    EXPECT_EQ(percentile(stats.workTimes, 0.95), 50ms);
 }
 
 // What is no frame is traced as noise, as the sim and comdireta-send trace it:

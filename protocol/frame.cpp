@@ -14,6 +14,10 @@ std::string CalcChecksum(std::string_view bytes) {
     return std::string(1, static_cast<char>(sum & 0xFF));
 }
 
+std::string frameText(std::string_view frame) {
+    return frame.size() >= 3 ? std::string(frame.substr(1, frame.size() - 3)) : std::string();
+}
+
 std::string buildFrame(std::string_view commandText) {
     std::string frame;
     frame.reserve(commandText.size() + 3);
