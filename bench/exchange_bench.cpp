@@ -34,7 +34,10 @@
 #include "exchange.h"
 #include "figures.h"
 #include "frame.h"
+#include "line_timing.h"
+#include "statistics.h"
 #include "support/child_process.h"
+#include "tool_commands.h"
 #include "trace_format.h"
 #include "window_probe.h"
 
@@ -46,11 +49,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using Ms = std::chrono::duration<double, std::milli>;
 
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr Ms kByteTime{1.146};
-
-const std::vector<std::string> kReceipt = {"*01", "*02|1|00000000000001|1,00|Un|T12,00%|teste",
-                                           "*06|1|11,00", "*07|volte sempre!!!"};
+const std::vector<std::string> kReceipt(kCupomFiscalCommands.begin(), kCupomFiscalCommands.end());
 
 struct Options {
     int runs = 30;
@@ -271,7 +270,7 @@ public:
     }
 
     Ms mustTake(std::size_t lineBytes, int commands) const {
-        return kByteTime * static_cast<double>(lineBytes) + Ms(workTime_) * commands;
+        return Ms(kByteTime) * static_cast<double>(lineBytes) + Ms(workTime_) * commands;
     }
 
     void warmUp() {
@@ -311,11 +310,11 @@ private:
         e.took = end - start;
         e.lineBytes = frameBytes + 1 + reply.size();
         e.toSim = Ms(trace::dayDifference(logged.frameIn, trace::timeOfDay(wallStart))) -
-                  kByteTime * static_cast<double>(frameBytes);
+                  Ms(kByteTime) * static_cast<double>(frameBytes);
         // The reply's line is written once its first byte is in; the rest
         // follows a byte time apart.
         e.fromSim = Ms(trace::dayDifference(trace::timeOfDay(wallEnd), logged.replyOut)) -
-                    kByteTime * static_cast<double>(reply.size() - 1);
+                    Ms(kByteTime) * static_cast<double>(reply.size() - 1);
         return e;
     }
 
@@ -463,9 +462,9 @@ int run(const Options& o) {
     // The first exchange of each side pays for first touches; not counted.
     bench.warmUp();
 
-    std::vector<std::string> commands = {"*15"};
+    std::vector<std::string> commands = {std::string(kLeituraXCommand)};
     commands.insert(commands.end(), kReceipt.begin(), kReceipt.end());
-    commands.push_back("*34");
+    commands.emplace_back(kStatusCommand);
     std::vector<Series> series;
     for (const std::string& command : commands) {
         Series s;

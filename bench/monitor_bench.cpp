@@ -30,9 +30,12 @@
 #include "af_com_port.h"
 #include "exchange.h"
 #include "figures.h"
+#include "frame.h"
 #include "proc_stats.h"
 #include "pty_device.h"
+#include "statistics.h"
 #include "support/child_process.h"
+#include "tool_commands.h"
 
 namespace comdireta {
 namespace {
@@ -41,16 +44,6 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 using bench::loadAverage;
-using bench::median;
-using bench::percentile;
-using bench::worst;
-
-const char* const kCupomFiscal[] = {
-    "*01",
-    "*02|1|00000000000001|1,00|Un|T12,00%|teste",
-    "*06|1|11,00",
-    "*07|volte sempre!!!",
-};
 
 struct Options {
     int chunks = 2000;
@@ -112,11 +105,12 @@ std::unique_ptr<test::ChildProcess> startMonitor(const std::string& device) {
 double cupomFiscal(TAfComPort& port) {
     PrinterLink link(port);
     const auto start = SteadyClock::now();
-    for (const char* command : kCupomFiscal) {
+    for (const std::string_view text : kCupomFiscalCommands) {
+        const std::string command(text);
         const ExchangeResult r = link.SendCommand(command);
         r.rethrowFailure();
-        if (r.end != ExchangeEnd::Replied || r.code != "0000") {
-            throw std::runtime_error(std::string("\"") + command + "\" gave " + r.reply);
+        if (r.end != ExchangeEnd::Replied || r.code != kSuccess) {
+            throw std::runtime_error("\"" + command + "\" gave " + r.reply);
         }
     }
     return Ms(SteadyClock::now() - start).count();
@@ -149,7 +143,7 @@ int run(const Options& o) {
     for (const auto& [name, v] : {std::pair{"printer>app via the monitor", &toApp},
                                   std::pair{"app>printer via the monitor", &toPrinter},
                                   std::pair{"one bare pty (the kernel)", &direct}}) {
-        std::printf("   %-28s %6.3f ms %6.3f ms %6.3f ms\n", name, median(*v), percentile(*v, 99),
+        std::printf("   %-28s %6.3f ms %6.3f ms %6.3f ms\n", name, median(*v), percentile(*v, 0.99),
                     worst(*v));
     }
     std::printf("   goal: median <= 0.3 ms, worst <= 2 ms\n\n");

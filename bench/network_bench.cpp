@@ -38,6 +38,7 @@
 #include "com_port_option.h"
 #include "figures.h"
 #include "run_options.h"
+#include "statistics.h"
 #include "support/child_process.h"
 #include "support/ser2net.h"
 #include "telnet_codec.h"

@@ -38,7 +38,9 @@
 #include "bare_client.h"
 #include "figures.h"
 #include "frame.h"
+#include "line_timing.h"
 #include "run_options.h"
+#include "statistics.h"
 #include "support/child_process.h"
 
 extern char** environ;
@@ -51,9 +53,6 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using Ms = std::chrono::duration<double, std::milli>;
 using SteadyClock = std::chrono::steady_clock;
-
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr Ms kByteTime{1.146};
 
 // The printer's end of a pty, raw, with a descriptor of the device end kept
 // open so the master never sees a hang-up when the program closes the port.
@@ -193,7 +192,7 @@ private:
 Ms mustTake(bool first, int workMs) {
     const std::size_t bytes =
         buildFrame("*15").size() + 1 + buildFrame("*15+0000").size() + (first ? 0 : 1);
-    return kByteTime * static_cast<double>(bytes) + Ms(workMs);
+    return Ms(kByteTime) * static_cast<double>(bytes) + Ms(workMs);
 }
 
 std::vector<double> sendRatios(const RunOptions& o) {

@@ -33,9 +33,12 @@
 
 #include "figures.h"
 #include "frame.h"
+#include "line_timing.h"
 #include "proc_stats.h"
+#include "statistics.h"
 #include "support/child_process.h"
 #include "support/wine_session.h"
+#include "tool_commands.h"
 #include "trace_format.h"
 
 namespace comdireta::bench {
@@ -48,19 +51,12 @@ using test::runToEnd;
 using test::WineSession;
 using Ms = std::chrono::duration<double, std::milli>;
 
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr Ms kByteTime{1.146};
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 // "Cupom Fiscal" in the window's client area (256, 48, 81 x 33).
 constexpr int kCupomFiscalX = 256 + 81 / 2;
 constexpr int kCupomFiscalY = 48 + 33 / 2;
 
-const std::vector<std::string> kReceipt = {
-    "*01",
-    "*02|1|00000000000001|1,00|Un|T12,00%|teste",
-    "*06|1|11,00",
-    "*07|volte sempre!!!",
-};
+const std::vector<std::string> kReceipt(kCupomFiscalCommands.begin(), kCupomFiscalCommands.end());
 
 struct Options {
     std::string windows;
@@ -113,7 +109,7 @@ Ms mustTake(int workMs) {
     for (std::size_t i = 0; i < kReceipt.size(); ++i) {
         bytes += (i == 0 ? 0 : buildFrame(kReceipt[i]).size()) + 1 + 11 + 1;
     }
-    return kByteTime * static_cast<double>(bytes) + Ms(workMs) * kReceipt.size();
+    return Ms(kByteTime) * static_cast<double>(bytes) + Ms(workMs) * kReceipt.size();
 }
 
 // A paced printer on the session's link `name`.

@@ -32,6 +32,7 @@ foreach(package IN ITEMS "nlohmann_json;nlohmann_json::nlohmann_json"
     set(${name}_DIR ${host_packages}/${name})
 endforeach()
 
+add_subdirectory(protocol)
 add_subdirectory(serial)
 add_subdirectory(printer_link)
 add_subdirectory(form)

@@ -3,6 +3,7 @@
 #include "display_text.h"
 #include "form_texts.h"
 #include "frame.h"
+#include "tool_commands.h"
 
 namespace comdireta::form {
 
@@ -79,14 +80,10 @@ Effect message(const std::string& text) {
 }
 
 const std::vector<std::string>& commandsOf(Button button) {
-    static const std::vector<std::string> kLeituraX = {"*15"};
-    static const std::vector<std::string> kReceipt = {
-        "*01",
-        "*02|1|00000000000001|1,00|Un|T12,00%|teste",
-        "*06|1|11,00",
-        "*07|volte sempre!!!",
-    };
-    static const std::vector<std::string> kStatus = {"*34"};
+    static const std::vector<std::string> kLeituraX = {std::string(kLeituraXCommand)};
+    static const std::vector<std::string> kReceipt(kCupomFiscalCommands.begin(),
+                                                   kCupomFiscalCommands.end());
+    static const std::vector<std::string> kStatus = {std::string(kStatusCommand)};
     switch (button) {
         case Button::CupomFiscal:
             return kReceipt;

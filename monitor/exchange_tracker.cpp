@@ -19,21 +19,51 @@ bool isAnswerOrFrame(Token::Type type) {
     return type == Token::Type::Frame || type == Token::Type::Ack || type == Token::Type::Nak;
 }
 
-std::string frameText(std::string_view frame) {
-    return std::string(frame.substr(1, frame.size() >= 3 ? frame.size() - 3 : 0));
-}
-
 double millis(Clock::duration d) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) /
            1000.0;
 }
 
-// Bytes 6 to 9 of a reply, fewer when it ends before byte 9.
-std::string resultCode(std::string_view reply) {
-    return reply.size() > 5 ? std::string(reply.substr(5, 4)) : std::string();
+}  // namespace
+
+std::string resultName(ExchangeEnd end, std::string_view reply) {
+    switch (end) {
+        case ExchangeEnd::Replied:
+            return statusSign(reply) + resultCode(reply);
+        case ExchangeEnd::Rejected:
+            return "nak";
+        case ExchangeEnd::NoReply:
+            return "no-reply";
+        case ExchangeEnd::BadChecksum:
+            return "bad-reply";
+        case ExchangeEnd::StatusChange:
+        case ExchangeEnd::OtherSign:
+        case ExchangeEnd::ShortReply:
+            return "no-sign";
+        case ExchangeEnd::NoAnswer:
+        case ExchangeEnd::OtherAnswer:
+        case ExchangeEnd::PortFailed:
+        case ExchangeEnd::Stopped:
+            break;
+    }
+    return "no-answer";
 }
 
-}  // namespace
+ExchangeEnd ExchangeTracker::endOf(const Exchange& e) {
+    if (!e.answer) {
+        return ExchangeEnd::NoAnswer;
+    }
+    if (!*e.answer) {
+        return ExchangeEnd::Rejected;
+    }
+    if (!e.reply) {
+        return ExchangeEnd::NoReply;
+    }
+    if (!e.replyOk) {
+        return ExchangeEnd::BadChecksum;
+    }
+    return checkedReplyEnd(*e.reply);
+}
 
 std::string formatMillis(Clock::duration d) {
     char text[32];
@@ -294,21 +324,13 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     const std::string code = e.reply ? resultCode(*e.reply) : std::string();
     std::string result;
     if (!e.unsolicited) {
-        if (!e.answer) {
+        const ExchangeEnd end = endOf(e);
+        if (end == ExchangeEnd::NoAnswer) {
             flag(e, "no-answer");
-            result = "no-answer";
-        } else if (!*e.answer) {
-            result = "nak";
-        } else if (!e.reply) {
+        } else if (end == ExchangeEnd::NoReply) {
             flag(e, "no-reply");
-            result = "no-reply";
-        } else if (!e.replyOk) {
-            result = "bad-reply";
-        } else if (sign == '+' || sign == '-') {
-            result = sign + code;
-        } else {
-            result = "no-sign";
         }
+        result = resultName(end, e.reply ? *e.reply : std::string());
     }
     if (e.reply && (!e.answer || *e.answer) && !e.appAnswer) {
         flag(e, "no-answer");

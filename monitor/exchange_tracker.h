@@ -61,6 +61,7 @@
 #include <utility>
 #include <vector>
 
+#include "exchange_end.h"
 #include "frame_reader.h"
 #include "trace_record.h"
 
@@ -80,8 +81,7 @@ struct TrackerSettings {
 // The counts the exit summary is made of.
 struct TrackerStats {
     int exchanges = 0;
-    // "+0000", "-0010", "nak" (the printer refused), "no-answer", "no-reply",
-    // "bad-reply" (the reply's checksum failed and no good one followed).
+    // By result, as resultName() names it.
     std::map<std::string, int> byResult;
     int naksFromPrinter = 0;
     int naksFromApp = 0;
@@ -162,6 +162,8 @@ private:
     void onPrinterFrame(const std::string& frame, Clock::time_point start, Clock::time_point at,
                         bool together);
     bool onAppAnswer(bool ack, Clock::time_point at);
+    // How the exchange of a command ended, as the line showed it.
+    static ExchangeEnd endOf(const Exchange& exchange);
     // By value: closing takes it out of commands_ and awaitingApp_.
     void close(ExchangePtr exchange, Clock::time_point at);
     void flag(Exchange& exchange, const std::string& name);
@@ -175,6 +177,16 @@ private:
     TrackerStats stats_;
     std::vector<TimedRecord> out_;
 };
+
+// The name of a watched exchange's result, as its summary record and the
+// exit summary give it: "+0000" or "-0010" (the reply's sign and result
+// code), "nak", "no-answer", "no-reply", "bad-reply" (the reply's checksum
+// failed and no good one followed) or "no-sign" (a checked reply without a
+// result sign). The monitor sees the line from outside: what came instead of
+// ACK or NAK is noise to it, an answer that never came, and a program's lost
+// port or stop shows on the line only as the answer or reply that never
+// came; a status frame is never taken for a reply.
+std::string resultName(ExchangeEnd end, std::string_view reply);
 
 // "1.234 ms"
 std::string formatMillis(Clock::duration d);

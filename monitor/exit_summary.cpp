@@ -1,8 +1,8 @@
 #include "exit_summary.h"
 
-#include <algorithm>
-#include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "statistics.h"
 
 namespace comdireta::monitor {
 
@@ -18,29 +18,14 @@ trace::TraceRecord summary(std::string note, Json fields) {
     return record;
 }
 
+// Microseconds with a fraction, as the mean of two times may have.
+using Micros = std::chrono::duration<double, std::micro>;
+
 double ms(Micros d) {
     return d.count() / 1000.0;
 }
 
 }  // namespace
-
-std::chrono::microseconds percentile(std::vector<std::chrono::microseconds> times, double q) {
-    if (times.empty()) {
-        return {};
-    }
-    std::sort(times.begin(), times.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(times.size())));
-    return times[std::clamp<std::size_t>(rank, 1, times.size()) - 1];
-}
-
-Micros median(std::vector<std::chrono::microseconds> times) {
-    if (times.empty()) {
-        return {};
-    }
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    return n % 2 == 1 ? Micros(times[n / 2]) : (Micros(times[n / 2 - 1]) + times[n / 2]) / 2;
-}
 
 std::vector<trace::TraceRecord> exitSummary(const TrackerStats& stats,
                                             const trace::Parties& parties) {

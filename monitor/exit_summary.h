@@ -18,14 +18,4 @@ namespace comdireta::monitor {
 std::vector<trace::TraceRecord> exitSummary(const TrackerStats& stats,
                                             const trace::Parties& parties);
 
-// The value at fraction q (0 to 1) of the sorted times, nearest rank.
-std::chrono::microseconds percentile(std::vector<std::chrono::microseconds> times, double q);
-
-// Microseconds with a fraction, as the mean of two times may have.
-using Micros = std::chrono::duration<double, std::micro>;
-
-// The middle value; the mean of the middle two for an even count, as
-// comdireta-send reports its times.
-Micros median(std::vector<std::chrono::microseconds> times);
-
 }  // namespace comdireta::monitor

@@ -115,22 +115,9 @@ void PrinterLink::exchange(ExchangeResult& r) {
         case ReplyRead::Kind::Good:
             break;
     }
-    if (r.reply.size() < 5) {
-        r.end = ExchangeEnd::ShortReply;
-        return;
-    }
-    switch (statusSign(r.reply)) {
-        case '+':
-        case '-':
-            r.end = ExchangeEnd::Replied;
-            r.code = resultCode(r.reply);
-            return;
-        case '!':
-            r.end = ExchangeEnd::StatusChange;
-            return;
-        default:
-            r.end = ExchangeEnd::OtherSign;
-            return;
+    r.end = checkedReplyEnd(r.reply);
+    if (r.end == ExchangeEnd::Replied) {
+        r.code = resultCode(r.reply);
     }
 }
 

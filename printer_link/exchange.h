@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "exchange_end.h"
 #include "port_operations.h"
 #include "stop_request.h"
 
@@ -50,21 +51,6 @@ public:
     virtual ~Clock() = default;
     virtual time_point now() const = 0;
     static const Clock& steady();
-};
-
-// How one exchange ended, as the printer's side of the line saw it.
-enum class ExchangeEnd {
-    Replied,        // ACK, then a checked reply signed "+" or "-": it carries a result code
-    StatusChange,   // ACK, then a checked reply signed "!": the printer's status changed
-    OtherSign,      // ACK, then a checked reply with a sign the printer does not use
-    ShortReply,     // ACK, then a reply whose checksum was right but too short for a sign
-    BadChecksum,    // ACK, then a reply that failed its checksum or broke off; answered NAK
-    NoReply,        // ACK, and no reply began within the bound
-    Rejected,       // the printer answered NAK
-    NoAnswer,       // the printer answered nothing within the bound
-    OtherAnswer,    // the printer's first answer was neither ACK nor NAK
-    PortFailed,     // the port failed after the command was sent (the device was lost)
-    Stopped,        // a stop request ended the wait for the ACK or the reply's first byte
 };
 
 // What the exchange did about a stop request it found in force.
@@ -115,7 +101,6 @@ struct ReplyRead {
 
     bool operator==(const ReplyRead&) const = default;
 };
-
 
 class PrinterLink {
 public:

@@ -6,64 +6,36 @@ namespace comdireta::send {
 
 namespace {
 
-// A reply that passed its checksum, by its sign.
-Outcome bySign(const std::string& reply) {
-    switch (statusSign(reply)) {
-        case '+':
-        case '-': {
-            const std::string code = resultCode(reply);
-            return {code == kSuccess ? Verdict::Ok : Verdict::Error, code, reply};
-        }
-        case '!':
-            return {Verdict::Status, resultCode(reply), reply};
-        default:
-            // A sign the printer does not use: no result to trust.
-            return {Verdict::Error, {}, reply};
+// A frame read on its own ends the way a command's reply would.
+ExchangeEnd endOf(const ReplyRead& read) {
+    switch (read.kind) {
+        case ReplyRead::Kind::Nothing:
+            return ExchangeEnd::NoReply;
+        case ReplyRead::Kind::Damaged:
+            return ExchangeEnd::BadChecksum;
+        case ReplyRead::Kind::Good:
+            break;
     }
+    return checkedReplyEnd(read.bytes);
 }
 
 }  // namespace
 
+Outcome judge(ExchangeEnd end, const std::string& reply) {
+    // A status frame's code is shown as well, though it is no result; a
+    // reply of any other sign carries nothing to trust.
+    const bool coded = end == ExchangeEnd::Replied || end == ExchangeEnd::StatusChange;
+    std::string code = coded ? resultCode(reply) : std::string();
+    const Verdict verdict = verdictOf(end, code);
+    return {verdict, std::move(code), reply};
+}
+
 Outcome judgeCommand(const ExchangeResult& r) {
-    switch (r.end) {
-        case ExchangeEnd::Rejected:
-            return {Verdict::Nak, {}, {}};
-        case ExchangeEnd::NoAnswer:
-            return {Verdict::NoAnswer, {}, {}};
-        case ExchangeEnd::OtherAnswer:
-            // The printer did not take the command; show what came instead.
-            return {Verdict::NoAnswer, {}, r.reply};
-        case ExchangeEnd::NoReply:
-            return {Verdict::NoReply, {}, {}};
-        case ExchangeEnd::BadChecksum:
-        case ExchangeEnd::ShortReply:
-            return {Verdict::BadChecksum, {}, r.reply};
-        case ExchangeEnd::PortFailed:
-            r.rethrowFailure();
-            break;
-        case ExchangeEnd::Stopped:
-            return {Verdict::Interrupted, {}, {}};
-        case ExchangeEnd::Replied:
-        case ExchangeEnd::StatusChange:
-        case ExchangeEnd::OtherSign:
-            break;
-    }
-    return bySign(r.reply);
+    return judge(r.end, r.reply);
 }
 
 Outcome judgeUnsolicited(const ReplyRead& read) {
-    switch (read.kind) {
-        case ReplyRead::Kind::Nothing:
-            return {Verdict::NoReply, {}, {}};
-        case ReplyRead::Kind::Damaged:
-            return {Verdict::BadChecksum, {}, read.bytes};
-        case ReplyRead::Kind::Good:
-            break;
-    }
-    if (read.bytes.size() < 5) {
-        return {Verdict::BadChecksum, {}, read.bytes};
-    }
-    return bySign(read.bytes);
+    return judge(endOf(read), read.bytes);
 }
 
 }  // namespace comdireta::send

@@ -19,8 +19,11 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-// The command that SendCommand has just run, judged. A PortFailed exchange
-// throws the port's error.
+// An exchange that ended as `end`, with `reply` (the reply, what came instead
+// of ACK or NAK, or nothing), judged (verdictOf).
+Outcome judge(ExchangeEnd end, const std::string& reply);
+
+// The command that SendCommand has just run, judged.
 Outcome judgeCommand(const ExchangeResult& result);
 
 // A frame the printer sent on its own, as ReadReply read it, judged as the

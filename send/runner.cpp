@@ -100,15 +100,11 @@ Verdict Runner::runCommand(const Step& step, int round) {
         replyOver();
         // The command went out, or was about to: it counts, with what became
         // of it, before the port's error ends the run.
-        report(step, round, {Verdict::PortLost, {}, {}}, msSince(start));
+        report(step, round, judge(ExchangeEnd::PortFailed, {}), msSince(start));
         throw;
     }
     replyOver();
-    const double ms = msSince(start);
-    if (result.end == ExchangeEnd::Stopped) {
-        return report(step, round, {Verdict::Interrupted, {}, {}}, ms);
-    }
-    return report(step, round, judgeCommand(result), ms);
+    return report(step, round, judgeCommand(result), msSince(start));
 }
 
 Verdict Runner::report(const Step& step, int round, const Outcome& outcome, double ms) {

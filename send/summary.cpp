@@ -1,6 +1,6 @@
 #include "summary.h"
 
-#include <algorithm>
+#include "statistics.h"
 
 namespace comdireta::send {
 
@@ -23,11 +23,8 @@ int Summary::count(Verdict verdict) const {
 std::vector<CommandTimes> Summary::times() const {
     std::vector<CommandTimes> out;
     for (const std::string& command : order_) {
-        std::vector<double> ms = times_.at(command);
-        std::sort(ms.begin(), ms.end());
-        const std::size_t n = ms.size();
-        const double median = n % 2 == 1 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
-        out.push_back({command, n, ms.front(), median, ms.back()});
+        const std::vector<double>& ms = times_.at(command);
+        out.push_back({command, ms.size(), percentile(ms, 0), median(ms), worst(ms)});
     }
     return out;
 }

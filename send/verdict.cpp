@@ -1,6 +1,37 @@
 #include "verdict.h"
 
+#include "frame.h"
+
 namespace comdireta::send {
+
+Verdict verdictOf(ExchangeEnd end, std::string_view code) {
+    switch (end) {
+        case ExchangeEnd::Replied:
+            return code == kSuccess ? Verdict::Ok : Verdict::Error;
+        case ExchangeEnd::OtherSign:
+            // A sign the printer does not use: no result to trust.
+            return Verdict::Error;
+        case ExchangeEnd::StatusChange:
+            return Verdict::Status;
+        case ExchangeEnd::BadChecksum:
+        case ExchangeEnd::ShortReply:
+            return Verdict::BadChecksum;
+        case ExchangeEnd::NoReply:
+            return Verdict::NoReply;
+        case ExchangeEnd::Rejected:
+            return Verdict::Nak;
+        case ExchangeEnd::NoAnswer:
+        case ExchangeEnd::OtherAnswer:
+            // Something other than ACK or NAK is no answer: the printer did
+            // not take the command.
+            return Verdict::NoAnswer;
+        case ExchangeEnd::PortFailed:
+            return Verdict::PortLost;
+        case ExchangeEnd::Stopped:
+            return Verdict::Interrupted;
+    }
+    return Verdict::NoAnswer;
+}
 
 const char* verdictName(Verdict verdict) {
     switch (verdict) {
@@ -36,7 +67,7 @@ std::optional<Expectation> parseExpectation(std::string_view text) {
     if (text == "any") {
         return Expectation{Expectation::Kind::Any, {}};
     }
-    if (text.size() == 4 && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (isResultCode(text)) {
         return Expectation{Expectation::Kind::Code, std::string(text)};
     }
     return std::nullopt;

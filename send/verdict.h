@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "exchange_end.h"
+
 namespace comdireta::send {
 
 enum class Verdict {
@@ -23,6 +25,11 @@ enum class Verdict {
 inline constexpr std::array kAllVerdicts = {
     Verdict::Ok,      Verdict::Error,  Verdict::Nak,      Verdict::BadChecksum, Verdict::NoAnswer,
     Verdict::NoReply, Verdict::Status, Verdict::PortLost, Verdict::Interrupted};
+
+// The verdict on an exchange that ended as `end`: the one place that says
+// which; `code`, the reply's result code, tells ok from error. A port that
+// failed with the command on the line is port-lost, a stop interrupted.
+Verdict verdictOf(ExchangeEnd end, std::string_view code);
 
 // "ok", "error", "nak", "bad-checksum", "no-answer", "no-reply", "status",
 // "port-lost", "interrupted".

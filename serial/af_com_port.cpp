@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "line_timing.h"
 #include "network_address.h"
 #include "network_line.h"
 #include "port_text.h"
 
 namespace comdireta {
-
-namespace {
-
-// 9600 baud, 1 start + 8 data + 2 stop bits.
-constexpr auto kByteTime = std::chrono::microseconds(1146);
-
-}  // namespace
 
 TAfComPort::TAfComPort() : TAfComPort(portMapResolver()) {}
 

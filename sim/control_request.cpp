@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "escape.h"
+#include "frame.h"
 #include "frame_reader.h"
 
 namespace comdireta::sim {
@@ -44,9 +45,8 @@ Request parseRequest(std::string_view line) {
     const std::string_view argument = trimmed(rest);
 
     if (word == "status") {
-        const std::string code = argument.empty() ? "0000" : std::string(argument);
-        if (code.size() != 4 ||
-            !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::string code = argument.empty() ? std::string(kSuccess) : std::string(argument);
+        if (!isResultCode(code)) {
             return invalid("status takes a code of four digits");
         }
         return {Request::Kind::Status, code, {}};

@@ -61,6 +61,7 @@
 #include "escape.h"
 #include "fault_plan.h"
 #include "input_line.h"
+#include "line_timing.h"
 #include "line_writer.h"
 #include "log_fields.h"
 #include "pty_device.h"
@@ -70,6 +71,7 @@
 #include "virtual_printer.h"
 
 using namespace comdireta::sim;
+using comdireta::kByteTime;
 using comdireta::pty::DeviceLink;
 using comdireta::pty::PtyDevice;
 namespace trace = comdireta::trace;
@@ -409,14 +411,15 @@ int run(const SimOptions& options) {
             return kCannotCreate;
         }
         trace::announce("comdireta-sim: printer on " + device->path());
-        log.write(
-            noteWith("printer on " + device->path() +
-                         (options.link.empty() ? std::string() : " (link " + options.link + ")") +
-                         "; working time " + std::to_string(options.workTime.count()) + " ms, " +
-                         (options.pace ? "paced at 1146 us a byte" : "not paced") +
-                         (options.paceInput ? ", input paced too" : ""),
-                     {{"device", device->path()},
-                      {"link", options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
+        log.write(noteWith(
+            "printer on " + device->path() +
+                (options.link.empty() ? std::string() : " (link " + options.link + ")") +
+                "; working time " + std::to_string(options.workTime.count()) + " ms, " +
+                (options.pace ? "paced at " + std::to_string(kByteTime.count()) + " us a byte"
+                              : std::string("not paced")) +
+                (options.paceInput ? ", input paced too" : ""),
+            {{"device", device->path()},
+             {"link", options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.
             char probability[32];

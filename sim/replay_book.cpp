@@ -19,11 +19,6 @@ using trace::Direction;
 // incomplete frame then, not when its bytes came.
 constexpr std::chrono::milliseconds kMonitorFrameTimeout{500};
 
-// STX, the text, ETX and the sum; a line edited by hand can hold less.
-std::string frameText(std::string_view frame) {
-    return frame.size() >= 3 ? std::string(frame.substr(1, frame.size() - 3)) : std::string();
-}
-
 // "working time 51.477 ms" in an exchange's note (text and JSON alike).
 std::optional<microseconds> workTimeIn(const std::string& note) {
     static constexpr std::string_view kKey = "working time ";

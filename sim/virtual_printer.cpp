@@ -21,10 +21,6 @@ const std::string kNoise("\xff\x00\xfe\x7f\x80", 5);
 // frame takes the wrong byte for the checksum.
 const std::string kEtxField("|\x03|", 3);
 
-std::string frameText(std::string_view frame) {
-    return std::string(frame.substr(1, frame.size() >= 3 ? frame.size() - 3 : 0));
-}
-
 std::string quotedText(std::string_view text) {
     return '"' + trace::escapeBytes(text) + '"';
 }

@@ -27,6 +27,7 @@
 
 #include "fault_plan.h"
 #include "frame_reader.h"
+#include "line_timing.h"
 #include "log_fields.h"
 #include "replay_book.h"
 #include "trace_record.h"
@@ -37,9 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 // How the sim's log names the two ends and itself: tool>sim, sim>tool, sim.
 inline const trace::Parties kSimParties{"tool", "sim", "sim"};
-
-// 9600 baud, one start bit, 8 data bits, 2 stop bits: 11 bits a byte.
-inline constexpr std::chrono::microseconds kByteTime{1146};
 
 struct PrinterSettings {
     std::chrono::milliseconds workTime{50};

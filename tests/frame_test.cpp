@@ -1,8 +1,14 @@
-// The frame and its checksum.
+// The frame and its checksum, how a checked reply ends an exchange, and the
+// figures of a series of times.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
+#include "exchange_end.h"
 #include "frame.h"
+#include "statistics.h"
 #include "support/hex.h"
 
 namespace comdireta {
@@ -155,6 +161,92 @@ TEST(Frame, UpToZero) {
     EXPECT_EQ(upToZero("\x06\x00junk"s), "\x06");
     EXPECT_EQ(upToZero("\x15"s), "\x15");
     EXPECT_EQ(upToZero("\x00"s), "");
+}
+
+// Frames as the logs hold them, some cut short by hand: the text is what
+// stands between STX and ETX, never a byte of the frame's ends.
+TEST(Frame, CommandTextOfAFrame) {
+    using namespace std::string_literals;
+    const struct {
+        std::string frame;
+        std::string text;
+    } cases[] = {
+        {"\x02*15\x03\x95"s, "*15"},
+        {"\x02*07|volte sempre!!!\x03\x4b"s, "*07|volte sempre!!!"},
+        {"\x02\x03\x05"s, ""},                  // no text at all
+        {"\x02*15+0000\x03\x80"s, "*15+0000"},  // a reply's text
+        {"\x02\x03"s, ""},                      // shorter than a frame
+        {"\x02"s, ""},
+        {""s, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex(c.frame));
+        EXPECT_EQ(frameText(c.frame), c.text);
+    }
+}
+
+// A reply whose checksum matched is judged by byte 5 alone: "+" and "-"
+// carry a result, "!" a status, anything else no sign the printer uses; a
+// reply with no byte 5 is too short to have one.
+TEST(Frame, ACheckedReplyEndsItsExchangeByItsSign) {
+    using namespace std::string_literals;
+    const struct {
+        std::string reply;
+        ExchangeEnd end;
+    } cases[] = {
+        {"\x02*15+0000\x03\x80"s, ExchangeEnd::Replied},
+        {"\x02*15-0042\x03\x86"s, ExchangeEnd::Replied},
+        {"\x02*15+\x03\x00"s, ExchangeEnd::Replied},  // a sign, however short its code
+        {"\x02*15!0040|0\x03\x00"s, ExchangeEnd::StatusChange},
+        {"\x02*15?0000\x03\x00"s, ExchangeEnd::OtherSign},
+        {"\x02*15\x03\x00"s, ExchangeEnd::OtherSign},  // byte 5 is ETX
+        {"\x02*1\x03"s, ExchangeEnd::ShortReply},
+        {"\x02\x03\x05"s, ExchangeEnd::ShortReply},
+        {""s, ExchangeEnd::ShortReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex(c.reply));
+        EXPECT_EQ(checkedReplyEnd(c.reply), c.end);
+    }
+}
+
+TEST(Statistics, MedianPercentileAndWorstOfASeries) {
+    const struct {
+        std::vector<double> values;
+        double median, least, p95, p50, worst;
+    } cases[] = {
+        {{}, 0, 0, 0, 0, 0},
+        {{7}, 7, 7, 7, 7, 7},
+        {{3, 1, 2}, 2, 1, 3, 2, 3},       // odd: the middle one, whatever the order
+        {{4, 1, 3, 2}, 2.5, 1, 4, 2, 4},  // even: the mean of the middle two
+        {{10,  20,  30,  40,  50,  60,  70,  80,  90,  100,
+          110, 120, 130, 140, 150, 160, 170, 180, 190, 200},
+         105,
+         10,
+         190,
+         100,
+         200},  // nearest rank: 95 % of 20 is the 19th
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.values));
+        EXPECT_EQ(median(c.values), c.median);
+        EXPECT_EQ(percentile(c.values, 0), c.least);
+        EXPECT_EQ(percentile(c.values, 0.95), c.p95);
+        EXPECT_EQ(percentile(c.values, 0.5), c.p50);
+        EXPECT_EQ(percentile(c.values, 1), c.worst);
+        EXPECT_EQ(worst(c.values), c.worst);
+    }
+}
+
+// Whole microseconds, as the monitor keeps its working times: the mean of
+// two of them keeps its half.
+TEST(Statistics, DurationsKeepTheFractionOfTheirMean) {
+    using std::chrono::microseconds;
+    const std::vector<microseconds> times = {microseconds(50001), microseconds(50000)};
+    EXPECT_EQ(median(times).count(), 50000.5);
+    EXPECT_EQ(median(std::vector<microseconds>{microseconds(3)}).count(), 3.0);
+    EXPECT_EQ(percentile(times, 0.5), microseconds(50000));
+    EXPECT_EQ(worst(times), microseconds(50001));
 }
 
 }  // namespace

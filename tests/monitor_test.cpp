@@ -25,10 +25,11 @@
 #include "escape.h"
 #include "exchange.h"
 #include "exchange_tracker.h"
-#include "form_logic.h"
 #include "exit_summary.h"
+#include "form_logic.h"
 #include "frame.h"
 #include "frame_reader.h"
+#include "statistics.h"
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
@@ -183,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
         TrackerCase{"error_code",
                     {{A, 0, k15}, {P, 2, kAck}, {P, 52, buildFrame("*15-0010")}, {A, 53, kAck}},
                     {{"*15", "-0010", {}, 2, 50, 1}}},
+        // The program NAKed a damaged reply and the printer never sent it again.
+        TrackerCase{"bad_reply_never_mended",
+                    {{A, 0, k15}, {P, 2, kAck}, {P, 52, kBadReply}, {A, 53, kNak}},
+                    {{"*15", "bad-reply", {"reply-naked"}, 2, 50, 1}}},
+        TrackerCase{"reply_without_a_result_sign",
+                    {{A, 0, k15}, {P, 2, kAck}, {P, 52, buildFrame("*15?0000")}, {A, 53, kAck}},
+                    {{"*15", "no-sign", {}, 2, 50, 1}}},
         TrackerCase{"status_frame_before_the_reply",
                     {{A, 0, k15},
                      {P, 2, kAck},
@@ -238,7 +246,7 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
     const auto& stats = tracker.stats();
     EXPECT_EQ(stats.exchanges, 2);
     EXPECT_EQ(stats.naksFromPrinter, 1);
-    EXPECT_EQ(monitor::percentile(stats.workTimes, 0.95), 50ms);
+    EXPECT_EQ(percentile(stats.workTimes, 0.95), 50ms);
 }
 
 // What is no frame is traced as noise, as the sim and comdireta-send trace it:
@@ -263,6 +271,41 @@ TEST(Tracker, WhatIsNoFrameIsNoise) {
                                           "frame of 5007 bytes, longer than 4096; its first 32 "
                                           "shown"));
     EXPECT_EQ(noise[1], trace::byteRecord(P, "noise", "\x02*15+00", "incomplete frame"));
+}
+
+// Each way an exchange can end has its one name in the monitor's summaries;
+// the ends the line cannot show (what came instead of ACK or NAK is noise, a
+// program's lost port or stop shows as the answer that never came) take the
+// name of what the line did show.
+TEST(Tracker, EveryExchangeEndHasItsResultName) {
+    using namespace std::string_literals;
+    const std::string reply = "\x02*15-0042\x03\x86"s;
+    const struct {
+        ExchangeEnd end;
+        std::string reply;
+        std::string name;
+    } rows[] = {
+        {ExchangeEnd::Replied, "\x02*15+0000\x03\x80"s, "+0000"},
+        {ExchangeEnd::Replied, reply, "-0042"},
+        {ExchangeEnd::StatusChange, "\x02*15!0040\x03\x00"s, "no-sign"},
+        {ExchangeEnd::OtherSign, "\x02*15?0000\x03\x00"s, "no-sign"},
+        {ExchangeEnd::ShortReply, "\x02\x03\x05"s, "no-sign"},
+        {ExchangeEnd::BadChecksum, reply, "bad-reply"},
+        {ExchangeEnd::NoReply, "", "no-reply"},
+        {ExchangeEnd::Rejected, "", "nak"},
+        {ExchangeEnd::NoAnswer, "", "no-answer"},
+        {ExchangeEnd::OtherAnswer, "", "no-answer"},
+        {ExchangeEnd::PortFailed, "", "no-answer"},
+        {ExchangeEnd::Stopped, "", "no-answer"},
+    };
+    std::set<ExchangeEnd> covered;
+    for (const auto& row : rows) {
+        covered.insert(row.end);
+        SCOPED_TRACE(static_cast<int>(row.end));
+        EXPECT_EQ(monitor::resultName(row.end, row.reply), row.name);
+    }
+    EXPECT_EQ(covered.size(), static_cast<std::size_t>(ExchangeEnd::Stopped) + 1)
+        << "an end has no row";
 }
 
 TEST(ExitSummary, TheMedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {

@@ -341,6 +341,41 @@ TEST(SendVerdicts, EachWayAnExchangeEndsGivesItsVerdictCodeAndReply) {
     }
 }
 
+// Every way the shared exchange can end has its one verdict, the two that no
+// reply of the printer gives (a lost port, a stop) included; a status code
+// is no result, and a code tells ok from error only for a signed reply.
+TEST(SendVerdicts, EveryExchangeEndHasItsVerdict) {
+    using send::Verdict;
+    const struct {
+        ExchangeEnd end;
+        std::string code;
+        Verdict verdict;
+    } rows[] = {
+        {ExchangeEnd::Replied, "0000", Verdict::Ok},
+        {ExchangeEnd::Replied, "0042", Verdict::Error},
+        {ExchangeEnd::Replied, "", Verdict::Error},
+        {ExchangeEnd::StatusChange, "0000", Verdict::Status},
+        {ExchangeEnd::OtherSign, "0000", Verdict::Error},
+        {ExchangeEnd::ShortReply, "", Verdict::BadChecksum},
+        {ExchangeEnd::BadChecksum, "", Verdict::BadChecksum},
+        {ExchangeEnd::NoReply, "", Verdict::NoReply},
+        {ExchangeEnd::Rejected, "#21", Verdict::Nak},
+        {ExchangeEnd::NoAnswer, "", Verdict::NoAnswer},
+        {ExchangeEnd::OtherAnswer, "", Verdict::NoAnswer},
+        {ExchangeEnd::PortFailed, "", Verdict::PortLost},
+        {ExchangeEnd::Stopped, "", Verdict::Interrupted},
+    };
+    std::set<ExchangeEnd> covered;
+    for (const auto& row : rows) {
+        covered.insert(row.end);
+        SCOPED_TRACE(static_cast<int>(row.end));
+        EXPECT_EQ(send::verdictName(send::verdictOf(row.end, row.code)),
+                  std::string(send::verdictName(row.verdict)));
+    }
+    EXPECT_EQ(covered.size(), static_cast<std::size_t>(ExchangeEnd::Stopped) + 1)
+        << "an end has no row";
+}
+
 // Every expectation the script grammar has against every verdict: a loose
 // "error" (met by anything but ok) or an "any" met by a lost port would
 // otherwise pass.

@@ -29,6 +29,7 @@
 #include "fault_plan.h"
 #include "frame.h"
 #include "input_line.h"
+#include "line_timing.h"
 #include "pty_device.h"
 #include "replay_book.h"
 #include "request_lines.h"
@@ -290,7 +291,7 @@ TEST_F(SimPrinterCore, PacingHoldsTheLineForElevenBitsAByteAndWorkStartsAfterThe
     EXPECT_EQ(ack[0].bytes, kAck);
     EXPECT_EQ(ack[0].start, t0);
 
-    const Clock::time_point due = t0 + sim::kByteTime + 50ms;
+    const Clock::time_point due = t0 + kByteTime + 50ms;
     EXPECT_EQ(printer.nextDeadline(), due);
     printer.tick(due - 1us);
     EXPECT_TRUE(printer.takeTransmissions().empty());
@@ -301,14 +302,14 @@ TEST_F(SimPrinterCore, PacingHoldsTheLineForElevenBitsAByteAndWorkStartsAfterThe
     EXPECT_EQ(reply[0].start, due);
     // The answer is awaited from the reply's last byte on.
     EXPECT_EQ(printer.nextDeadline(),
-              due + sim::kByteTime * static_cast<long>(kReply15.size()) + settings.answerTimeout);
+              due + kByteTime * static_cast<long>(kReply15.size()) + settings.answerTimeout);
 
     // Back to back: a status asked for while the reply is on the line starts
     // when it ends.
     printer.sendStatus(due, "0000");
     const auto status = printer.takeTransmissions();
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].start, due + sim::kByteTime * static_cast<long>(kReply15.size()));
+    EXPECT_EQ(status[0].start, due + kByteTime * static_cast<long>(kReply15.size()));
 }
 
 // A session as comdireta-monitor records it, in either of its forms, written
@@ -437,7 +438,7 @@ TEST_F(SimPrinterCore, AReplaySendsWhatWasRecordedWhenItCame) {
         sim::ReplayBook::fromLines(recording(kSession, trace::TraceFormat::Text));
     settings.replay = &book;
     sim::VirtualPrinter printer(settings, plan, t0);
-    const auto b = sim::kByteTime;
+    const auto b = kByteTime;
     auto lineTime = [b](const std::string& bytes) { return b * static_cast<long>(bytes.size()); };
 
     // Each send's last byte arrives when it came in the recording; the status
@@ -662,7 +663,7 @@ TEST_F(SimPrinterCore, RecordsCarryTheFactsOfTheirNotesAsFields) {
 TEST(SimInputLine, BytesArriveAByteTimeApartBehindWhatTheLineStillCarries) {
     EXPECT_TRUE(sim::parseOptions({"--pace-input"}).paceInput);
     EXPECT_FALSE(sim::parseOptions({}).paceInput);
-    const auto b = sim::kByteTime;
+    const auto b = kByteTime;
     const Clock::time_point t0 = Clock::time_point{} + 1h;
     const std::string frame = buildFrame("*15");
     sim::InputLine line(true, b);
@@ -984,7 +985,7 @@ TEST_F(SimProgram, WithPacedInputTheAnswerWaitsForTheFramesLineTime) {
     command("*15");
     expectBytes(kAck);
     // The frame's six bytes in, then the ACK's own byte out.
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, 7 * sim::kByteTime);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 7 * kByteTime);
     expectBytes(kReply15);
     port.WriteByte(ACK);
     ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());

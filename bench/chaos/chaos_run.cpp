@@ -58,6 +58,7 @@
 #include "line_facts.h"
 #include "recording_port.h"
 #include "sim_model.h"
+#include "statistics.h"
 #include "support/child_process.h"
 #include "trace_format.h"
 #include "virtual_printer.h"
@@ -177,7 +178,7 @@ private:
     }
 
     void runCommand(int i) {
-        const std::string command = kCommands[i % kCommandCount];
+        const std::string command(kCommands[i % kCommandCount]);
         const std::string frame = buildFrame(command);
         const bool hangup = o_.hangupEvery > 0 && i % o_.hangupEvery == o_.hangupEvery - 1;
         model_.setCommand(i, command);
@@ -378,14 +379,12 @@ private:
                 shortAccepted_);
         }
 
-        const Percentiles c = percentiles(commandMs_);
-        const Percentiles r = percentiles(pollMs_);
         std::printf("\n  command time: median %.2f ms, p99 %.1f ms, max %.1f ms (bound %ld ms)\n",
-                    c.median, c.p99, c.max,
+                    median(commandMs_), percentile(commandMs_, 0.99), worst(commandMs_),
                     static_cast<long>(
                         (o_.firstAnswer + o_.firstReplyByte + o_.replyGap + o_.margin).count()));
         std::printf("  reads between commands: %zu, median %.2f ms, max %.1f ms (bound %ld ms)\n",
-                    pollMs_.size(), r.median, r.max,
+                    pollMs_.size(), median(pollMs_), worst(pollMs_),
                     static_cast<long>((o_.replyGap + o_.margin).count()));
         for (const auto& [what, n] : pollReads_) {
             std::printf("    %-28s %6d\n", what.c_str(), n);

@@ -53,7 +53,7 @@ Outcome classify(const ExchangeResult& r, std::optional<PortError::Kind> failure
     switch (r.end) {
         case ExchangeEnd::Replied: {
             const std::string code = resultCode(r.reply);
-            if (r.code != code || !isFourDigits(code) || !r.accepted) {
+            if (r.code != code || !isResultCode(code) || !r.accepted) {
                 return Outcome::Unclassified;
             }
             if (statusSign(r.reply) == '+' && code == kSuccess) {

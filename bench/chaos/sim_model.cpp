@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "escape.h"
+#include "frame.h"
 #include "line_facts.h"
 #include "trace_format.h"
 #include "virtual_printer.h"

@@ -25,15 +25,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tool_commands.h"
+
 namespace comdireta::fuzz {
 
+// The six commands of the window's buttons.
 inline constexpr std::array<std::string_view, 6> kCommands = {
-    "*15",
-    "*01",
-    "*02|1|00000000000001|1,00|Un|T12,00%|teste",
-    "*06|1|11,00",
-    "*07|volte sempre!!!",
-    "*34"};
+    kLeituraXCommand,        kCupomFiscalCommands[0], kCupomFiscalCommands[1],
+    kCupomFiscalCommands[2], kCupomFiscalCommands[3], kStatusCommand};
 
 // The first is the exchange's own; the others are small so that short inputs
 // reach the "too long" paths, and sit around the 11 bytes of a "+0000" reply.

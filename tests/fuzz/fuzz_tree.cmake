@@ -10,6 +10,7 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
                     -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)
 
+add_subdirectory(protocol)
 add_subdirectory(serial)
 add_subdirectory(printer_link)
 add_subdirectory(form)

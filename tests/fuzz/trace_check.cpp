@@ -68,7 +68,7 @@ void checkReplayBook(const std::vector<std::string>& lines,
         }
         const std::string& frame = *p->record.bytes;
         if (p->record.direction == Direction::ToPrinter && p->record.checksumOk == true) {
-            ++sent[frame.size() >= 3 ? frame.substr(1, frame.size() - 3) : std::string()];
+            ++sent[frameText(frame)];
         } else if (p->record.direction == Direction::ToHost) {
             printerFrames.insert(frame);
         }

@@ -113,7 +113,7 @@ void FakePrinter::take(char byte) {
             frame_ += byte;
             sumNext_ = inFrame_ = false;
             if (checksumMatches(frame_)) {
-                const std::string text = frame_.substr(1, frame_.size() - 3);
+                const std::string text = frameText(frame_);
                 heard_.push_back("frame:" + text);
                 answer = rule_(text);
             } else {

@@ -1,4 +1,6 @@
 // The printer's frame: STX, text, ETX, one checksum byte; ACK and NAK alone.
+// The frame heads protocol/, the printer's protocol on its own: nothing here
+// knows a port, a program or a window.
 //
 // Byte strings are std::string of 8-bit bytes; positions in the comments are
 // counted from 1, as the printer's manual counts them (byte 5 is the sign).
@@ -21,6 +23,11 @@ inline constexpr std::string_view kSuccess = "0000";
 
 // The checksum never takes in more than this many bytes.
 inline constexpr std::size_t kChecksumSpan = 2001;
+
+// The command text a frame carries: what lies between STX and ETX. A frame
+// is STX, the text, ETX and the checksum byte; fewer than those 3 bytes (a
+// line edited by hand) carry none.
+std::string frameText(std::string_view frame);
 
 // Sum of the bytes up to the first zero byte (or the end, or kChecksumSpan
 // bytes, whichever comes first), modulo 256, as a one-byte string.
@@ -51,6 +58,9 @@ char statusSign(std::string_view reply);
 // Bytes 6 to 9 of a reply, fewer when it ends before byte 9; empty when it
 // has 5 bytes or fewer.
 std::string resultCode(std::string_view reply);
+
+// Whether a text has a result code's shape: four digits.
+bool isResultCode(std::string_view text);
 
 // The bytes before the first zero byte: how much of a text is shown, and what
 // the first answer to a command is compared by.

@@ -14,6 +14,10 @@ std::string CalcChecksum(std::string_view bytes) {
     return std::string(1, static_cast<char>(sum & 0xFF));
 }
 
+std::string frameText(std::string_view frame) {
+    return frame.size() >= 3 ? std::string(frame.substr(1, frame.size() - 3)) : std::string();
+}
+
 std::string buildFrame(std::string_view commandText) {
     std::string frame;
     frame.reserve(commandText.size() + 3);
@@ -53,6 +57,10 @@ std::size_t firstOfTwoFrames(std::string_view bytes) {
 
 char statusSign(std::string_view reply) {
     return reply.size() >= 5 ? reply[4] : '\0';
+}
+
+bool isResultCode(std::string_view text) {
+    return text.size() == 4 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string resultCode(std::string_view reply) {
