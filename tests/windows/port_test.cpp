@@ -258,12 +258,16 @@ struct Row {
     const char* message;
     bool commandShown;
     bool replyShown;
+    // The printer answers our NAK with the reply once more, after the
+    // exchange has ended: taken here, or it would pass for the next row's
+    // answer (the rows share one printer).
+    bool resendsAfterOurNak = false;
 };
 const Row kRows[] = {
     {"AckAndReply", "*15", "ACK and its reply", "0000", "", true, true},
     {"Nak", "*01", "NAK", "#21", form::texts::kNakAnswer, false, false},
     {"BadChecksum", "*34", "a reply with a bad checksum, every time", "?", form::texts::kBadChecksum,
-     true, false},
+     true, false, true},
     {"NoAnswer", "*06|1|11,00", "nothing", "?", form::texts::kNoAnswer, false, false},
     {"ErrorCode", "*07|volte sempre!!!", "ACK and error 0010", "0010", "", true, true},
     {"ReplyInPieces", "*02|1|00000000000001|1,00|Un|T12,00%|teste", "its reply a byte at a time",
@@ -305,6 +309,20 @@ TEST_P(Win32Exchange, OneCommandThroughComOne) {
     }
     // The answer to the reply leaves before the port closes.
     EXPECT_TRUE(port.drain(2s));
+    if (row.resendsAfterOurNak) {
+        std::string late;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        auto whole = [&] {
+            const std::size_t etx = late.find('\x03');
+            return etx != std::string::npos && late.size() > etx + 1;
+        };
+        while (!whole() && std::chrono::steady_clock::now() < deadline) {
+            if (port.waitForInput(100ms)) {
+                late += port.ReadAvailable();
+            }
+        }
+        EXPECT_TRUE(whole()) << hex(late);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Win32Exchange, ::testing::ValuesIn(kRows),
