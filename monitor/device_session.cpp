@@ -34,9 +34,9 @@ void DeviceSession::retryFrom(Clock::time_point now) {
     retryAt_ = now + kRetryEvery;
 }
 
-void DeviceSession::retryIfDue(Clock::time_point now, MonitorOutput& output) {
+bool DeviceSession::retryIfDue(Clock::time_point now, MonitorOutput& output) {
     if (!retryAt_ || now < *retryAt_) {
-        return;
+        return false;
     }
     try {
         port_.OpenPort();
@@ -45,8 +45,10 @@ void DeviceSession::retryIfDue(Clock::time_point now, MonitorOutput& output) {
             now,
             trace::byteRecord(trace::Direction::Remark, "open", {}, port_.portName() + " is back"),
             true);
+        return true;
     } catch (const PortError&) {
         retryFrom(now);
+        return false;
     }
 }
 

@@ -44,8 +44,9 @@ public:
     void retryFrom(Clock::time_point now);
     // When the next try is due; nullopt while the device is open.
     std::optional<Clock::time_point> retryAt() const { return retryAt_; }
-    // A try when one is due; the record that the device is back when it is.
-    void retryIfDue(Clock::time_point now, MonitorOutput& output);
+    // A try when one is due; the record that the device is back when it is,
+    // and then true.
+    bool retryIfDue(Clock::time_point now, MonitorOutput& output);
 
 private:
     TAfComPort port_;

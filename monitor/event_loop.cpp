@@ -110,7 +110,9 @@ int EventLoop::loop(LoopMode& mode) {
             }
         }
         for (DeviceSession& device : mode.devices()) {
-            device.retryIfDue(now, output_);
+            if (device.retryIfDue(now, output_)) {
+                mode.back(now, device);
+            }
         }
     }
 }

@@ -56,6 +56,11 @@ public:
     // unless the mode has more to say or drop.
     virtual void lost(Clock::time_point now, DeviceSession& device, bool reconnecting);
 
+    // A lost device is open again (--reconnect), its record written: it is
+    // as a fresh open left it (9600 8N2). Nothing unless the mode keeps more
+    // of the line than that.
+    virtual void back(Clock::time_point /*now*/, DeviceSession& /*device*/) {}
+
     // The monitor ends, whichever way, its exit summary written: what is
     // still on its way is passed on, then whatever the mode opened is closed.
     virtual void close() {}

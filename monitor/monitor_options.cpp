@@ -48,7 +48,8 @@ Options:
   --quiet                  only exchanges, faults and the summary on standard
                            output (--log still gets everything)
   --follow-settings        copy a baud rate the program sets onto the
-                           printer's side
+                           printer's side (a local device, or rfc2217://),
+                           and again when it is back after --reconnect
   --reconnect              when a device is lost, keep the program's side and
                            try the device again every 500 ms
   --answer-timeout-ms MS   how long an ACK or NAK may take before an exchange

@@ -154,6 +154,15 @@ public:
         }
     }
 
+    // Each open sets the printer's side to 9600: a speed the program set
+    // while it was away, or before, is followed again.
+    void back(Clock::time_point now, DeviceSession&) override {
+        const int baud = baudOf(appSpeed_);
+        if (options_.followSettings && baud != 0 && baud != 9600) {
+            followAppSpeed(now, baud, "the app's " + std::to_string(baud) + " baud");
+        }
+    }
+
     void close() override {
         if (!toApp_.empty()) {
             writeToApp();
@@ -270,20 +279,30 @@ private:
         std::string note =
             "the app set " + (baud ? std::to_string(baud) + " baud" : std::string("an odd speed"));
         if (options_.followSettings && baud != 0 && port().isOpen()) {
-            try {
-                port().setBaudRate(baud);
-                note += "; the printer's side follows";
-            } catch (const PortError& e) {
-                if (e.kind() == PortError::Kind::Lost) {
-                    printer_.lose(e);
-                }
-                note += std::string("; the printer's side could not follow: ") +
-                        (e.reason().empty() ? e.what() : e.reason());
-            }
+            followAppSpeed(now, baud, note);
+            return;
+        }
+        if (options_.followSettings && baud != 0) {
+            note += "; the printer's side follows once it is back";
         } else {
             note += "; the printer's side stays at 9600 8N2";
         }
         output_.write(now, trace::byteRecord(Direction::Remark, "settings", {}, note));
+    }
+
+    // `said`: what the note says before how the printer's side took it.
+    void followAppSpeed(Clock::time_point now, int baud, std::string said) {
+        try {
+            port().setBaudRate(baud);
+            said += "; the printer's side follows";
+        } catch (const PortError& e) {
+            if (e.kind() == PortError::Kind::Lost) {
+                printer_.lose(e);
+            }
+            said += std::string("; the printer's side could not follow: ") +
+                    (e.reason().empty() ? e.what() : e.reason());
+        }
+        output_.write(now, trace::byteRecord(Direction::Remark, "settings", {}, said));
     }
 
     // The master hands out a settings packet ahead of data the program wrote

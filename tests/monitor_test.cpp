@@ -976,17 +976,32 @@ TEST_F(Monitor, ThePrinterLostHangsUpTheProgramsSide) {
     EXPECT_TRUE(app.hungUp);
 }
 
+// With --follow-settings the speed the program set is the printer's again
+// once it is back: the new device opens at 9600, as every open does.
 TEST_F(Monitor, WithReconnectThePrinterComesBackBehindItsLink) {
     const std::string link =
         (std::filesystem::temp_directory_path() / ("monitor-test-" + std::to_string(getpid())))
             .string();
     start({"--reopen", "--link", link, "--work-ms", "10"},
-          {"--json", "--reconnect", "--device", link});
+          {"--json", "--reconnect", "--follow-settings", "--device", link});
     App app(appPath);
     ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
+    termios t{};
+    ASSERT_EQ(tcgetattr(app.fd(), &t), 0);
+    cfsetispeed(&t, B19200);
+    cfsetospeed(&t, B19200);
+    ASSERT_EQ(tcsetattr(app.fd(), TCSANOW, &t), 0);
+    ASSERT_TRUE(monitor->waitForLine("the app set 19200 baud; the printer's side follows"));
     sim->writeLine("hangup");
     ASSERT_TRUE(monitor->waitForLine("\"kind\":\"hangup\""));
     ASSERT_TRUE(monitor->waitForLine("is back"));
+    ASSERT_TRUE(monitor->waitForLine("the app's 19200 baud; the printer's side follows"));
+    const int printer = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(printer, 0);
+    termios p{};
+    EXPECT_EQ(tcgetattr(printer, &p), 0);
+    ::close(printer);
+    EXPECT_EQ(cfgetospeed(&p), static_cast<speed_t>(B19200));
     app.command("*15");
     EXPECT_EQ(nextExchange()["result"], "+0000");
     EXPECT_FALSE(app.hungUp);
