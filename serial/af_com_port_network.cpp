@@ -210,14 +210,10 @@ void TAfComPort::networkSetBaudRate(int baud) {
         if (left.count() <= 0) {
             refused(net_->speedNotConfirmed());
         }
-        // Data read meanwhile stays with the line for the next read.
+        // Data read meanwhile stays with the line for the next read; a
+        // connection that ends here is the device lost, the line with it.
         if (net_->waitReadable(left)) {
-            try {
-                takeFromNetwork();
-            } catch (const PortError&) {
-                net_->speedNotConfirmed();
-                throw;
-            }
+            takeFromNetwork();
         }
     }
 }

@@ -294,12 +294,11 @@ std::optional<std::string> NetworkLine::speedSettled() {
 
 std::string NetworkLine::speedNotConfirmed() {
     std::string asked;
-    if (check_) {
-        for (const rfc2217::Setting* setting : check_->unconfirmed()) {
-            asked = " (" + valueText(setting->what, setting->value) + ")";
-        }
-        check_.reset();
+    if (check_ && !check_->unconfirmed().empty()) {
+        const rfc2217::Setting& setting = *check_->unconfirmed().front();
+        asked = " (" + valueText(setting.what, setting.value) + ")";
     }
+    check_.reset();
     return "the server did not confirm the baud rate" + asked + " within " + seconds(kSetUpBound);
 }
 

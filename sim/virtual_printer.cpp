@@ -215,8 +215,7 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     const Clock::time_point ackEnd =
         transmit(now, ack, {trace::byteRecord(trace::Direction::ToHost, "ack", {})});
     if (scenario.kind == FaultKind::StatusMid) {
-        sendStatusFrame(now, replyPrefix(command), kSuccess, faultNote(scenario),
-                        faultFields(scenario));
+        sendStatusFrame(now, replyPrefix(command), kSuccess, faultNote(scenario), &scenario);
     }
     working_ = Working{command, scenario, ackEnd + settings_.workTime};
 }
@@ -542,12 +541,12 @@ void VirtualPrinter::sendStatus(Clock::time_point now, std::string_view code, st
 
 void VirtualPrinter::sendStatusFrame(Clock::time_point now, std::string_view prefix,
                                      std::string_view code, std::string note,
-                                     const Fields& fields) {
+                                     const Scenario* fault) {
     const std::string frame = buildFrame(statusText(prefix, code));
     trace::TraceRecord record =
         trace::frameRecord(trace::Direction::ToHost, frame, std::move(note));
-    if (!fields.empty()) {
-        record = withFields(std::move(record), fields);
+    if (fault != nullptr) {
+        record = withFields(std::move(record), faultFields(*fault));
     }
     const Clock::time_point end = transmit(now, frame, {std::move(record)});
     waitForAnswer(frame, end);

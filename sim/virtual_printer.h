@@ -28,7 +28,6 @@
 #include "fault_plan.h"
 #include "frame_reader.h"
 #include "line_timing.h"
-#include "log_fields.h"
 #include "replay_book.h"
 #include "trace_record.h"
 
@@ -121,7 +120,7 @@ private:
     Clock::duration lineTime(std::size_t bytes) const;
     void sendReply(Clock::time_point now);
     void sendStatusFrame(Clock::time_point now, std::string_view prefix, std::string_view code,
-                         std::string note, const Fields& fields = {});
+                         std::string note, const Scenario* fault = nullptr);
     Clock::time_point sendPieces(Clock::time_point now, const std::string& frame,
                                  const std::string& command, const Scenario& scenario);
     void waitForAnswer(std::string frame, Clock::time_point sentUntil, bool corruptResends = false);
