@@ -18,9 +18,31 @@ private:
 
 }  // namespace
 
+void carryOut(FrontEnd& frontEnd, const Effects& effects) {
+    for (const Effect& e : effects) {
+        if (e.kind == Effect::Kind::AppendLine) {
+            frontEnd.appendLine(e.memo, e.shown());
+        } else {
+            frontEnd.waitEnded();
+            frontEnd.showBox(e);
+        }
+    }
+}
+
+void FormActions::portClicked(int n) {
+    if (n == selected_) {
+        return;
+    }
+    selected_ = n;
+    choosePort(n);
+}
+
 void FormActions::choosePort(int n) {
     guarded([&] {
-        port_.SelectPort(n);
+        // Opening can freeze the window for seconds (a network line, a
+        // device that is slow to answer).
+        WaitEnd end(frontEnd_);
+        choice_.SelectPort(n);
         port_.OpenPort();
     });
 }
@@ -34,7 +56,7 @@ void FormActions::runButton(Button button) {
                 SendCommand(command, result);
                 return result;
             },
-            [this](const Effects& effects) { frontEnd_.carryOut(effects); });
+            [this](const Effects& effects) { carryOut(frontEnd_, effects); });
     });
 }
 
@@ -44,26 +66,28 @@ void FormActions::SendCommand(const std::string& command, std::string& result) {
         WaitEnd end(frontEnd_);
         r = link_.SendCommand(command);
     }
-    frontEnd_.carryOut(exchangeEffects(r));
+    carryOut(frontEnd_, exchangeEffects(r));
     if (r.code) {
         result = *r.code;
     }
     r.rethrowFailure();
 }
 
-std::string FormActions::ReadReply() {
+ReplyRead FormActions::ReadReply() {
     WaitEnd end(frontEnd_);
-    return link_.ReadReply().text();
+    return link_.ReadReply();
 }
 
 Effects FormActions::poll() {
     Effects later;
     guarded([&] {
-        if (port_.ReceivedCount() <= 0) {
+        // A tick that finds nothing must not read: the read would freeze the
+        // window for the whole gap bound waiting for a first byte.
+        if (!choice_.isOpen() || port_.ReceivedCount() <= 0) {
             return;
         }
         PollEffects effects = pollEffects(ReadReply());
-        frontEnd_.carryOut(effects.now);
+        carryOut(frontEnd_, effects.now);
         later = std::move(effects.afterTick);
     });
     return later;
@@ -73,7 +97,7 @@ void FormActions::guarded(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& e) {
-        frontEnd_.carryOut({portError(e.what())});
+        carryOut(frontEnd_, {portError(e.what())});
     }
 }
 

@@ -22,42 +22,41 @@ std::string portName(int n) {
     return "COM" + std::to_string(n);
 }
 
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
 std::string problemLine(const PortMap& map, const PortMapProblem& p) {
     using Kind = PortMapProblem::Kind;
     const std::string file = homeShortPath(map.file);
     if (p.kind == Kind::Unreadable) {
-        return file + ": n\u00e3o pode ser lido: " + p.detail;
+        return file + ": " + texts::kUnreadable + p.detail;
     }
     std::string what;
     switch (p.kind) {
         case Kind::Junk:
-            what = "n\u00e3o \u00e9 uma defini\u00e7\u00e3o (COM<n>=DISPOSITIVO): \"" + p.detail +
-                   "\"";
+            what = texts::kNotADefinition + quoted(p.detail);
             break;
         case Kind::UnknownPort:
-            what = "porta desconhecida \"" + p.detail + "\" (COM1 a COM" +
+            what = texts::kUnknownPort + quoted(p.detail) + " (" + texts::kPortRange +
                    std::to_string(kPortCount) + ")";
             break;
         case Kind::EmptyDevice:
-            what = portName(p.port) + " sem dispositivo";
+            what = portName(p.port) + texts::kNoDevice;
             break;
         case Kind::NotAbsolute:
 #ifdef _WIN32
-            what = portName(p.port) +
-                   ": o dispositivo deve ser o nome de uma porta (COM7) ou um caminho de "
-                   "dispositivo (\\\\.\\COM7): \"" +
-                   p.detail + "\"";
+            what = portName(p.port) + texts::kNotAPortName + quoted(p.detail);
 #else
-            what = portName(p.port) + ": o dispositivo deve ser um caminho absoluto: \"" +
-                   p.detail + "\"";
+            what = portName(p.port) + texts::kNotAbsolute + quoted(p.detail);
 #endif
             break;
         case Kind::BadNetworkAddress:
-            what = portName(p.port) + ": n\u00e3o \u00e9 um endere\u00e7o de rede: \"" + p.detail +
-                   "\" (socket://HOST:PORTA ou rfc2217://HOST:PORTA, IPv6 entre colchetes)";
+            what = portName(p.port) + texts::kNotANetworkAddress + quoted(p.detail) +
+                   texts::kNetworkAddressForms;
             break;
         case Kind::Repeated:
-            what = portName(p.port) + " j\u00e1 definida na linha " + std::to_string(p.earlierLine);
+            what = portName(p.port) + texts::kRepeated + std::to_string(p.earlierLine);
             break;
         case Kind::Unreadable:
             break;
@@ -149,12 +148,12 @@ void runCommands(Button button, const std::function<std::string(const std::strin
     }
 }
 
-PollEffects pollEffects(const std::string& reply) {
-    // A damaged frame was answered with NAK (the printer sends it again);
-    // nothing came, or too little to carry a sign: nothing to show.
-    if (reply.size() < 5) {
+PollEffects pollEffects(const ReplyRead& read) {
+    if (read.kind != ReplyRead::Kind::Good) {
         return {};
     }
+    const std::string& reply = read.bytes;
+    // A frame too short for a sign has none (statusSign's 0).
     switch (statusSign(reply)) {
         case '!':
             return {{}, {messageWith(texts::kStatusChange, reply)}};
@@ -184,15 +183,16 @@ std::string portTip(const PortMap& map, int n) {
     std::string from;
     switch (m.source) {
         case MappingSource::Environment:
-            from = "vari\u00e1vel de ambiente COMDIRETA_" + portName(n);
+            from = texts::kFromEnvironment + portName(n);
             break;
         case MappingSource::File:
-            from = "arquivo " + homeShortPath(map.file) + ", linha " + std::to_string(m.line);
+            from = texts::kFromFile + homeShortPath(map.file) + texts::kFileLine +
+                   std::to_string(m.line);
             break;
         case MappingSource::Default:
-            from = "padr\u00e3o";
+            from = texts::kByDefault;
             if (!map.file.empty()) {
-                from += "; outro dispositivo em " + homeShortPath(map.file);
+                from += texts::kOtherDeviceIn + homeShortPath(map.file);
             }
             break;
     }
@@ -203,7 +203,7 @@ Effects portMapEffects(const PortMap& map) {
     if (map.problems.empty()) {
         return {};
     }
-    std::string text = "Linhas ignoradas no arquivo de portas:";
+    std::string text = texts::kIgnoredLines;
     for (const PortMapProblem& p : map.problems) {
         text += '\n';
         text += problemLine(map, p);

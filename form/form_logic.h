@@ -14,7 +14,7 @@
 
 namespace comdireta::form {
 
-// The two memos, by the window's names.
+// The two memos, by the window's names (form_layout.h).
 enum class Memo {
     Memo1,  // "RETORNO:": replies that carried a result
     Memo2,  // "COMANDO STX:": command frames the printer accepted
@@ -71,16 +71,17 @@ Effects resultEffects(Button button, const std::string& result);
 void runCommands(Button button, const std::function<std::string(const std::string&)>& send,
                  const std::function<void(const Effects&)>& show);
 
-// The poll read a frame: `reply` as ReadReply gives it back (the frame,
-// "#21" for a damaged one, empty for nothing). `now` is shown at once; `afterTick`
-// once the tick has returned, so that the next frame is read, and its box
-// shown over this one, while this one is open.
+// The poll read a reply: a good frame is shown by its sign; a damaged one
+// was answered with NAK (the printer sends it again), and nothing at all
+// came or too little to carry a sign: nothing to show. `now` is shown at
+// once; `afterTick` once the tick has returned, so that the next frame is
+// read, and its box shown over this one, while this one is open.
 struct PollEffects {
     Effects now;
     Effects afterTick;
     bool operator==(const PollEffects&) const = default;
 };
-PollEffects pollEffects(const std::string& reply);
+PollEffects pollEffects(const ReplyRead& read);
 
 // An error of the port that ended an operator's action (it cannot be opened,
 // it was lost): the stop-icon box with the port's text.

@@ -1,13 +1,19 @@
-// The window's decisions, without a window: what the operator is shown for
-// each way an exchange ends, for each button's result, and for each frame
-// the poll reads.
+// The window's decisions, without a window: its layout, what the operator
+// is shown for each way an exchange ends, for each button's result, and for
+// each frame the poll reads; and the handlers themselves against a scripted
+// printer.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "display_text.h"
+#include "form_actions.h"
+#include "form_layout.h"
 #include "form_logic.h"
 #include "form_texts.h"
 #include "frame.h"
+#include "support/scripted_port.h"
 
 namespace comdireta::form {
 namespace {
@@ -149,23 +155,28 @@ TEST(FormButtons, ARunJudgesEachCommandOnItsOwnResultAndEndsAtAPortError) {
 }
 
 TEST(FormPoll, AFrameThatCameAloneIsShownNowOrOnceTheTickHasReturned) {
+    using ReadKind = ReplyRead::Kind;
     struct Case {
         const char* what;
-        std::string read;
+        ReplyRead read;
         PollEffects shown;
     };
     const Case cases[] = {
-        {"success: the reply's line at once", kOk, {{line(Memo::Memo1, kOk)}, {}}},
+        {"success: the reply's line at once",
+         {ReadKind::Good, kOk},
+         {{line(Memo::Memo1, kOk)}, {}}},
         {"an error code: its box, then the line, after the tick",
-         kFailed,
+         {ReadKind::Good, kFailed},
          {{}, {box("Erro: ", "0042"), line(Memo::Memo1, kFailed)}}},
         {"a status change: its box after the tick",
-         kStatusFrame,
+         {ReadKind::Good, kStatusFrame},
          {{}, {box(texts::kStatusChange, kStatusFrame)}}},
-        {"damaged (answered NAK): nothing", "#21", {}},
-        {"nothing came", "", {}},
-        {"too short for a sign", reply("ab"), {}},
-        {"another sign", reply("\x02*15?0000"), {}},
+        // Judged by what was read, not by how the bytes look.
+        {"damaged (answered NAK): nothing, whatever its bytes", {ReadKind::Damaged, kOk}, {}},
+        {"damaged and short: nothing", {ReadKind::Damaged, "\x02*1"}, {}},
+        {"nothing came", {ReadKind::Nothing, ""}, {}},
+        {"too short for a sign", {ReadKind::Good, reply("ab")}, {}},
+        {"another sign", {ReadKind::Good, reply("\x02*15?0000")}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,6 +222,212 @@ TEST(FormTexts, TheTitleIsTheProgramsNameWithOnlyItsFirstLetterAsItWas) {
     for (const auto& [path, title] : cases) {
         EXPECT_EQ(applicationTitle(path), title);
     }
+}
+
+TEST(FormLayout, EveryControlStandsWhereTheWindowHasAlwaysHadIt) {
+    EXPECT_EQ(kWindowPlace, (Place{233, 127, 405, 416}));
+    struct Case {
+        const char* name;
+        const char* caption;
+        Place client;  // in the window's client area
+    };
+    const Case cases[] = {
+        {"Button1", "Leitura X", {256, 8, 81, 33}},
+        {"Memo1", "", {8, 248, 369, 65}},
+        {"Button2", "Cupom Fiscal", {256, 48, 81, 33}},
+        {"Memo2", "", {8, 144, 369, 73}},
+        {"GroupBox1", "Abrir Porta", {88, 8, 129, 113}},
+        {"RadioButton1", "Com1", {104, 24, 105, 17}},
+        {"RadioButton2", "Com2", {104, 48, 89, 17}},
+        {"RadioButton3", "Com3", {104, 72, 89, 17}},
+        {"RadioButton4", "Com4", {104, 96, 89, 17}},
+        {"Button3", "Status", {256, 88, 81, 33}},
+        {"Label1", "COMANDO STX:", {8, 128, 82, 13}},
+        {"Label3", "RETORNO:", {8, 232, 57, 13}},
+    };
+    ASSERT_EQ(std::size(cases), kControls.size());
+    for (std::size_t i = 0; i < kControls.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_STREQ(kControls[i].name, cases[i].name);
+        EXPECT_STREQ(kControls[i].caption, cases[i].caption);
+        EXPECT_EQ(clientPlace(kControls[i]), cases[i].client);
+        EXPECT_EQ(&spec(kControls[i].control), &kControls[i]);
+    }
+    EXPECT_EQ(tabRound(), (std::vector<Control>{Control::LeituraX, Control::ReplyMemo,
+                                                Control::CupomFiscal, Control::CommandMemo,
+                                                Control::Port1, Control::Port2, Control::Port3,
+                                                Control::Port4, Control::Status}));
+    EXPECT_EQ(centre(Control::CupomFiscal), (Point{296, 64}));
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(portOf(portButton(n)), n);
+    }
+    EXPECT_EQ(portOf(Control::Status), 0);
+}
+
+// The handlers against a printer played by a script, on a clock of the
+// test's own.
+class FormActionsTest : public ::testing::Test {
+protected:
+    // Records what the window is told to do, in order.
+    struct Recorder : FrontEnd {
+        std::vector<std::string> log;
+        void appendLine(Memo memo, const std::string& text) override {
+            log.push_back((memo == Memo::Memo1 ? "Memo1 " : "Memo2 ") + text);
+        }
+        void showBox(const Effect& box) override {
+            log.push_back((box.kind == Effect::Kind::Error ? "error " : "box ") + box.shown());
+        }
+        void waitEnded() override { log.push_back("waitEnded"); }
+    };
+
+    // The port's choice; an open can be refused.
+    struct Port : test::ScriptedPort, PortChoice {
+        using ScriptedPort::ScriptedPort;
+        std::vector<int> selected;
+        bool refuse = false;
+        // The printer's answer to each command frame written.
+        std::function<std::vector<Chunk>(const std::string& command)> printer;
+
+        void SelectPort(int n) override {
+            selected.push_back(n);
+            open = false;
+        }
+        bool isOpen() const override { return open; }
+        void OpenPort() override {
+            if (refuse && !open) {
+                throw PortError("Can't open device COM" + std::to_string(selected.back()));
+            }
+            ScriptedPort::OpenPort();
+        }
+        void WriteText(const std::string& bytes) override {
+            if (printer && bytes.size() > 2 && bytes.front() == STX) {
+                replyToNextWrite(printer(bytes.substr(1, bytes.size() - 3)));
+            }
+            ScriptedPort::WriteText(bytes);
+        }
+    };
+
+    static std::vector<test::ScriptedPort::Chunk> answer(const std::string& text) {
+        return {{std::chrono::milliseconds(5), std::string(1, ACK)},
+                {std::chrono::milliseconds(20), reply(STX + text)}};
+    }
+
+    test::FakeClock clock;
+    Port port{clock};
+    PrinterLink link{port, clock};
+    Recorder shown;
+    FormActions actions{port, port, link, shown};
+};
+
+// Each command of "Cupom Fiscal" is judged on what it left, the boxes come
+// after the window's wait has ended, and every command is sent.
+TEST_F(FormActionsTest, AButtonsCommandsAreEachJudgedOnTheirOwnResult) {
+    port.printer = [](const std::string& command) -> std::vector<test::ScriptedPort::Chunk> {
+        const std::string code = command.substr(0, 3);
+        if (code == "*01") {
+            return answer("*01-0010");
+        }
+        if (code == "*02") {
+            return {{std::chrono::milliseconds(5), "?"}};  // neither ACK nor NAK: no result
+        }
+        return answer(code + "+0000");
+    };
+    actions.runButton(Button::CupomFiscal);
+    const auto& receipt = commandsOf(Button::CupomFiscal);
+    std::string frames;
+    for (const std::string& command : receipt) {
+        frames += buildFrame(command);
+    }
+    std::string written;
+    for (char c : port.written) {
+        if (c != ACK) {
+            written += c;
+        }
+    }
+    EXPECT_EQ(written, frames);
+    const auto memo = [](const char* memo, const std::string& bytes) {
+        return memo + (" " + displayText(bytes));
+    };
+    EXPECT_EQ(shown.log, (std::vector<std::string>{
+                             "waitEnded",
+                             memo("Memo2", buildFrame(receipt[0])),
+                             memo("Memo1", reply("\x02*01-0010")),
+                             "waitEnded",
+                             "box Erro: 0010",
+                             "waitEnded",
+                             "waitEnded",
+                             "box Erro: ",
+                             "waitEnded",
+                             memo("Memo2", buildFrame(receipt[2])),
+                             memo("Memo1", reply("\x02*06+0000")),
+                             "waitEnded",
+                             memo("Memo2", buildFrame(receipt[3])),
+                             memo("Memo1", reply("\x02*07+0000")),
+                         }));
+}
+
+// A port is chosen when its button becomes selected, not when the selected
+// one is clicked again; the input given while the open froze the window is
+// dropped once it ends, and a refused open leaves its button selected.
+TEST_F(FormActionsTest, APortIsChosenOnceAndTheInputGivenDuringItsOpenIsDropped) {
+    actions.portClicked(3);
+    EXPECT_EQ(port.selected, std::vector<int>{3});
+    EXPECT_TRUE(port.open);
+    EXPECT_EQ(shown.log, std::vector<std::string>{"waitEnded"});
+    actions.portClicked(3);
+    EXPECT_EQ(port.selected, std::vector<int>{3}) << "a click on the selected port chose it again";
+
+    shown.log.clear();
+    port.refuse = true;
+    actions.portClicked(1);
+    EXPECT_EQ(port.selected, (std::vector<int>{3, 1}));
+    EXPECT_FALSE(port.open);
+    EXPECT_EQ(shown.log, (std::vector<std::string>{"waitEnded", "waitEnded",
+                                                   "error Can't open device COM1."}));
+    EXPECT_EQ(actions.selectedPort(), 1);
+    actions.portClicked(1);
+    EXPECT_EQ(port.selected.size(), 2u);
+}
+
+// A tick reads only an open port with bytes waiting: a read that found
+// nothing would freeze the window for the whole gap bound.
+TEST_F(FormActionsTest, ATickReadsOnlyAnOpenPortWithBytesWaiting) {
+    port.preload(reply("\x02*15-0042"));
+    EXPECT_FALSE(actions.pollWanted());
+    EXPECT_TRUE(actions.poll().empty());
+    EXPECT_EQ(port.waiting(), reply("\x02*15-0042")) << "a closed port was read";
+    port.DiscardInput();
+
+    actions.portClicked(2);
+    EXPECT_TRUE(actions.pollWanted());
+    shown.log.clear();
+    const auto before = clock.now();
+    EXPECT_TRUE(actions.poll().empty());
+    EXPECT_TRUE(shown.log.empty()) << "a tick with nothing waiting read the port";
+    EXPECT_EQ(clock.now(), before) << "a tick with nothing waiting waited";
+    EXPECT_TRUE(port.written.empty());
+
+    port.preload(reply("\x02*15+0000"));
+    EXPECT_TRUE(actions.poll().empty());
+    EXPECT_EQ(port.written, std::string(1, ACK));
+    EXPECT_EQ(shown.log, (std::vector<std::string>{
+                             "waitEnded", "Memo1 " + displayText(reply("\x02*15+0000"))}));
+
+    shown.log.clear();
+    port.preload(reply("\x02*15-0042"));
+    EXPECT_EQ(actions.poll(),
+              (Effects{box("Erro: ", "0042"), line(Memo::Memo1, reply("\x02*15-0042"))}));
+    EXPECT_EQ(shown.log, std::vector<std::string>{"waitEnded"});
+
+    // A damaged frame is answered with NAK and shows nothing, however its
+    // bytes look.
+    shown.log.clear();
+    std::string damaged = reply("\x02*15+0000");
+    damaged.back() = static_cast<char>(damaged.back() + 1);
+    port.preload(damaged);
+    EXPECT_TRUE(actions.poll().empty());
+    EXPECT_EQ(port.written, (std::string{ACK, ACK, NAK}));
+    EXPECT_EQ(shown.log, std::vector<std::string>{"waitEnded"});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "display.h"
 #include "form1.h"
+#include "form_layout.h"
 #include "form_texts.h"
 #include "frame.h"
 #include "support/box_watcher.h"
@@ -166,40 +167,41 @@ TEST(WindowStart, PortTipsNameTheDeviceAndWhereItCameFromAndBadLinesFollowTheNot
 }
 
 TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
-    struct Place {
-        QWidget* widget;
-        QString caption;
-        QRect rect;
-        QWidget* parent;
-    };
-    const Place places[] = {
-        {form->Button1, "Leitura X", {256, 8, 81, 33}, form.get()},
-        {form->Button2, "Cupom Fiscal", {256, 48, 81, 33}, form.get()},
-        {form->Button3, "Status", {256, 88, 81, 33}, form.get()},
-        {form->Memo1, "", {8, 248, 369, 65}, form.get()},
-        {form->Memo2, "", {8, 144, 369, 73}, form.get()},
-        {form->GroupBox1, "Abrir Porta", {88, 8, 129, 113}, form.get()},
-        {form->RadioButton1, "Com1", {16, 16, 105, 17}, form->GroupBox1},
-        {form->RadioButton2, "Com2", {16, 40, 89, 17}, form->GroupBox1},
-        {form->RadioButton3, "Com3", {16, 64, 89, 17}, form->GroupBox1},
-        {form->RadioButton4, "Com4", {16, 88, 89, 17}, form->GroupBox1},
-    };
-    for (const auto& p : places) {
-        SCOPED_TRACE(p.caption.toStdString());
-        EXPECT_EQ(p.widget->geometry(), p.rect);
-        EXPECT_EQ(p.widget->parentWidget(), p.parent);
-        if (auto* b = qobject_cast<QAbstractButton*>(p.widget)) {
-            EXPECT_EQ(b->text(), p.caption);
+    // Each control of the layout, found by its name.
+    for (const form::ControlSpec& c : form::kControls) {
+        SCOPED_TRACE(c.name);
+        auto* widget = form->findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(widget, nullptr);
+        QWidget* parent = c.parent ? form->findChild<QWidget*>(
+                                         QString::fromLatin1(form::spec(*c.parent).name))
+                                   : form.get();
+        EXPECT_EQ(widget->parentWidget(), parent);
+        const QString caption = QString::fromUtf8(c.caption);
+        if (c.kind == form::ControlKind::Label) {
+            // A label fits its caption: only its corner is the layout's.
+            EXPECT_EQ(widget->pos(), QPoint(c.place.left, c.place.top));
+            EXPECT_EQ(qobject_cast<QLabel*>(widget)->text(), caption);
+            continue;
         }
-        if (auto* r = qobject_cast<QRadioButton*>(p.widget)) {
+        EXPECT_EQ(widget->geometry(),
+                  QRect(c.place.left, c.place.top, c.place.width, c.place.height));
+        if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
+            EXPECT_EQ(b->text(), caption);
+        }
+        if (auto* r = qobject_cast<QRadioButton*>(widget)) {
             EXPECT_FALSE(r->isChecked());
         }
+        if (auto* g = qobject_cast<QGroupBox*>(widget)) {
+            EXPECT_EQ(g->title(), caption);
+        }
     }
+    // The fixed names the window's code uses are the layout's controls.
+    EXPECT_EQ(form->Button2->objectName(), "Button2");
+    EXPECT_EQ(form->Memo1->objectName(), "Memo1");
+    EXPECT_EQ(form->RadioButton4->objectName(), "RadioButton4");
     EXPECT_EQ(form->GroupBox1->title(), "Abrir Porta");
     EXPECT_EQ(form->Label1->text(), "COMANDO STX:");
-    EXPECT_EQ(form->Label1->pos(), QPoint(8, 128));
     EXPECT_EQ(form->Label3->text(), "RETORNO:");
-    EXPECT_EQ(form->Label3->pos(), QPoint(8, 232));
     EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Comunica\u00e7\u00e3o Direta - STX"));
     EXPECT_EQ(form->frameGeometry().topLeft(), QPoint(233, 127));
     EXPECT_EQ(form->frameGeometry().size(), QSize(405, 416));
@@ -211,15 +213,16 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
         EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     }
 
-    const QWidget* expected[] = {form->Button1,      form->Memo1,        form->Button2,
-                                 form->Memo2,        form->RadioButton1, form->RadioButton2,
-                                 form->RadioButton3, form->RadioButton4, form->Button3};
-    for (std::size_t i = 0; i + 1 < std::size(expected); ++i) {
-        const QWidget* next = expected[i]->nextInFocusChain();
+    const std::vector<form::Control> round = form::tabRound();
+    auto widget = [&](form::Control c) {
+        return form->findChild<QWidget*>(QString::fromLatin1(form::spec(c).name));
+    };
+    for (std::size_t i = 0; i + 1 < round.size(); ++i) {
+        const QWidget* next = widget(round[i])->nextInFocusChain();
         while (next->focusPolicy() == Qt::NoFocus) {
             next = next->nextInFocusChain();
         }
-        EXPECT_EQ(next, expected[i + 1]) << "after tab stop " << i;
+        EXPECT_EQ(next, widget(round[i + 1])) << "after " << form::spec(round[i]).name;
     }
 }
 

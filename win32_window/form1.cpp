@@ -32,7 +32,8 @@ LRESULT CALLBACK memoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
 TForm1::TForm1(HINSTANCE instance)
     : instance_(instance),
       link_(AfComPort1),
-      actions_(AfComPort1, link_, *this),
+      choice_(AfComPort1),
+      actions_(AfComPort1, choice_, link_, *this),
       watch_(kPortInput) {
     buildLayout();
     // Opening a port blocks the thread too (up to seconds on a bad device).
@@ -40,7 +41,6 @@ TForm1::TForm1(HINSTANCE instance)
         if (busy) {
             SetCursor(LoadCursorW(nullptr, IDC_WAIT));
         } else {
-            gate_.waitEnded();
             SetCursor(LoadCursorW(nullptr, IDC_ARROW));
         }
     });
@@ -93,7 +93,7 @@ void TForm1::buildLayout() {
         HWND control = CreateWindowExW(
             c.exStyle, c.windowClass, wideText(c.caption).c_str(), c.style, 0, 0, 0, 0, hwnd_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_, nullptr);
-        if (c.id == kMemo1 || c.id == kMemo2) {
+        if (c.control->kind == form::ControlKind::Memo) {
             SetWindowSubclass(control, memoProc, 0, 0);
             // The memos only grow: no limit of the control's own cuts them.
             SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
@@ -120,10 +120,10 @@ void TForm1::placeControls() {
     HFONT memoFont = createMemoFont(dpi_);
     for (const ControlSpec& c : controls()) {
         HWND control = GetDlgItem(hwnd_, c.id);
-        const bool memo = c.id == kMemo1 || c.id == kMemo2;
+        const bool memo = c.control->kind == form::ControlKind::Memo;
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(memo ? memoFont : font), FALSE);
         Place place = scaled(c.place, dpi_);
-        if (c.id == kLabel1 || c.id == kLabel3) {
+        if (c.control->kind == form::ControlKind::Label) {
             // Labels fit their caption, whatever width this system's font
             // gives it.
             HDC dc = GetDC(control);
@@ -234,17 +234,10 @@ void TForm1::commanded(int id) {
         case kRadioButton2:
         case kRadioButton3:
         case kRadioButton4: {
-            // A choice runs when its button becomes selected, not on a click
-            // of the one that already is.
-            const int n = id - kRadioButton1 + 1;
-            if (n == selectedPort_) {
-                break;
-            }
-            selectedPort_ = n;
             void (TForm1::*const handlers[])() = {
                 &TForm1::RadioButton1Click, &TForm1::RadioButton2Click, &TForm1::RadioButton3Click,
                 &TForm1::RadioButton4Click};
-            (this->*handlers[n - 1])();
+            (this->*handlers[id - kRadioButton1])();
             break;
         }
         default:
@@ -257,16 +250,16 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::RadioButton1Click() {
-    actions_.choosePort(1);
+    actions_.portClicked(1);
 }
 void TForm1::RadioButton2Click() {
-    actions_.choosePort(2);
+    actions_.portClicked(2);
 }
 void TForm1::RadioButton3Click() {
-    actions_.choosePort(3);
+    actions_.portClicked(3);
 }
 void TForm1::RadioButton4Click() {
-    actions_.choosePort(4);
+    actions_.portClicked(4);
 }
 
 void TForm1::Button1Click() {
@@ -286,39 +279,32 @@ void TForm1::SendCommand(const std::string& command, std::string& result) {
 }
 
 std::string TForm1::ReadReply() {
-    return actions_.ReadReply();
+    return actions_.ReadReply().text();
 }
 
 void TForm1::waitEnded() {
     gate_.waitEnded();
 }
 
-void TForm1::appendLine(HWND memo, const std::string& text) {
+void TForm1::appendLine(form::Memo memo, const std::string& text) {
     // As a memo's lines are added: at the end, whatever the operator has
     // selected or typed meanwhile.
-    const int length = GetWindowTextLengthW(memo);
+    HWND control = memo == form::Memo::Memo1 ? Memo1 : Memo2;
+    const int length = GetWindowTextLengthW(control);
     const std::wstring line = (length > 0 ? L"\r\n" : L"") + wideText(text);
-    SendMessageW(memo, EM_SETSEL, length, length);
-    SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+    SendMessageW(control, EM_SETSEL, length, length);
+    SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void TForm1::showBox(const form::Effect& box) {
+    // A reply that comes while the box is open is read in its loop.
+    watchPort();
+    win32::showBox(hwnd_, box.shown(),
+                   box.kind == form::Effect::Kind::Error ? BoxIcon::Stop : BoxIcon::None);
 }
 
 void TForm1::carryOut(const form::Effects& effects) {
-    for (const form::Effect& e : effects) {
-        switch (e.kind) {
-            case form::Effect::Kind::AppendLine:
-                appendLine(e.memo == form::Memo::Memo1 ? Memo1 : Memo2, e.shown());
-                break;
-            case form::Effect::Kind::Message:
-            case form::Effect::Kind::Error:
-                // Keys pressed while the thread waited must not close the box.
-                gate_.waitEnded();
-                // A reply that comes while the box is open is read in its loop.
-                watchPort();
-                showBox(hwnd_, e.shown(),
-                        e.kind == form::Effect::Kind::Error ? BoxIcon::Stop : BoxIcon::None);
-                break;
-        }
-    }
+    form::carryOut(*this, effects);
 }
 
 }  // namespace comdireta::win32

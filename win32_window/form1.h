@@ -19,6 +19,7 @@
 #include <string>
 
 #include "af_com_port.h"
+#include "com_port_choice.h"
 #include "exchange.h"
 #include "form_actions.h"
 #include "form_logic.h"
@@ -77,13 +78,14 @@ private:
     // Places every control for the window's dpi, with a font of that size.
     void placeControls();
     // Shows what the window's logic decided, in order.
-    void carryOut(const form::Effects& effects) override;
+    void carryOut(const form::Effects& effects);
+    void appendLine(form::Memo memo, const std::string& text) override;
+    void showBox(const form::Effect& box) override;
     void waitEnded() override;
     // Arms the port's input signal and watches it, before the thread goes
     // back to a message loop.
     void watchPort();
     void postTick();
-    void appendLine(HWND memo, const std::string& text);
 
     HINSTANCE instance_;
     HWND hwnd_ = nullptr;
@@ -99,11 +101,11 @@ private:
 
     TAfComPort AfComPort1;
     PrinterLink link_;
+    form::ComPortChoice choice_;
     form::FormActions actions_;
     InputGate gate_;
     PortWatch watch_;
     PortTips tips_;
-    int selectedPort_ = 0;  // the radio button that is selected, 0 for none
     bool tickPosted_ = false;
     bool slowTicks_ = false;
     // What each tick shows once it has returned, oldest first.

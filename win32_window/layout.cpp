@@ -1,7 +1,6 @@
 #include "layout.h"
 
 #include "control_ids.h"
-#include "form_texts.h"
 
 namespace comdireta::win32 {
 
@@ -9,11 +8,11 @@ namespace {
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
-// The radio buttons' places are given inside the group box, at 88,8; they
-// are children of the window itself, so that their clicks reach it.
-constexpr Place inGroupBox(int left, int top, int width, int height) {
-    return {88 + left, 8 + top, width, height};
-}
+// A control's number is its place in the layout, from kButton1 on.
+static_assert(kMemo2 == kButton1 + static_cast<int>(form::Control::CommandMemo));
+static_assert(kRadioButton1 == kButton1 + static_cast<int>(form::Control::Port1));
+static_assert(kButton3 == kButton1 + static_cast<int>(form::Control::Status));
+static_assert(kLabel3 == kButton1 + static_cast<int>(form::Control::ReplyLabel));
 
 HFONT createFont(unsigned dpi, const wchar_t* face) {
     return CreateFontW(-MulDiv(8, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
@@ -36,29 +35,74 @@ bool drawsControlPictures(HFONT font) {
 
 }  // namespace
 
-const std::vector<ControlSpec>& controls() {
-    using namespace form::texts;
-    constexpr DWORD button = kChild | WS_TABSTOP | BS_PUSHBUTTON;
-    // Memos wrap their lines and have no scroll bars.
-    constexpr DWORD memo = kChild | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
-    constexpr DWORD radio = kChild | BS_AUTORADIOBUTTON;
-    static const std::vector<ControlSpec> kControls = {
-        {kButton1, L"BUTTON", kLeituraX, {256, 8, 81, 33}, button | WS_GROUP, 0},
-        {kMemo1, L"EDIT", "", {8, 248, 369, 65}, memo, WS_EX_CLIENTEDGE},
-        {kButton2, L"BUTTON", kCupomFiscal, {256, 48, 81, 33}, button, 0},
-        {kMemo2, L"EDIT", "", {8, 144, 369, 73}, memo, WS_EX_CLIENTEDGE},
-        {kGroupBox1, L"BUTTON", kPortGroup, {88, 8, 129, 113}, kChild | BS_GROUPBOX, 0},
-        // One group: the arrow keys move between them, Tab enters at the
-        // selected one.
-        {kRadioButton1, L"BUTTON", kPortNames[0], inGroupBox(16, 16, 105, 17),
-         radio | WS_GROUP | WS_TABSTOP, 0},
-        {kRadioButton2, L"BUTTON", kPortNames[1], inGroupBox(16, 40, 89, 17), radio, 0},
-        {kRadioButton3, L"BUTTON", kPortNames[2], inGroupBox(16, 64, 89, 17), radio, 0},
-        {kRadioButton4, L"BUTTON", kPortNames[3], inGroupBox(16, 88, 89, 17), radio, 0},
-        {kButton3, L"BUTTON", kStatus, {256, 88, 81, 33}, button | WS_GROUP, 0},
-        {kLabel1, L"STATIC", kCommandLabel, {8, 128, 82, 13}, kChild | SS_LEFT | WS_GROUP, 0},
-        {kLabel3, L"STATIC", kReplyLabel, {8, 232, 57, 13}, kChild | SS_LEFT, 0},
+namespace {
+
+// Each control starts a group of its own (WS_GROUP) where the arrow keys'
+// round changes: the port buttons are one group, the labels another.
+bool startsGroup(const form::ControlSpec* before, const form::ControlSpec& c) {
+    using form::ControlKind;
+    if (before == nullptr) {
+        return true;
+    }
+    const auto radio = [](const form::ControlSpec& s) {
+        return s.kind == ControlKind::RadioButton;
     };
+    const auto label = [](const form::ControlSpec& s) { return s.kind == ControlKind::Label; };
+    return radio(*before) != radio(c) || label(*before) != label(c);
+}
+
+ControlSpec win32Control(const form::ControlSpec& c, bool group) {
+    using form::ControlKind;
+    const DWORD groupStyle = group ? WS_GROUP : 0;
+    // The radio buttons are children of the window itself, at their place in
+    // the group box, so that their clicks reach it.
+    ControlSpec w{kButton1 + static_cast<int>(c.control),
+                  &c,
+                  L"BUTTON",
+                  c.caption,
+                  form::clientPlace(c),
+                  kChild | groupStyle,
+                  0};
+    switch (c.kind) {
+        case ControlKind::PushButton:
+            w.style |= WS_TABSTOP | BS_PUSHBUTTON;
+            break;
+        case ControlKind::Memo:
+            // Memos wrap their lines and have no scroll bars.
+            w.windowClass = L"EDIT";
+            w.style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+            w.exStyle = WS_EX_CLIENTEDGE;
+            break;
+        case ControlKind::GroupBox:
+            w.style |= BS_GROUPBOX;
+            break;
+        case ControlKind::RadioButton:
+            // One group: the arrow keys move between them, Tab enters at the
+            // selected one.
+            w.style |= BS_AUTORADIOBUTTON | (group ? WS_TABSTOP : 0);
+            break;
+        case ControlKind::Label:
+            w.windowClass = L"STATIC";
+            w.style |= SS_LEFT;
+            break;
+    }
+    return w;
+}
+
+std::vector<ControlSpec> makeControls() {
+    std::vector<ControlSpec> made;
+    const form::ControlSpec* before = nullptr;
+    for (const form::ControlSpec& c : form::kControls) {
+        made.push_back(win32Control(c, startsGroup(before, c)));
+        before = &c;
+    }
+    return made;
+}
+
+}  // namespace
+
+const std::vector<ControlSpec>& controls() {
+    static const std::vector<ControlSpec> kControls = makeControls();
     return kControls;
 }
 

@@ -6,22 +6,21 @@
 
 #include <vector>
 
+#include "form_layout.h"
+
 namespace comdireta::win32 {
 
-struct Place {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
+using form::Place;
 
 // The window's outer place on the screen, frame and title bar included.
-inline constexpr Place kFormPlace{233, 127, 405, 416};
+inline constexpr Place kFormPlace = form::kWindowPlace;
 
+// A control of the layout (form_layout.h) as a Win32 window.
 struct ControlSpec {
-    int id;
+    int id;  // control_ids.h
+    const form::ControlSpec* control;
     const wchar_t* windowClass;
-    const char* caption;  // UTF-8, from form_texts.h
+    const char* caption;  // UTF-8
     Place place;          // in the window's client area
     DWORD style;
     DWORD exStyle;

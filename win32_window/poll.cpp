@@ -28,7 +28,9 @@ void TForm1::watchPort() {
         carryOut({form::portError(e.what())});
         return;
     }
-    const bool slow = signal == TAfComPort::InputSignal::None && AfComPort1.isOpen();
+    // Only an open port is polled: a closed one would wake the window
+    // for nothing, tick after tick.
+    const bool slow = signal == TAfComPort::InputSignal::None && actions_.pollWanted();
     if (slow != slowTicks_) {
         slowTicks_ = slow;
         if (slow) {

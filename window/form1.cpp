@@ -1,6 +1,8 @@
 #include "form1.h"
 
 #include <cstdio>
+#include <map>
+#include <type_traits>
 
 #include <QApplication>
 #include <QEvent>
@@ -11,6 +13,7 @@
 #include <QRadioButton>
 
 #include "display.h"
+#include "form_layout.h"
 #include "form_texts.h"
 #include "frame.h"
 #include "input_gate.h"
@@ -21,29 +24,50 @@ namespace comdireta {
 
 namespace {
 
-constexpr QRect kWindowFrame(233, 127, 405, 416);
-
-QPlainTextEdit* memo(QWidget* parent, const QRect& place) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setGeometry(place);
-    m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m->setTabChangesFocus(true);
-    return m;
+QRect rect(const form::Place& p) {
+    return {p.left, p.top, p.width, p.height};
 }
 
-QPushButton* button(QWidget* parent, const QString& caption, const QRect& place) {
-    auto* b = new QPushButton(caption, parent);
-    b->setGeometry(place);
-    b->setAutoDefault(false);
-    return b;
-}
+const QRect kWindowFrame = rect(form::kWindowPlace);
 
-QRadioButton* radio(QWidget* parent, const QString& caption, const QRect& place) {
-    auto* r = new QRadioButton(caption, parent);
-    r->setGeometry(place);
-    return r;
+// One control of the layout, as a widget of this toolkit.
+QWidget* make(const form::ControlSpec& c, QWidget* parent) {
+    const QString caption = QString::fromUtf8(c.caption);
+    QWidget* w = nullptr;
+    switch (c.kind) {
+        case form::ControlKind::PushButton: {
+            auto* b = new QPushButton(caption, parent);
+            b->setAutoDefault(false);
+            w = b;
+            break;
+        }
+        case form::ControlKind::Memo: {
+            auto* m = new QPlainTextEdit(parent);
+            m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            m->setTabChangesFocus(true);
+            w = m;
+            break;
+        }
+        case form::ControlKind::GroupBox:
+            w = new QGroupBox(caption, parent);
+            break;
+        case form::ControlKind::RadioButton:
+            w = new QRadioButton(caption, parent);
+            break;
+        case form::ControlKind::Label:
+            w = new QLabel(caption, parent);
+            break;
+    }
+    w->setObjectName(QString::fromLatin1(c.name));
+    w->setGeometry(rect(c.place));
+    if (c.kind == form::ControlKind::Label) {
+        // Labels fit their caption, whatever width this system's font
+        // gives it.
+        w->adjustSize();
+    }
+    return w;
 }
 
 }  // namespace
@@ -52,14 +76,14 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       gate_(new InputGate(this)),
       link_(AfComPort1),
-      actions_(AfComPort1, link_, *this) {
+      choice_(AfComPort1),
+      actions_(AfComPort1, choice_, link_, *this) {
     buildLayout();
     // Opening a port blocks the thread too (up to seconds on a bad device).
     AfComPort1.setBusyHook([this](bool busy) {
         if (busy) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
         } else {
-            gate_->waitEnded();
             QApplication::restoreOverrideCursor();
         }
     });
@@ -93,54 +117,48 @@ void TForm1::buildLayout() {
     f.setPointSize(8);
     setFont(f);
 
-    Button1 = button(this, QString::fromUtf8(form::texts::kLeituraX), {256, 8, 81, 33});
-    Memo1 = memo(this, {8, 248, 369, 65});
-    Button2 = button(this, QString::fromUtf8(form::texts::kCupomFiscal), {256, 48, 81, 33});
-    Memo2 = memo(this, {8, 144, 369, 73});
-    GroupBox1 = new QGroupBox(QString::fromUtf8(form::texts::kPortGroup), this);
-    GroupBox1->setGeometry(88, 8, 129, 113);
-    RadioButton1 =
-        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[0]), {16, 16, 105, 17});
-    RadioButton2 =
-        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[1]), {16, 40, 89, 17});
-    RadioButton3 =
-        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[2]), {16, 64, 89, 17});
-    RadioButton4 =
-        radio(GroupBox1, QString::fromUtf8(form::texts::kPortNames[3]), {16, 88, 89, 17});
-    Button3 = button(this, QString::fromUtf8(form::texts::kStatus), {256, 88, 81, 33});
-    // Labels fit their caption, whatever width this system's font gives it.
-    Label1 = new QLabel(QString::fromUtf8(form::texts::kCommandLabel), this);
-    Label1->setGeometry(8, 128, 82, 13);
-    Label1->adjustSize();
-    Label3 = new QLabel(QString::fromUtf8(form::texts::kReplyLabel), this);
-    Label3->setGeometry(8, 232, 57, 13);
-    Label3->adjustSize();
+    std::map<form::Control, QWidget*> made;
+    for (const form::ControlSpec& c : form::kControls) {
+        made[c.control] = make(c, c.parent ? made.at(*c.parent) : this);
+    }
+    auto take = [&](form::Control c, auto*& member) {
+        member = static_cast<std::remove_reference_t<decltype(member)>>(made.at(c));
+    };
+    take(form::Control::LeituraX, Button1);
+    take(form::Control::CupomFiscal, Button2);
+    take(form::Control::Status, Button3);
+    take(form::Control::ReplyMemo, Memo1);
+    take(form::Control::CommandMemo, Memo2);
+    take(form::Control::PortGroup, GroupBox1);
+    take(form::Control::Port1, RadioButton1);
+    take(form::Control::Port2, RadioButton2);
+    take(form::Control::Port3, RadioButton3);
+    take(form::Control::Port4, RadioButton4);
+    take(form::Control::CommandLabel, Label1);
+    take(form::Control::ReplyLabel, Label3);
 
-    setTabOrder(Button1, Memo1);
-    setTabOrder(Memo1, Button2);
-    setTabOrder(Button2, Memo2);
-    setTabOrder(Memo2, RadioButton1);
-    setTabOrder(RadioButton1, RadioButton2);
-    setTabOrder(RadioButton2, RadioButton3);
-    setTabOrder(RadioButton3, RadioButton4);
-    setTabOrder(RadioButton4, Button3);
+    const std::vector<form::Control> round = form::tabRound();
+    for (std::size_t i = 0; i + 1 < round.size(); ++i) {
+        setTabOrder(made.at(round[i]), made.at(round[i + 1]));
+    }
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    // A choice runs when its button becomes selected, not on a click of the
-    // one that already is.
-    auto onSelected = [this](QRadioButton* r, void (TForm1::*handler)()) {
+    // Whether a click or a selection chooses the port is the form's to
+    // decide: a click on the button already selected chooses nothing.
+    auto onChosen = [this](QRadioButton* r, void (TForm1::*handler)()) {
+        connect(r, &QRadioButton::clicked, this, handler);
         connect(r, &QRadioButton::toggled, this, [this, handler](bool on) {
             if (on) {
                 (this->*handler)();
             }
         });
     };
-    onSelected(RadioButton1, &TForm1::RadioButton1Click);
-    onSelected(RadioButton2, &TForm1::RadioButton2Click);
-    onSelected(RadioButton3, &TForm1::RadioButton3Click);
-    onSelected(RadioButton4, &TForm1::RadioButton4Click);
+    onChosen(RadioButton1, &TForm1::RadioButton1Click);
+    onChosen(RadioButton2, &TForm1::RadioButton2Click);
+    onChosen(RadioButton3, &TForm1::RadioButton3Click);
+    onChosen(RadioButton4, &TForm1::RadioButton4Click);
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4}) {
         r->installEventFilter(this);
     }
@@ -185,16 +203,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::RadioButton1Click() {
-    actions_.choosePort(1);
+    actions_.portClicked(1);
 }
 void TForm1::RadioButton2Click() {
-    actions_.choosePort(2);
+    actions_.portClicked(2);
 }
 void TForm1::RadioButton3Click() {
-    actions_.choosePort(3);
+    actions_.portClicked(3);
 }
 void TForm1::RadioButton4Click() {
-    actions_.choosePort(4);
+    actions_.portClicked(4);
 }
 
 void TForm1::Button1Click() {
@@ -214,7 +232,7 @@ void TForm1::SendCommand(const std::string& command, std::string& result) {
 }
 
 std::string TForm1::ReadReply() {
-    return actions_.ReadReply();
+    return actions_.ReadReply().text();
 }
 
 std::string TForm1::CalcChecksum(const std::string& bytes) {
@@ -226,23 +244,19 @@ void TForm1::waitEnded() {
 }
 
 void TForm1::carryOut(const form::Effects& effects) {
-    for (const form::Effect& e : effects) {
-        const QString text = QString::fromUtf8(e.shown());
-        switch (e.kind) {
-            case form::Effect::Kind::AppendLine:
-                (e.memo == form::Memo::Memo1 ? Memo1 : Memo2)->appendPlainText(text);
-                break;
-            case form::Effect::Kind::Message:
-            case form::Effect::Kind::Error:
-                // Keys pressed while the thread waited must not close the box.
-                gate_->waitEnded();
-                if (e.kind == form::Effect::Kind::Error) {
-                    showError(this, text);
-                } else {
-                    showMessage(this, text);
-                }
-                break;
-        }
+    form::carryOut(*this, effects);
+}
+
+void TForm1::appendLine(form::Memo memo, const std::string& text) {
+    (memo == form::Memo::Memo1 ? Memo1 : Memo2)->appendPlainText(QString::fromUtf8(text));
+}
+
+void TForm1::showBox(const form::Effect& box) {
+    const QString text = QString::fromUtf8(box.shown());
+    if (box.kind == form::Effect::Kind::Error) {
+        showError(this, text);
+    } else {
+        showMessage(this, text);
     }
 }
 

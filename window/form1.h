@@ -11,6 +11,7 @@
 #include <string>
 
 #include "af_com_port.h"
+#include "com_port_choice.h"
 #include "exchange.h"
 #include "form_actions.h"
 #include "form_logic.h"
@@ -77,7 +78,9 @@ protected:
 
 private:
     // Shows what the window's logic decided, in order.
-    void carryOut(const form::Effects& effects) override;
+    void carryOut(const form::Effects& effects);
+    void appendLine(form::Memo memo, const std::string& text) override;
+    void showBox(const form::Effect& box) override;
     void waitEnded() override;
 
     void buildLayout();
@@ -89,6 +92,7 @@ private:
     TAfComPort AfComPort1;
     InputGate* gate_;
     PrinterLink link_;
+    form::ComPortChoice choice_;
     form::FormActions actions_;
     bool placed_ = false;
 };
