@@ -9,58 +9,41 @@
 #include <vector>
 
 #include "escape.h"
+#include "form_layout.h"
 #include "frame.h"
 #include "support/child_process.h"
+#include "support/held_relay.h"
 #include "support/logged_frame.h"
 #include "support/scratch_config.h"
 #include "support/ser2net.h"
+#include "support/x_display.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
-
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
+using test::click;
+using test::pressReturnOn;
+using test::xdotool;
 
 // Where the window lies with no window manager: its client area at 233,127.
-struct Point {
-    int x;
-    int y;
-};
-constexpr Point kWindow{233, 127};
-constexpr Point centre(int left, int top, int width, int height) {
-    return {kWindow.x + left + width / 2, kWindow.y + top + height / 2};
-}
-constexpr Point kLeituraX = centre(256, 8, 81, 33);
-constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
-constexpr Point kStatus = centre(256, 88, 81, 33);
-// "Com3" lies in the group box at 88,8.
-constexpr Point kCom3 = centre(88 + 16, 8 + 64, 89, 17);
+constexpr form::Point kWindow{form::kWindowPlace.left, form::kWindowPlace.top};
+const form::Point kLeituraX = test::onScreen(form::Control::LeituraX, kWindow);
+const form::Point kCupomFiscal = test::onScreen(form::Control::CupomFiscal, kWindow);
+const form::Point kStatus = test::onScreen(form::Control::Status, kWindow);
+const form::Point kCom2 = test::onScreen(form::Control::Port2, kWindow);
+const form::Point kCom3 = test::onScreen(form::Control::Port3, kWindow);
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
     return "frame \"" + trace::escapeBytes(bytes) + "\"";
 }
 
-// Runs one xdotool command to its end.
-bool xdotool(std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) {
-    args.insert(args.begin(), kXdotool);
-    ChildProcess run(args);
-    const auto status = run.waitForExit(timeout);
-    return status && *status == 0;
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // -displayfd: the server picks a free display and says which.
-        display_ = new ChildProcess(
-            {kXvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        const auto number = display_->waitForLine("", 20s);
-        ASSERT_TRUE(number) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + *number).c_str(), 1);
+        display_ = new test::XDisplay();
         unsetenv("QT_QPA_PLATFORM");
         // A desktop session gives every program a private runtime folder; Qt
         // complains without one.
@@ -94,30 +77,7 @@ protected:
     void startTool() {
         tool = std::make_unique<ChildProcess>(std::vector<std::string>{COMDIRETA_TOOL_PATH});
         ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
-        ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta - STX"}))
-            << "the window did not appear";
-    }
-
-    // Gives the box with this title the keyboard focus and presses Return,
-    // as two commands: a key sent to the box itself would outlive it (the
-    // press closes it), and xdotool would report the release as an error.
-    static bool pressReturnOn(const std::string& title) {
-        return xdotool({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
-                        "--sync", "%1"}) &&
-               xdotool({"key", "Return"});
-    }
-
-    // No --sync on the move: it waits until the pointer has left where it
-    // stood, for ever when it stood on the target already (the display is
-    // shared, so the previous test's last click may have left it there). The
-    // server takes the move before the press that follows it on the same
-    // connection, so the press lands on the target either way.
-    static bool click(Point p, std::vector<std::string> clickOptions = {}) {
-        std::vector<std::string> args = {"mousemove", std::to_string(p.x), std::to_string(p.y),
-                                         "click"};
-        args.insert(args.end(), clickOptions.begin(), clickOptions.end());
-        args.push_back("1");
-        return xdotool(args);
+        ASSERT_FALSE(test::findWindow("Direta - STX").empty()) << "the window did not appear";
     }
 
     // The printer acknowledges the next command and keeps its reply until
@@ -140,7 +100,7 @@ protected:
     // that the click sent. The log's last line can come a moment before the
     // wait has ended in the window, and a click then is rightly dropped: such
     // a click is given again, a few times at most.
-    std::string clickWhenIdle(Point p) {
+    std::string clickWhenIdle(form::Point p) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!click(p)) {
                 break;
@@ -160,13 +120,13 @@ protected:
         return line.value_or("");
     }
 
-    static ChildProcess* display_;
+    static test::XDisplay* display_;
     std::unique_ptr<ChildProcess> printer;
     std::string printerDevice;
     std::unique_ptr<ChildProcess> tool;
 };
 
-ChildProcess* EndToEnd::display_ = nullptr;
+test::XDisplay* EndToEnd::display_ = nullptr;
 
 TEST_F(EndToEnd, LeituraXSendsItsFrameAndAcknowledgesTheReply) {
     start();
@@ -254,7 +214,7 @@ TEST(NoDisplay, SaysHowToStartOneAndEndsWithStatus1) {
 TEST_F(EndToEnd, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
     start();
     holdNextReply();
-    ASSERT_TRUE(click(kCupomFiscal, {"--repeat", "2", "--delay", "150"}));
+    ASSERT_TRUE(click(kCupomFiscal, {}, 2));
     EXPECT_EQ(nextCommand(), "*01");
     sendReply("*01+0000");  // both clicks were given by now
     EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
@@ -301,6 +261,27 @@ TEST_F(EndToEnd, LeituraXThroughSer2NetNamedInThePortsFile) {
     // A frame the printer sends on its own reaches the window's poll too.
     printer->writeLine("send *15+0000");
     expectLine("sim>tool " + logged(buildFrame("*15+0000")));
+    expectLine("tool>sim ack");
+}
+
+// Opening a network port freezes the window until the server has answered;
+// what the operator did to it meanwhile is dropped when the open ends, as
+// after a wait for the printer.
+TEST_F(EndToEnd, AClickDuringASlowOpenIsDroppedWhenTheOpenEnds) {
+    startPrinter();
+    test::Ser2Net server(printerDevice);
+    test::HeldRelay relay(server.port(test::Ser2Net::Mode::Rfc2217));
+    test::ScratchConfig scratch;
+    scratch.writePorts("COM2=rfc2217://127.0.0.1:" + std::to_string(relay.port()) + "\n");
+    ASSERT_NO_FATAL_FAILURE(startTool());
+    ASSERT_TRUE(click(kCom2));
+    ASSERT_TRUE(relay.waitConnected(10s)) << "the port was not opened";
+    // The window is in the open now, and stays there until the relay lets
+    // the server's answers through.
+    ASSERT_TRUE(click(kCupomFiscal));
+    relay.release();
+    // A replayed click would send "*01" before this one is taken.
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
     expectLine("tool>sim ack");
 }
 

@@ -45,24 +45,28 @@ TEST(FormExchange, EachWayAnExchangeEndsIsShownAsTheWindowAlwaysShowedIt) {
         Effects shown;
     };
     const Case cases[] = {
-        {"replied", {ExchangeEnd::Replied, kFrame, kOk, "0000", true, {}},
+        {"replied",
+         {ExchangeEnd::Replied, kFrame, kOk, "0000", true, {}},
          {line(Memo::Memo2, kFrame), line(Memo::Memo1, kOk)}},
         {"replied with an error code: the box is the button's",
          {ExchangeEnd::Replied, kFrame, kFailed, "0042", true, {}},
          {line(Memo::Memo2, kFrame), line(Memo::Memo1, kFailed)}},
-        {"status change", {ExchangeEnd::StatusChange, kFrame, kStatusFrame, {}, true, {}},
+        {"status change",
+         {ExchangeEnd::StatusChange, kFrame, kStatusFrame, {}, true, {}},
          {line(Memo::Memo2, kFrame), box(texts::kStatusChange, kStatusFrame)}},
-        {"bad checksum", {ExchangeEnd::BadChecksum, kFrame, "\x02zz", {}, true, {}},
+        {"bad checksum",
+         {ExchangeEnd::BadChecksum, kFrame, "\x02zz", {}, true, {}},
          {line(Memo::Memo2, kFrame), box(texts::kBadChecksum)}},
-        {"too short for a sign", {ExchangeEnd::ShortReply, kFrame, reply("ab"), {}, true, {}},
+        {"too short for a sign",
+         {ExchangeEnd::ShortReply, kFrame, reply("ab"), {}, true, {}},
          {line(Memo::Memo2, kFrame), box(texts::kBadChecksum)}},
-        {"no reply", {ExchangeEnd::NoReply, kFrame, {}, {}, true, {}},
+        {"no reply",
+         {ExchangeEnd::NoReply, kFrame, {}, {}, true, {}},
          {line(Memo::Memo2, kFrame), box(texts::kNoReply)}},
-        {"NAK", {ExchangeEnd::Rejected, kFrame, {}, "#21", false, {}},
-         {box(texts::kNakAnswer)}},
-        {"no answer", {ExchangeEnd::NoAnswer, kFrame, {}, {}, false, {}},
-         {box(texts::kNoAnswer)}},
-        {"an answer that is neither: nothing", {ExchangeEnd::OtherAnswer, kFrame, "?", {}, false, {}},
+        {"NAK", {ExchangeEnd::Rejected, kFrame, {}, "#21", false, {}}, {box(texts::kNakAnswer)}},
+        {"no answer", {ExchangeEnd::NoAnswer, kFrame, {}, {}, false, {}}, {box(texts::kNoAnswer)}},
+        {"an answer that is neither: nothing",
+         {ExchangeEnd::OtherAnswer, kFrame, "?", {}, false, {}},
          {}},
         {"a sign the printer does not use: the frame only",
          {ExchangeEnd::OtherSign, kFrame, reply("\x02*15?0000"), {}, true, {}},
@@ -127,10 +131,7 @@ TEST(FormButtons, ARunJudgesEachCommandOnItsOwnResultAndEndsAtAPortError) {
          {"0010", "", "0000", "0000"},
          receipt,
          {{box("Erro: ", "0010")}, {box("Erro: ")}, {}, {}}},
-        {"the port fails in the second",
-         {"0000", "throw"},
-         {receipt[0], receipt[1]},
-         {{}}},
+        {"the port fails in the second", {"0000", "throw"}, {receipt[0], receipt[1]}, {{}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,10 +254,10 @@ TEST(FormLayout, EveryControlStandsWhereTheWindowHasAlwaysHadIt) {
         EXPECT_EQ(clientPlace(kControls[i]), cases[i].client);
         EXPECT_EQ(&spec(kControls[i].control), &kControls[i]);
     }
-    EXPECT_EQ(tabRound(), (std::vector<Control>{Control::LeituraX, Control::ReplyMemo,
-                                                Control::CupomFiscal, Control::CommandMemo,
-                                                Control::Port1, Control::Port2, Control::Port3,
-                                                Control::Port4, Control::Status}));
+    EXPECT_EQ(tabRound(),
+              (std::vector<Control>{Control::LeituraX, Control::ReplyMemo, Control::CupomFiscal,
+                                    Control::CommandMemo, Control::Port1, Control::Port2,
+                                    Control::Port3, Control::Port4, Control::Status}));
     EXPECT_EQ(centre(Control::CupomFiscal), (Point{296, 64}));
     for (int n = 1; n <= 4; ++n) {
         EXPECT_EQ(portOf(portButton(n)), n);
@@ -410,8 +411,8 @@ TEST_F(FormActionsTest, ATickReadsOnlyAnOpenPortWithBytesWaiting) {
     port.preload(reply("\x02*15+0000"));
     EXPECT_TRUE(actions.poll().empty());
     EXPECT_EQ(port.written, std::string(1, ACK));
-    EXPECT_EQ(shown.log, (std::vector<std::string>{
-                             "waitEnded", "Memo1 " + displayText(reply("\x02*15+0000"))}));
+    EXPECT_EQ(shown.log, (std::vector<std::string>{"waitEnded",
+                                                   "Memo1 " + displayText(reply("\x02*15+0000"))}));
 
     shown.log.clear();
     port.preload(reply("\x02*15-0042"));

@@ -172,9 +172,9 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
         SCOPED_TRACE(c.name);
         auto* widget = form->findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(widget, nullptr);
-        QWidget* parent = c.parent ? form->findChild<QWidget*>(
-                                         QString::fromLatin1(form::spec(*c.parent).name))
-                                   : form.get();
+        QWidget* parent =
+            c.parent ? form->findChild<QWidget*>(QString::fromLatin1(form::spec(*c.parent).name))
+                     : form.get();
         EXPECT_EQ(widget->parentWidget(), parent);
         const QString caption = QString::fromUtf8(c.caption);
         if (c.kind == form::ControlKind::Label) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/child_process.h"
+#include "support/x_display.h"
 
 namespace comdireta::test {
 
@@ -41,14 +42,7 @@ WineSession::WineSession(const std::map<int, std::string>& ports) {
         throw std::runtime_error("no folder for the Wine session");
     }
     folder_ = folder;
-    // -displayfd: the server picks a free display and says which.
-    display_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const auto number = display_->waitForLine("", 20s);
-    if (!number) {
-        throw std::runtime_error("Xvfb did not start");
-    }
-    setenv("DISPLAY", (":" + *number).c_str(), 1);
+    display_ = std::make_unique<XDisplay>();
     setenv("WINEPREFIX", prefix().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     if (!runQuietly({wine(), "wineboot", "-i"})) {

@@ -18,6 +18,7 @@
 namespace comdireta::test {
 
 class ChildProcess;
+class XDisplay;
 
 // A program run to its end: its exit status (nullopt if it outlived the
 // time-out) and the lines it wrote on standard output.
@@ -60,7 +61,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::unique_ptr<ChildProcess> display_;
+    std::unique_ptr<XDisplay> display_;
 };
 
 }  // namespace comdireta::test
