@@ -20,6 +20,7 @@
 
 #include "display_text.h"
 #include "escape.h"
+#include "form_layout.h"
 #include "form_texts.h"
 #include "frame.h"
 #include "support/child_process.h"
@@ -27,33 +28,28 @@
 #include "support/logged_frame.h"
 #include "support/pty_peer.h"
 #include "support/wine_session.h"
+#include "support/x_display.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::pressReturnOn;
 using test::runToEnd;
 using test::WineSession;
+using test::xdotool;
 
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
-
-// A control's centre in the window's client area, which is the X window
+// The controls' centres in the window's client area, which is the X window
 // itself: with no window manager, Wine draws no frame.
-struct Point {
-    int x;
-    int y;
-};
-constexpr Point centre(int left, int top, int width, int height) {
-    return {left + width / 2, top + height / 2};
-}
-constexpr Point kLeituraX = centre(256, 8, 81, 33);
-constexpr Point kCupomFiscal = centre(256, 48, 81, 33);
-constexpr Point kStatus = centre(256, 88, 81, 33);
-// The port buttons lie in the group box at 88,8.
-constexpr Point kCom2 = centre(88 + 16, 8 + 40, 89, 17);
-constexpr Point kCom3 = centre(88 + 16, 8 + 64, 89, 17);
+const form::Point kLeituraX = form::centre(form::Control::LeituraX);
+const form::Point kCupomFiscal = form::centre(form::Control::CupomFiscal);
+const form::Point kStatus = form::centre(form::Control::Status);
+const form::Point kCom2 = form::centre(form::Control::Port2);
+const form::Point kCom3 = form::centre(form::Control::Port3);
+
+// The Win32 window numbers its controls in the layout's order from 101.
+constexpr int kFirstId = 101;
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
@@ -64,11 +60,6 @@ std::string logged(const std::string& bytes) {
 std::string reply(const std::string& text) {
     const std::string body = STX + text + ETX;
     return body + CalcChecksum(body);
-}
-
-bool xdotool(std::vector<std::string> args, std::chrono::milliseconds timeout = 20s) {
-    args.insert(args.begin(), kXdotool);
-    return runToEnd(args, timeout).status == 0;
 }
 
 class WineWindow : public ::testing::Test {
@@ -112,24 +103,28 @@ protected:
         ASSERT_TRUE(printer->waitForLine("printer on ", 10s)) << "the printer did not start";
     }
 
-    void launch() {
-        tool = std::make_unique<ChildProcess>(
-            session_->command(windows_ + "/win32_window/comdireta.exe"));
+    // `traces`: Wine's debug channels to turn on for the tool (WINEDEBUG),
+    // whose lines then come with its output.
+    void launch(const std::string& traces = {}) {
+        std::vector<std::string> argv = session_->command(windows_ + "/win32_window/comdireta.exe");
+        if (!traces.empty()) {
+            argv.insert(argv.begin(),
+                        {"/bin/sh", "-c", "exec env WINEDEBUG=\"$0\" \"$@\" 2>&1", traces});
+        }
+        tool = std::make_unique<ChildProcess>(argv);
     }
 
     // Once the boxes before it are closed: the tool's window.
     void findWindow() {
-        const test::Finished found = runToEnd(
-            {kXdotool, "search", "--sync", "--onlyvisible", "--name", "Direta - STX"}, 30s);
-        ASSERT_TRUE(found.status == 0 && !found.lines.empty()) << "the window did not appear";
-        window = found.lines.front();
+        window = test::findWindow("Direta - STX");
+        ASSERT_FALSE(window.empty()) << "the window did not appear";
     }
 
     // Starts the printer (with `simOptions`) and the tool, and closes the
     // start-up notice as the operator would; `window` is then the tool's.
-    void start(const std::vector<std::string>& simOptions = {}) {
+    void start(const std::vector<std::string>& simOptions = {}, const std::string& traces = {}) {
         startPrinter(simOptions);
-        launch();
+        launch(traces);
         ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
         findWindow();
     }
@@ -146,20 +141,13 @@ protected:
         return {};
     }
 
-    // Gives the box with this title the keyboard focus and presses Return.
-    static bool pressReturnOn(const std::string& title) {
-        return xdotool({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
-                        "--sync", "%1"},
-                       30s) &&
-               xdotool({"key", "Return"});
-    }
-
-    // The window's size on the screen: its client area (see Point).
+    // The window's size on the screen: its client area (see kLeituraX).
     std::pair<int, int> windowSize() {
         int width = 0;
         int height = 0;
-        for (const std::string& line :
-             runToEnd({kXdotool, "getwindowgeometry", "--shell", window}).lines) {
+        std::vector<std::string> lines;
+        xdotool({"getwindowgeometry", "--shell", window}, 20s, &lines);
+        for (const std::string& line : lines) {
             if (line.rfind("WIDTH=", 0) == 0) {
                 width = std::stoi(line.substr(6));
             } else if (line.rfind("HEIGHT=", 0) == 0) {
@@ -169,9 +157,27 @@ protected:
         return {width, height};
     }
 
-    bool click(Point p, int times = 1) {
-        return xdotool({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y),
-                        "click", "--repeat", std::to_string(times), "--delay", "150", "1"});
+    bool click(form::Point p, int times = 1) { return test::click(p, window, times); }
+
+    // Tab until the control numbered `id` has the focus.
+    bool tabTo(const std::string& id) {
+        if (!xdotool({"windowfocus", "--sync", window})) {
+            return false;
+        }
+        for (std::size_t i = 0; i <= form::kControls.size(); ++i) {
+            const std::vector<std::string> before = probe({"focus"});
+            if (!before.empty() && before.front() == id) {
+                return true;
+            }
+            if (!xdotool({"key", "Tab"})) {
+                return false;
+            }
+            // The focus moves when the window has taken the key.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (probe({"focus"}) == before && std::chrono::steady_clock::now() < deadline) {
+            }
+        }
+        return false;
     }
 
     // What win_window_probe.exe reads (see there).
@@ -208,7 +214,7 @@ protected:
     // that the click sent. The log's last line can come a moment before the
     // wait has ended in the window, and a click then is rightly dropped: such
     // a click is given again, a few times at most.
-    std::string clickWhenIdle(Point p) {
+    std::string clickWhenIdle(form::Point p) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!click(p)) {
                 break;
@@ -271,7 +277,15 @@ TEST_F(WineWindow, TheLayoutScalesWithTheDisplaysDotsPerInch) {
 TEST_F(WineWindow, TabGoesRoundTheControlsInTheLayoutsOrder) {
     start();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", window}));
-    const std::vector<std::string> order = {"101", "102", "103", "104", "106", "110", "101"};
+    // The port buttons are one stop, at the first of them (none is selected).
+    std::vector<std::string> order;
+    for (form::Control c : form::tabRound()) {
+        const int port = form::portOf(c);
+        if (port <= 1) {
+            order.push_back(std::to_string(kFirstId + static_cast<int>(c)));
+        }
+    }
+    order.push_back(order.front());
     std::vector<std::string> seen;
     for (std::size_t i = 0; i < order.size(); ++i) {
         ASSERT_TRUE(xdotool({"key", "Tab"}));
@@ -284,8 +298,7 @@ TEST_F(WineWindow, TabGoesRoundTheControlsInTheLayoutsOrder) {
                  std::chrono::steady_clock::now() < deadline);
         seen.push_back(focus.empty() ? "" : focus.front());
     }
-    EXPECT_EQ(seen, order) << "Button1 101, Memo1 102, Button2 103, Memo2 104, RadioButton1 "
-                              "106, Button3 110";
+    EXPECT_EQ(seen, order);
 }
 
 TEST_F(WineWindow, LeituraXShowsTheFrameAndTheReplyItAcknowledged) {
@@ -372,6 +385,54 @@ TEST_F(WineWindow, ADoubleClickOnCupomFiscalPrintsOneReceipt) {
     expectLine("tool>sim ack");
     // A replayed second click would send "*01" before this one is taken.
     EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
+}
+
+// Keys given while the window is frozen are dropped as clicks are: Space
+// pressed twice on "Cupom Fiscal" while its first command waits.
+TEST_F(WineWindow, SpaceTwiceOnCupomFiscalPrintsOneReceipt) {
+    start({"--work-ms", "1500"});
+    ASSERT_TRUE(tabTo(std::to_string(kFirstId + static_cast<int>(form::Control::CupomFiscal))));
+    ASSERT_TRUE(xdotool({"key", "--delay", "150", "space", "space"}));
+    EXPECT_EQ(nextCommand(), "*01");
+    EXPECT_EQ(nextCommand(), "*02|1|00000000000001|1,00|Un|T12,00%|teste");
+    EXPECT_EQ(nextCommand(), "*06|1|11,00");
+    EXPECT_EQ(nextCommand(), "*07|volte sempre!!!");
+    expectLine("sim>tool frame \"\\x02*07+0000");
+    expectLine("tool>sim ack");
+    // A replayed second Space would send "*01" before this click is taken.
+    EXPECT_EQ(clickWhenIdle(kLeituraX), "*15");
+}
+
+// The poll's slow tick (a timer, for a port whose driver has no wait that
+// sleeps) never runs while no port is open: it would wake the window for
+// nothing. Wine's message channel tells each timer the window sets.
+TEST_F(WineWindow, NoPollTimerRunsWhileNoPortIsOpen) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(session_->prefix() / "dosdevices" / "com3", error)) {
+        GTEST_SKIP() << "Wine gave COM3 to one of this machine's serial devices";
+    }
+    start({}, "+msg");
+    // A box shown while the port is closed, after one that failed to open.
+    ASSERT_TRUE(click(kCom3));
+    EXPECT_EQ(boxes(1), std::vector<std::string>{box("Invalid port number (COM3)", true)});
+    ASSERT_TRUE(pressReturnOn("^comdireta$"));
+    // A memo's own timer, once it has the focus: everything the tool traced
+    // before it has been read by then.
+    ASSERT_TRUE(click(form::centre(form::Control::ReplyMemo)));
+    if (!tool->waitForLine("timeout 500", 20s)) {
+        std::string traced;
+        for (const std::string& line : tool->lines()) {
+            traced += line + "\n";
+        }
+        FAIL() << "no caret timer traced:\n" << traced;
+    }
+    // The slow tick is the window's timer 1, every 50 ms: "NtUserSetTimer
+    // Added HWND 1 (nil) timeout 50".
+    for (const std::string& line : tool->lines()) {
+        EXPECT_FALSE(line.find("NtUserSetTimer Added") != std::string::npos &&
+                     line.ends_with(" 1 (nil) timeout 50"))
+            << line;
+    }
 }
 
 TEST_F(WineWindow, StatusNeverShowsErro) {
