@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "form_layout.h"
 #include "support/child_process.h"
+#include "support/x_display.h"
 #include "trace_format.h"
 
 namespace comdireta::bench {
@@ -14,12 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-// Where the window puts itself with no window manager, and the "Com2" radio
-// inside it (group box at 88,8; the radio at 16,40 in it, 89×17).
-constexpr int kWindowX = 233;
-constexpr int kWindowY = 127;
-constexpr int kCom2X = kWindowX + 88 + 16 + 8;
-constexpr int kCom2Y = kWindowY + 8 + 40 + 8;
+// Where the window puts itself with no window manager: its client area at
+// the layout's corner.
+constexpr form::Point kWindow{form::kWindowPlace.left, form::kWindowPlace.top};
 
 // A frame the poll takes without a box: a success reply shows in Memo1 only.
 constexpr const char* kUnsolicited = "send *15+0000";
@@ -30,15 +29,11 @@ std::string lastWord(const std::string& line) {
 
 // Runs xdotool to the end; its first line of output, if any.
 std::string xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-    std::vector<std::string> argv = {"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess run(argv);
-    const auto line = run.waitForLine("", timeout);
-    const auto status = run.waitForExit(timeout);
-    if (status != 0) {
+    std::vector<std::string> lines;
+    if (!test::xdotool(args, timeout, &lines)) {
         throw std::runtime_error("xdotool " + args[0] + " " + args.back() + " failed");
     }
-    return line.value_or("");
+    return lines.empty() ? "" : lines.front();
 }
 
 template <typename Condition>
@@ -61,14 +56,7 @@ CpuSample minus(const CpuSample& later, const CpuSample& earlier) {
 }  // namespace
 
 WindowFigures measureWindow(const WindowSetup& setup) {
-    // -displayfd picks a free display and writes its number on our pipe.
-    ChildProcess xvfb({"/bin/sh", "-c",
-                       "exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 2>/dev/null"});
-    const auto display = xvfb.waitForLine("", 10s);
-    if (!display || display->empty()) {
-        throw std::runtime_error("Xvfb did not start");
-    }
-    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    const test::XDisplay display;
 
     // The latency is read between two log lines of the sim; without pacing
     // the frame is whole in the device when its line is written.
@@ -91,9 +79,9 @@ WindowFigures measureWindow(const WindowSetup& setup) {
     xdotool({"windowfocus", "--sync", notice}, 5s);
     xdotool({"key", "Return"}, 5s);
     xdotool({"search", "--sync", "--onlyvisible", "--name", "Direta"}, 10s);
-    // No --sync: it waits for ever when the pointer stands on the target
-    // already; the press follows the move on one connection either way.
-    xdotool({"mousemove", std::to_string(kCom2X), std::to_string(kCom2Y), "click", "1"}, 5s);
+    if (!test::click(test::onScreen(form::Control::Port2, kWindow))) {
+        throw std::runtime_error("xdotool could not click Com2");
+    }
     if (!waitFor([&] { return holdsFile(pid, device); }, 5s)) {
         throw std::runtime_error("the window did not open " + device + " on a click of Com2");
     }
