@@ -27,6 +27,7 @@
 #include "support/hex.h"
 #include "support/logged_frame.h"
 #include "support/pty_peer.h"
+#include "support/ser2net.h"
 #include "support/wine_session.h"
 #include "support/x_display.h"
 
@@ -526,6 +527,45 @@ TEST_F(WineWindow, ThePrinterGoneShowsOneBoxAndTheNextCommandOpensThePortAgain) 
     EXPECT_EQ(memo(1, 2).size(), 2u);
     // A second box for the same loss would be open by now.
     EXPECT_TRUE(boxes().empty());
+}
+
+// A port that the user's ports file maps to the network, in front of the
+// printer behind ser2net: a whole session, a command and a frame the
+// printer sends on its own, over raw TCP and over RFC 2217.
+TEST_F(WineWindow, ASessionOnAPortMappedToTheNetwork) {
+    // Enable once the Win32 port watches a network line's input: today the
+    // window's watch asks the port for the Win32 input wait that only a
+    // local device has, and the program dies after its first exchange.
+    GTEST_SKIP() << "the Win32 window cannot watch a network port yet";
+    const auto file = portsFile();
+    ASSERT_FALSE(file.empty()) << "no APPDATA folder in the prefix";
+    std::filesystem::create_directories(file.parent_path());
+    struct Remove {
+        std::filesystem::path file;
+        ~Remove() { std::filesystem::remove(file); }
+    } remove{file};
+    for (const auto mode : {test::Ser2Net::Mode::Raw, test::Ser2Net::Mode::Rfc2217}) {
+        SCOPED_TRACE(test::modeName(mode));
+        startPrinter();
+        test::Ser2Net server(std::filesystem::canonical(printerLink()).string(), "9600n82");
+        std::ofstream(file) << "COM2=" << server.url(mode) << "\r\n";
+        launch();
+        ASSERT_TRUE(pressReturnOn("^comdireta$")) << "no start-up notice";
+        findWindow();
+        ASSERT_TRUE(click(kLeituraX));
+        expectLine("tool>sim " + logged(buildFrame("*15")) + " checksum ok");
+        expectLine("tool>sim ack");
+        EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*15+0000"))});
+        printer->writeLine("send *34-0013");
+        expectLine("tool>sim ack");
+        EXPECT_EQ(boxes(1), std::vector<std::string>{box("Erro: 0013")});
+        ASSERT_TRUE(pressReturnOn("^comdireta$"));
+        EXPECT_EQ(memo(1, 2).back(), form::displayText(reply("*34-0013")));
+        EXPECT_EQ(clickWhenIdle(kStatus), "*34");
+        expectLine("tool>sim ack");
+        EXPECT_EQ(memo(1, 3).size(), 3u);
+        stop();
+    }
 }
 
 // The answer to the printer's last reply leaves before the port closes,
