@@ -6,6 +6,17 @@ namespace comdireta::form {
 
 namespace {
 
+// spec() finds a control at its own number.
+constexpr bool inControlOrder() {
+    for (std::size_t i = 0; i < kControls.size(); ++i) {
+        if (static_cast<std::size_t>(kControls[i].control) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(inControlOrder(), "kControls lists the controls in the order of Control");
+
 // The children of `parent` (none: the window's) that take focus, by their
 // tab order.
 std::vector<const ControlSpec*> tabStops(std::optional<Control> parent) {
