@@ -1,7 +1,7 @@
 // The main window on Windows: the port choice, the three command buttons,
-// the two memos and the reply poll, drawn with the Win32 API over the same
-// decisions as the Qt window (form_logic.h): this code only draws and
-// carries effects out.
+// the two memos and the reply poll, drawn with the Win32 API from the same
+// layout and over the same decisions as the Qt window (form_layout.h,
+// form_actions.h): this code only draws and carries effects out.
 //
 // Everything runs on the window's thread. Handlers never run in parallel but
 // they nest: every box runs a message loop of its own, in which the poll's

@@ -1,5 +1,6 @@
 // The main window: the port choice, the three command buttons, the two memos
-// and the reply poll.
+// and the reply poll, built from the layout of form_layout.h; what each
+// action does is form_actions.h's.
 //
 // Everything runs on the window's thread. Handlers never run in parallel but
 // they nest: every box runs an event loop of its own, in which the poll's
