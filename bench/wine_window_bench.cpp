@@ -32,12 +32,14 @@
 #include <vector>
 
 #include "figures.h"
+#include "form_layout.h"
 #include "frame.h"
 #include "line_timing.h"
 #include "proc_stats.h"
 #include "statistics.h"
 #include "support/child_process.h"
 #include "support/wine_session.h"
+#include "support/x_display.h"
 #include "tool_commands.h"
 #include "trace_format.h"
 
@@ -51,10 +53,8 @@ using test::runToEnd;
 using test::WineSession;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr const char* kXdotool = "/usr/bin/xdotool";
-// "Cupom Fiscal" in the window's client area (256, 48, 81 x 33).
-constexpr int kCupomFiscalX = 256 + 81 / 2;
-constexpr int kCupomFiscalY = 48 + 33 / 2;
+// "Cupom Fiscal" in the window's client area.
+const form::Point kCupomFiscal = form::centre(form::Control::CupomFiscal);
 
 const std::vector<std::string> kReceipt(kCupomFiscalCommands.begin(), kCupomFiscalCommands.end());
 
@@ -91,13 +91,11 @@ Options parse(int argc, char** argv) {
 }
 
 std::string xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kXdotool};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto done = runToEnd(argv, 30s);
-    if (done.status != 0) {
+    std::vector<std::string> lines;
+    if (!test::xdotool(args, 30s, &lines)) {
         throw std::runtime_error("xdotool " + args.front() + " failed");
     }
-    return done.lines.empty() ? "" : done.lines.front();
+    return lines.empty() ? "" : lines.front();
 }
 
 // The time the line and the printer must take for the receipt, from the
@@ -208,8 +206,8 @@ int run(const Options& o) {
     sendArgs.insert(sendArgs.end(), kReceipt.begin(), kReceipt.end());
     // The first round of each warms Wine's caches and the port's open.
     for (int round = 0; round <= o.rounds; ++round) {
-        xdotool({"mousemove", "--window", window, std::to_string(kCupomFiscalX),
-                 std::to_string(kCupomFiscalY), "click", "1"});
+        xdotool({"mousemove", "--window", window, std::to_string(kCupomFiscal.x),
+                 std::to_string(kCupomFiscal.y), "click", "1"});
         const auto byWindow = windowPrinter.receipt();
         const auto sent =
             runToEnd(session.command(o.windows + "/send/comdireta-send.exe", sendArgs));
