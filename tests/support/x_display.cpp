@@ -66,19 +66,23 @@ bool xdotool(const std::vector<std::string>& args, std::chrono::milliseconds tim
 }
 
 bool pressReturnOn(const std::string& title) {
-    return xdotool({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync",
-                    "%1"},
-                   30s) &&
+    const std::string box = findWindow(title);
+    return !box.empty() && xdotool({"windowfocus", "--sync", box}, 30s) &&
            xdotool({"key", "Return"});
 }
 
 std::string findWindow(const std::string& title) {
-    std::vector<std::string> lines;
-    if (!xdotool({"search", "--sync", "--onlyvisible", "--name", title}, 30s, &lines) ||
-        lines.empty()) {
-        return {};
-    }
-    return lines.front();
+    // A search fails outright (BadWindow) when a window it looks at goes
+    // away meanwhile, as a box that was just closed does: search again.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        std::vector<std::string> lines;
+        if (xdotool({"search", "--sync", "--onlyvisible", "--name", title}, 30s, &lines) &&
+            !lines.empty()) {
+            return lines.front();
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
 }
 
 bool click(form::Point p, const std::string& window, int times) {
