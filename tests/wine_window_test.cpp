@@ -425,7 +425,7 @@ TEST_F(WineWindow, NoPollTimerRunsWhileNoPortIsOpen) {
         for (const std::string& line : tool->lines()) {
             traced += line + "\n";
         }
-        FAIL() << "no caret timer traced:\n" << traced;
+        FAIL() << "no timer of the memo traced:\n" << traced;
     }
     // The slow tick is the window's timer 1, every 50 ms: "NtUserSetTimer
     // Added HWND 1 (nil) timeout 50".
