@@ -13,6 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::CpuSample;
+using test::holdsFile;
+using test::sampleCpu;
+using test::statusKib;
 
 // Where the window puts itself with no window manager, and the "Com2" radio
 // inside it (group box at 88,8; the radio at 16,40 in it, 89×17).
