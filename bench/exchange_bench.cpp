@@ -47,6 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::ticksPerSecond;
 using Ms = std::chrono::duration<double, std::milli>;
 
 const std::vector<std::string> kReceipt(kCupomFiscalCommands.begin(), kCupomFiscalCommands.end());

@@ -31,7 +31,7 @@
 #include "exchange.h"
 #include "figures.h"
 #include "frame.h"
-#include "proc_stats.h"
+#include "support/proc_stats.h"
 #include "pty_device.h"
 #include "statistics.h"
 #include "support/child_process.h"
@@ -152,10 +152,10 @@ int run(const Options& o) {
     // once the exchanges it saw have timed out.
     std::this_thread::sleep_for(3s);
     monitor->takeLines();
-    const auto before = bench::sampleCpu(monitor->pid());
+    const auto before = test::sampleCpu(monitor->pid());
     std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
-    const auto after = bench::sampleCpu(monitor->pid());
-    const auto hwm = bench::statusKib(monitor->pid(), "VmHWM");
+    const auto after = test::sampleCpu(monitor->pid());
+    const auto hwm = test::statusKib(monitor->pid(), "VmHWM");
     ::close(app);
     ::close(bareSlave);
     monitor->terminate();

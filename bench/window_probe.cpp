@@ -15,6 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::CpuSample;
+using test::holdsFile;
+using test::sampleCpu;
+using test::statusKib;
 
 // Where the window puts itself with no window manager: its client area at
 // the layout's corner.

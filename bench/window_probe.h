@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "proc_stats.h"
+#include "support/proc_stats.h"
 
 namespace comdireta::bench {
 
@@ -22,7 +22,7 @@ struct WindowSetup {
 
 struct WindowFigures {
     std::chrono::nanoseconds idleWall{0};
-    CpuSample idleCpu;              // used during the idle span
+    test::CpuSample idleCpu;              // used during the idle span
     std::vector<double> latencyMs;  // sim's frame written → tool's ACK read
     long peakKib = 0;               // VmHWM at the end
     long anonKib = 0;               // RssAnon then: its own heap and stacks

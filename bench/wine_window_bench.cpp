@@ -35,7 +35,7 @@
 #include "form_layout.h"
 #include "frame.h"
 #include "line_timing.h"
-#include "proc_stats.h"
+#include "support/proc_stats.h"
 #include "statistics.h"
 #include "support/child_process.h"
 #include "support/wine_session.h"
@@ -49,6 +49,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::sampleCpu;
 using test::runToEnd;
 using test::WineSession;
 using Ms = std::chrono::duration<double, std::milli>;

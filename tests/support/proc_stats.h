@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace comdireta::bench {
+namespace comdireta::test {
 
 struct CpuSample {
     // utime + stime of /proc/PID/stat, in clock ticks (10 ms each on Debian):
@@ -34,4 +34,4 @@ bool holdsFile(pid_t pid, const std::string& path);
 // Clock ticks a second (sysconf(_SC_CLK_TCK)).
 long ticksPerSecond();
 
-}  // namespace comdireta::bench
+}  // namespace comdireta::test

@@ -1,4 +1,4 @@
-#include "proc_stats.h"
+#include "support/proc_stats.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace comdireta::bench {
+namespace comdireta::test {
 
 namespace {
 
@@ -100,4 +100,4 @@ long ticksPerSecond() {
     return ::sysconf(_SC_CLK_TCK);
 }
 
-}  // namespace comdireta::bench
+}  // namespace comdireta::test
