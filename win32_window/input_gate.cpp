@@ -26,7 +26,6 @@ void InputGate::waitEnded() {
     for (const Range& range : kInput) {
         MSG message;
         while (PeekMessageW(&message, nullptr, range.first, range.last, PM_REMOVE)) {
-            ++dropped_;
         }
     }
 }

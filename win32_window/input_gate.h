@@ -16,12 +16,6 @@ class InputGate {
 public:
     // A blocking wait has just ended.
     void waitEnded();
-
-    // Messages dropped since the start, for a look in a debugger.
-    int dropped() const { return dropped_; }
-
-private:
-    int dropped_ = 0;
 };
 
 }  // namespace comdireta::win32

@@ -36,7 +36,6 @@ bool InputGate::eventFilter(QObject* watched, QEvent* event) {
     // Events that Qt makes up itself carry no stamp (0) and pass.
     const auto stamp = static_cast<std::uint32_t>(static_cast<QInputEvent*>(event)->timestamp());
     if (stamp != 0 && static_cast<std::int32_t>(stamp - *cutoff_) < 0) {
-        ++dropped_;
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -34,16 +34,12 @@ public:
     // A blocking wait has just ended: input stamped before now is stale.
     void waitEnded();
 
-    // Dropped stale events since the start, for a look in a debugger or test.
-    int dropped() const { return dropped_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<ServerClock> clock_;
     std::optional<std::uint32_t> cutoff_;
-    int dropped_ = 0;
 };
 
 }  // namespace comdireta

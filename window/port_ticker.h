@@ -22,9 +22,6 @@ public:
     PortTicker(TAfComPort& port, QObject* parent);
     ~PortTicker() override;
 
-    // Milliseconds at most between a byte's arrival and its tick.
-    int interval() const { return 1; }
-
     // The port opened or closed: watch what is open now.
     void portChanged();
 
