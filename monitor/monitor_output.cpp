@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace comdireta::monitor {
 
@@ -14,8 +15,9 @@ constexpr std::size_t kQueuedOutput = 4 << 20;
 
 }  // namespace
 
-MonitorOutput::MonitorOutput(const MonitorOptions& options)
+MonitorOutput::MonitorOutput(const MonitorOptions& options, int stopFd)
     : logPath_(options.logPath),
+      stopFd_(stopFd),
       quiet_(options.quiet),
       format_(options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text) {}
 
@@ -25,13 +27,16 @@ void MonitorOutput::start() {
     }
     // The announcement goes out through stdio; nothing else does.
     std::fflush(stdout);
-    out_ = std::make_unique<LineQueue>(STDOUT_FILENO, kQueuedOutput, [this](std::size_t lost) {
-        return trace::formatLine(
-            format_, wallClock(Clock::now()),
-            trace::noteRecord(std::to_string(lost) +
-                              " lines left out: standard output was not read fast enough"),
-            kMonitorParties);
-    });
+    out_ = std::make_unique<LineQueue>(
+        STDOUT_FILENO, kQueuedOutput,
+        [this](std::size_t lost) {
+            return trace::formatLine(
+                format_, wallClock(Clock::now()),
+                trace::noteRecord(std::to_string(lost) +
+                                  " lines left out: standard output was not read fast enough"),
+                kMonitorParties);
+        },
+        stopFd_);
 }
 
 std::chrono::system_clock::time_point MonitorOutput::wallClock(Clock::time_point at) const {
@@ -53,6 +58,13 @@ void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record
     }
     if (log_) {
         log_->write(when, record);
+        if (const auto error = log_->failure(); error && !logFailureSaid_) {
+            logFailureSaid_ = true;
+            std::fprintf(stderr,
+                         "comdireta-monitor: --log %s: %s; the trace goes on on standard output "
+                         "only\n",
+                         logPath_.c_str(), std::strerror(*error));
+        }
     }
 }
 

@@ -9,6 +9,12 @@
 // With --json every line on standard output is a record: the line that says
 // where the program's side is, and the one that says how many lines a slow
 // reader lost, included.
+//
+// At the end the exit summary waits for a reader that stalls, as long as it
+// lives; a second SIGINT or SIGTERM (on stopFd, the monitor's signalfd) ends
+// the wait. The --log file that refuses a line is said on standard error at
+// once and written no more; the trace goes on on standard output, and the
+// monitor ends with 73 (logFailed()).
 #pragma once
 
 #include <chrono>
@@ -27,7 +33,7 @@ using trace::kMonitorParties;
 class MonitorOutput {
 public:
     // Nothing is opened yet: a device that cannot be had leaves no log file.
-    explicit MonitorOutput(const MonitorOptions& options);
+    MonitorOutput(const MonitorOptions& options, int stopFd);
 
     // Opens standard output's queue and the --log file, once the devices are
     // open. Throws std::runtime_error ("FILE: reason") when --log cannot be
@@ -57,10 +63,15 @@ public:
     // standard output promptly, ahead of a backlog a slow reader left.
     void finish();
 
+    // The --log file refused a line.
+    bool logFailed() const { return logFailureSaid_; }
+
 private:
     std::chrono::system_clock::time_point wallClock(Clock::time_point at) const;
 
     std::string logPath_;
+    int stopFd_;
+    bool logFailureSaid_ = false;
     bool quiet_;
     trace::TraceFormat format_;
     Clock::time_point steadyStart_ = Clock::now();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -720,28 +721,117 @@ TEST_F(Monitor, TheProgramMayCloseAndReopenItsSide) {
     EXPECT_EQ(again.received.find("*34!"), std::string::npos) << hex(again.received);
 }
 
-TEST_F(Monitor, ABaudRateTheProgramSetsIsTracedAfterWhatItWroteBefore) {
-    start({}, {"--json"});
-    App app(appPath);
-    ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
-    // The master hands out the settings ahead of the bytes written before.
-    app.send(k15);
-    termios t{};
-    tcgetattr(app.fd(), &t);
-    cfsetispeed(&t, B4800);
-    cfsetospeed(&t, B4800);
-    tcsetattr(app.fd(), TCSANOW, &t);
-    const auto line = monitor->waitForLine("the app set 4800 baud");
-    ASSERT_TRUE(line);
-    EXPECT_NE(line->find("stays at 9600 8N2"), std::string::npos);
-    const auto& lines = monitor->lines();
-    const auto settings = std::find(lines.begin(), lines.end(), *line);
-    EXPECT_NE(std::find_if(lines.begin(), settings,
-                           [](const std::string& l) {
-                               return l.find("\"kind\":\"frame\"") != std::string::npos;
-                           }),
-              settings)
-        << "the command's frame is traced after the settings that came after it";
+// The trace keeps the order things happened in, even when the monitor reads
+// late (stopped here while the program acts): what the program wrote before
+// it closed its side comes before the close; a speed set before a frame
+// comes before the frame; a frame the monitor had read before the program
+// changed its speed (as a program that drains its line first) before it.
+TEST(MonitorOrder, TheTraceKeepsTheOrderThingsHappenedIn) {
+    struct Case {
+        const char* name;
+        std::function<void(App&, ChildProcess&)> act;
+        const char* first;
+        const char* then;
+    };
+    auto setSpeed = [](App& app) {
+        termios t{};
+        tcgetattr(app.fd(), &t);
+        cfsetispeed(&t, B4800);
+        cfsetospeed(&t, B4800);
+        tcsetattr(app.fd(), TCSANOW, &t);
+    };
+    auto whileStopped = [](ChildProcess& monitor, const std::function<void()>& act) {
+        ASSERT_EQ(::kill(monitor.pid(), SIGSTOP), 0);
+        act();
+        ASSERT_EQ(::kill(monitor.pid(), SIGCONT), 0);
+    };
+    const Case cases[] = {
+        {"an ACK, then the close",
+         [&](App& app, ChildProcess& monitor) {
+             whileStopped(monitor, [&] {
+                 app.send(kAck);
+                 app.close();
+             });
+         },
+         "\"kind\":\"ack\"", "\"kind\":\"close\""},
+        {"a new speed, then a frame",
+         [&](App& app, ChildProcess& monitor) {
+             whileStopped(monitor, [&] {
+                 setSpeed(app);
+                 app.send(k15);
+             });
+         },
+         "the app set 4800 baud", "\"kind\":\"frame\""},
+        {"a frame read, then a new speed",
+         [&](App& app, ChildProcess& monitor) {
+             app.send(k15);
+             ASSERT_TRUE(monitor.waitForLine("\"kind\":\"frame\""));
+             setSpeed(app);
+         },
+         "\"kind\":\"frame\"", "the app set 4800 baud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PtyPeer printer;
+        ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--json"});
+        App app(appSide(monitor));
+        ASSERT_TRUE(monitor.waitForLine("\"kind\":\"open\""));
+        c.act(app, monitor);
+        ASSERT_TRUE(monitor.waitForLine(c.then));
+        monitor.takeLines();
+        const auto& lines = monitor.lines();
+        auto at = [&lines](const char* text) {
+            return std::find_if(lines.begin(), lines.end(), [text](const std::string& l) {
+                return l.find(text) != std::string::npos;
+            });
+        };
+        EXPECT_LT(at(c.first), at(c.then)) << c.first << " is traced after " << c.then;
+        EXPECT_EQ(monitor.terminate(), 0);
+    }
+}
+
+// A --log file that refuses a line, from the first (/dev/full) or once the
+// disk is full (a file size limit): said on standard error at once; the
+// trace goes on on standard output, summary included, and the end says 73.
+TEST(MonitorRelay, ALogThatCannotBeWrittenIsSaidAtOnceAndEndsIn73) {
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("monitor-full-" + std::to_string(getpid()) + ".log");
+    const std::pair<std::string, std::string> cases[] = {{":;", "/dev/full"},
+                                                         {"trap '' XFSZ; ulimit -f 2;", file}};
+    for (const auto& [shell, log] : cases) {
+        SCOPED_TRACE(log);
+        test::PtyPeer printer;
+        ChildProcess monitor({"/bin/sh", "-c", shell + " exec \"$0\" \"$@\" 2>&1",
+                              COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--log", log});
+        App app(appSide(monitor));
+        const std::string said = "comdireta-monitor: --log " + log + ": ";
+        bool told = false;
+        for (int i = 0; i < 200 && !told; ++i) {
+            app.send(k15);
+            ASSERT_EQ(printer.read(k15.size()), k15);
+            printer.write(kAck + kReply);
+            ASSERT_TRUE(app.next(10s));
+            ASSERT_TRUE(app.next(10s));
+            app.send(kAck);
+            ASSERT_EQ(printer.read(1), kAck);
+            ASSERT_TRUE(monitor.waitForLine(" exchange "));
+            for (const std::string& line : monitor.lines()) {
+                told = told || line.starts_with(said);
+            }
+        }
+        ASSERT_TRUE(told) << "no word of the log's failure";
+        // The trace goes on without the log.
+        app.send(k01);
+        ASSERT_EQ(printer.read(k01.size()), k01);
+        printer.write(kAck + kReply01);
+        ASSERT_TRUE(app.next(10s));
+        ASSERT_TRUE(app.next(10s));
+        app.send(kAck);
+        EXPECT_TRUE(monitor.waitForLine("monitor exchange \"*01\""));
+        EXPECT_EQ(monitor.terminate(), 73);
+        EXPECT_TRUE(monitor.waitForLine("monitor summary (working time:"));
+        std::filesystem::remove(file);
+    }
 }
 
 // Two frames in one write (a program that pipelines its commands): the
@@ -782,7 +872,8 @@ TEST(MonitorSettings, FollowSettingsCopiesTheBaudRateToThePrinter) {
         const char* note;
     };
     const Case cases[] = {
-        {"local device", std::nullopt, B19200, "the app set 19200 baud; the printer's side follows"},
+        {"local device", std::nullopt, B19200,
+         "the app set 19200 baud; the printer's side follows"},
         {"rfc2217://", Ser2Net::Mode::Rfc2217, B19200,
          "the app set 19200 baud; the printer's side follows"},
         {"socket://", Ser2Net::Mode::Raw, B9600,
@@ -841,8 +932,8 @@ TEST(MonitorRelay, AnOversizedFrameIsPassedOnAndTracedAsNoise) {
 TEST(MonitorRelay, PortNOpensThatPortsDevice) {
     test::PtyPeer printer;
     // As a user names it: in the monitor's environment (env execs in place).
-    ChildProcess monitor(
-        {"/usr/bin/env", "COMDIRETA_COM3=" + printer.path(), COMDIRETA_MONITOR_PATH, "--port", "3"});
+    ChildProcess monitor({"/usr/bin/env", "COMDIRETA_COM3=" + printer.path(),
+                          COMDIRETA_MONITOR_PATH, "--port", "3"});
     App app(appSide(monitor));
     EXPECT_TRUE(monitor.waitForLine("printer on COM3"));
     app.send(k15);
@@ -963,6 +1054,62 @@ TEST(MonitorRelay, CtrlCEndsPromptlyWithTheSummaryInAFlood) {
     }
     EXPECT_NE(out.find("lines left out: standard output was not read fast enough"),
               std::string::npos);
+}
+
+// A reader that stalls at the end (a pipe into `sleep 8; cat`): the exit
+// summary and the count of lines left out wait for it, however long it
+// stalls, and come once it reads; a second SIGINT ends the wait at once.
+TEST(MonitorRelay, TheSummaryWaitsForAReaderThatStallsAtTheEnd) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "a second SIGINT" : "the reader comes back");
+        test::PtyPeer printer;
+        ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path()});
+        App app(appSide(monitor));
+        // Noise, escaped four times its size: standard output's pipe fills
+        // while nothing reads it.
+        const std::string chunk(4096, '\x80');
+        constexpr std::size_t kFlood = 512u << 10;
+        std::size_t written = 0;
+        std::size_t passed = 0;
+        while (passed < kFlood) {
+            pollfd p[2] = {
+                {printer.masterFd(), static_cast<short>(written < kFlood ? POLLOUT : 0), 0},
+                {app.fd(), POLLIN, 0}};
+            ASSERT_GT(::poll(p, 2, 10000), 0) << "the relay stopped after " << passed << " bytes";
+            if (p[0].revents & POLLOUT) {
+                const ssize_t n = ::write(printer.masterFd(), chunk.data(), chunk.size());
+                written += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            }
+            if (p[1].revents & POLLIN) {
+                char buffer[65536];
+                const ssize_t n = ::read(app.fd(), buffer, sizeof buffer);
+                passed += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            }
+        }
+        ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
+        // The reader's stall: longer than any bound the end once had.
+        EXPECT_FALSE(monitor.waitForExit(2500ms)) << "ended without its summary being read";
+        if (again) {
+            ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
+            EXPECT_EQ(monitor.waitForExit(5s), 0);
+            continue;
+        }
+        std::string out;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(monitor.outputFd(), buffer, sizeof buffer)) > 0;) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(monitor.waitForExit(5s), 0);
+        EXPECT_NE(out.find("lines left out: standard output was not read fast enough"),
+                  std::string::npos);
+        const auto ending = out.find("monitor note ending on SIGINT");
+        ASSERT_NE(ending, std::string::npos);
+        for (const char* summary :
+             {"monitor summary (0 exchanges)", "monitor summary (NAKs:",
+              "monitor summary (checksum failures:", "monitor summary (working time:"}) {
+            EXPECT_NE(out.find(summary, ending), std::string::npos) << summary;
+        }
+    }
 }
 
 TEST_F(Monitor, ThePrinterLostHangsUpTheProgramsSide) {
