@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {A, 53, kNak},
                      {P, 60, kReply},
                      {A, 64, kAck}},
-                    {{"*15", "+0000", {"reply-naked"}, 2, 50, 4}}},
+                    {{"*15", "+0000", {"reply-naked", "reply-resent"}, 2, 50, 4}}},
         TrackerCase{"ack_and_reply_together",
                     {{A, 0, k15}, {P, 2, kAck + kReply}, {A, 3, kAck}},
                     {{"*15", "+0000", {"frames-together"}, 2, 0, 1}}},
@@ -241,7 +241,7 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
     }
     ASSERT_EQ(exchanges.size(), 3u);
     EXPECT_EQ(exchanges[0]["result"], "nak");
-    EXPECT_EQ(exchanges[1]["flags"], Json({"resent-after-nak"}));
+    EXPECT_EQ(exchanges[1]["flags"], Json({"command-resent"}));
     EXPECT_NEAR(exchanges[1]["work_ms"].get<double>(), 50.0, 0.01);
     EXPECT_EQ(exchanges[2]["flags"], Json({"reply-without-command"}));
     const auto& stats = tracker.stats();
@@ -253,6 +253,62 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
 // What is no frame is traced as noise, as the sim and comdireta-send trace it:
 // a frame given up, and one too long to be a frame (its length and first
 // bytes: it is passed on whole, but not kept whole).
+// The monitor ends (or the line goes) while the printer works on a command,
+// or before the program answered the reply: the exchange is unfinished, not
+// a printer's fault, in its flags and in the exit summary's count.
+TEST(Tracker, AnExchangeCutShortByTheEndIsUnfinished) {
+    const Clock::time_point t0{};
+    const std::vector<std::vector<Read>> cases = {
+        {{A, 0, k15}},
+        {{A, 0, k15}, {P, 2, kAck}},
+        {{A, 0, k15}, {P, 2, kAck}, {P, 52, kReply}},
+    };
+    for (const auto& reads : cases) {
+        SCOPED_TRACE(reads.size());
+        monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+        for (const Read& r : reads) {
+            tracker.feed(r.direction, t0 + std::chrono::milliseconds(r.atMs), r.bytes);
+        }
+        tracker.finish(t0 + 100ms);
+        Json exchange;
+        for (const auto& r : tracker.take()) {
+            if (r.record.kind == "exchange") {
+                exchange = Json::parse(r.record.fields);
+            }
+        }
+        EXPECT_EQ(exchange["result"], reads.size() < 3 ? "unfinished" : "+0000");
+        EXPECT_EQ(exchange["flags"], Json({"unfinished"}));
+        EXPECT_EQ(tracker.stats().byResult.count("no-answer") +
+                      tracker.stats().byResult.count("no-reply"),
+                  0u);
+    }
+}
+
+// A reply with neither sign nor code is "no-sign" on its line, as in the
+// exit summary; noise inside an exchange is flagged on it, for --quiet.
+TEST(Tracker, TheExchangeLineSaysNoSignAndNoise) {
+    monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+    const Clock::time_point t0{};
+    tracker.feed(A, t0, k15);
+    tracker.feed(P, t0 + 2ms, kAck);
+    tracker.feed(P, t0 + 10ms, std::string("\xff\x00", 2));
+    tracker.feed(P, t0 + 52ms, buildFrame("*"));
+    tracker.feed(A, t0 + 53ms, kAck);
+    tracker.tick(t0 + 10s);
+    std::optional<trace::TraceRecord> exchange;
+    for (const auto& r : tracker.take()) {
+        if (r.record.kind == "exchange") {
+            exchange = r.record;
+        }
+    }
+    ASSERT_TRUE(exchange);
+    EXPECT_NE(exchange->note.find("reply no-sign checksum ok"), std::string::npos)
+        << exchange->note;
+    const Json fields = Json::parse(exchange->fields);
+    EXPECT_EQ(fields["result"], "no-sign");
+    EXPECT_EQ(fields["flags"], Json({"noise"}));
+}
+
 TEST(Tracker, WhatIsNoFrameIsNoise) {
     monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
     const Clock::time_point t0{};
@@ -617,16 +673,18 @@ TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
         {"none", "+0000", {}},
         {"nak", "nak", {}},
         // The same command right after the printer's NAK counts as sent again.
-        {"corrupt", "+0000", {"resent-after-nak", "reply-naked"}},
+        {"corrupt", "+0000", {"command-resent", "reply-naked", "reply-resent"}},
         {"split:1,4", "+0000", {}},
-        {"noise", "+0000", {}},
+        {"noise", "+0000", {"noise"}},
         {"one-write", "+0000", {"frames-together"}},
         {"error:0042", "-0042", {}},
         {"status-mid", "+0000", {}},
         // The program gives up after three NAKs and leaves the fourth unanswered.
-        {"etx-inside", "bad-reply", {"reply-naked", "no-answer"}},
+        // The bytes after the first ETX are noise to a reader.
+        {"etx-inside", "bad-reply", {"reply-naked", "noise", "reply-resent", "no-answer"}},
         {"silent", "no-answer", {"no-answer"}, App::Ends::Nothing},
-        {"ack-only", "no-reply", {"no-reply"}, App::Ends::Answer},
+        // Ended by the monitor's end while the printer works: no fault of it.
+        {"ack-only", "unfinished", {"unfinished"}, App::Ends::Answer},
     };
     start({"--work-ms", "20"},
           {"--json", "--answer-timeout-ms", "3600000", "--work-timeout-ms", "3600000"});
@@ -683,7 +741,7 @@ TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
                                                {"bad-reply", 1},
                                                {"nak", 1},
                                                {"no-answer", 1},
-                                               {"no-reply", 1}}));
+                                               {"unfinished", 1}}));
     EXPECT_EQ(summaries[1]["naks_to_app"], 1);
     EXPECT_EQ(summaries[1]["naks_to_printer"], 1 + 3);  // corrupt once, etx-inside three times
     EXPECT_EQ(summaries[2]["bad_to_app"], 1 + 4);
