@@ -193,10 +193,10 @@ private:
 // failed and no good one followed) or "no-sign" (a checked reply without a
 // result sign; its summary line says "reply no-sign" where there is neither
 // sign nor code to show). An exchange cut short by the end has the result
-// "unfinished" instead of "no-answer" or "no-reply" (close()). The monitor sees the line from outside: what came instead of
-// ACK or NAK is noise to it, an answer that never came, and a program's lost
-// port or stop shows on the line only as the answer or reply that never
-// came; a status frame is never taken for a reply.
+// "unfinished" instead of "no-answer" or "no-reply" (close()). The monitor sees the line from
+// outside: what came instead of ACK or NAK is noise to it, an answer that never came, and a
+// program's lost port or stop shows on the line only as the answer or reply that never came; a
+// status frame is never taken for a reply.
 std::string resultName(ExchangeEnd end, std::string_view reply);
 
 // "1.234 ms"

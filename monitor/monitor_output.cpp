@@ -13,6 +13,18 @@ namespace {
 // never the relay its pace.
 constexpr std::size_t kQueuedOutput = 4 << 20;
 
+// A run of noise or dropped bytes ends at a gap this long (some twenty byte
+// times at 9600 baud), or at anything else.
+constexpr auto kGatherQuiet = std::chrono::milliseconds(20);
+
+// And is written on its own once it holds this many bytes.
+constexpr std::size_t kGatherMost = 1024;
+
+bool gatherable(const trace::TraceRecord& r) {
+    return r.bytes && !r.bytes->empty() &&
+           ((r.kind == "noise" && r.note.empty()) || r.kind == "dropped");
+}
+
 }  // namespace
 
 MonitorOutput::MonitorOutput(const MonitorOptions& options, int stopFd)
@@ -52,6 +64,46 @@ void MonitorOutput::announce(const std::string& banner, const trace::TraceRecord
 }
 
 void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record, bool important) {
+    if (gatherable(record)) {
+        if (gathered_ && gathered_->record.kind == record.kind &&
+            gathered_->record.direction == record.direction &&
+            gathered_->record.note == record.note &&
+            gathered_->record.bytes->size() + record.bytes->size() <= kGatherMost) {
+            *gathered_->record.bytes += *record.bytes;
+            gathered_->at = at;
+            gathered_->important = gathered_->important || important;
+            return;
+        }
+        flushGathered();
+        gathered_ = Gathered{at, record, important};
+        return;
+    }
+    flushGathered();
+    emit(at, record, important);
+}
+
+std::optional<Clock::time_point> MonitorOutput::nextFlush() const {
+    if (!gathered_) {
+        return std::nullopt;
+    }
+    return gathered_->at + kGatherQuiet;
+}
+
+void MonitorOutput::flushDue(Clock::time_point now) {
+    if (gathered_ && now >= gathered_->at + kGatherQuiet) {
+        flushGathered();
+    }
+}
+
+void MonitorOutput::flushGathered() {
+    if (gathered_) {
+        const Gathered run = std::move(*gathered_);
+        gathered_.reset();
+        emit(run.at, run.record, run.important);
+    }
+}
+
+void MonitorOutput::emit(Clock::time_point at, const trace::TraceRecord& record, bool important) {
     const auto when = wallClock(at);
     if (out_ && (!quiet_ || important || record.kind == "exchange" || record.kind == "summary")) {
         out_->push(trace::formatLine(format_, when, record, kMonitorParties));
@@ -75,6 +127,7 @@ void MonitorOutput::drain(ExchangeTracker& tracker) {
 }
 
 void MonitorOutput::finish() {
+    flushGathered();
     if (out_) {
         out_->finish();
     }

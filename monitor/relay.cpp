@@ -342,9 +342,9 @@ private:
         tracker_.feed(Direction::ToPrinter, now, bytes);
         output_.drain(tracker_);
         if (!port().isOpen()) {
-            output_.write(now, trace::byteRecord(Direction::ToPrinter, "dropped", {},
-                                                 std::to_string(bytes.size()) +
-                                                     " bytes: the printer's device is away"));
+            output_.write(now,
+                          trace::byteRecord(Direction::ToPrinter, "dropped", std::string(bytes),
+                                            "the printer's device is away"));
             return;
         }
         toPrinter_.append(bytes);
@@ -386,9 +386,8 @@ private:
         tracker_.feed(Direction::ToHost, now, bytes);
         output_.drain(tracker_);
         if (appOpens_ == 0) {
-            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", {},
-                                                 std::to_string(bytes.size()) +
-                                                     " bytes: the app's side is closed"));
+            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes,
+                                                 "the app's side is closed"));
             return;
         }
         toApp_ = std::move(bytes);

@@ -721,14 +721,18 @@ TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
         SCOPED_TRACE(c.fault);
         EXPECT_EQ(fields["command"], "*15");
         EXPECT_EQ(fields["result"], c.result);
+        // In the order they were seen, which the reads over a network change.
         auto flags = fields["flags"].get<std::vector<std::string>>();
+        auto expected = c.flags;
+        std::sort(flags.begin(), flags.end());
+        std::sort(expected.begin(), expected.end());
         if (std::string(c.fault) == "status-mid") {
             // The status frame and the reply leave the printer the working
             // time apart; a monitor scheduled late under load reads them in
             // one go, and then rightly says so.
             std::erase(flags, "frames-together");
         }
-        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(flags, expected);
         if (std::string(c.result) == "+0000") {
             EXPECT_EQ(fields["answer"], "ack");
             EXPECT_TRUE(fields["work_ms"].is_number());
@@ -986,6 +990,46 @@ TEST(MonitorRelay, AnOversizedFrameIsPassedOnAndTracedAsNoise) {
                                 "frame of 5007 bytes, longer than 4096; its first 32 shown"));
 }
 
+// A run of bytes is one record with its bytes, however many reads brought
+// it: noise one byte at a time ahead of a frame, and bytes of the printer's
+// dropped while the program's side is closed.
+TEST(MonitorRelay, ARunOfBytesIsOneRecordWithItsBytes) {
+    test::PtyPeer printer;
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--json"});
+    std::optional<App> app(std::in_place, appSide(monitor));
+    ASSERT_TRUE(monitor.waitForLine("\"kind\":\"open\""));
+    const std::string noise("\xff\x00\xfe\x7f\x80", 5);
+    for (const char byte : noise) {
+        printer.write(std::string(1, byte));
+        ASSERT_TRUE(app->next(5s));  // read by the relay on its own
+    }
+    printer.write(kReply);
+    ASSERT_TRUE(app->next(5s));
+    app.reset();
+    ASSERT_TRUE(monitor.waitForLine("\"kind\":\"close\""));
+    for (const char byte : std::string("abc")) {
+        printer.write(std::string(1, byte));
+    }
+    ASSERT_TRUE(monitor.waitForLine("\"kind\":\"dropped\""));
+    EXPECT_EQ(monitor.terminate(), 0);
+    std::vector<trace::TraceRecord> runs;
+    for (const std::string& line : monitor.lines()) {
+        const auto parsed = trace::parseLine(line, kMonitor);
+        if (parsed && (parsed->record.kind == "noise" || parsed->record.kind == "dropped")) {
+            runs.push_back(parsed->record);
+        }
+    }
+    // The bytes dropped are noise to the protocol as well.
+    ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(monitor.lines());
+    EXPECT_EQ(runs[0].kind, "noise");
+    EXPECT_EQ(hex(runs[0].bytes.value_or("")), hex(noise));
+    EXPECT_EQ(runs[1].kind, "noise");
+    EXPECT_EQ(runs[1].bytes, "abc");
+    EXPECT_EQ(runs[2].kind, "dropped");
+    EXPECT_EQ(runs[2].bytes, "abc");
+    EXPECT_EQ(runs[2].note, "the app's side is closed");
+}
+
 // --port N opens the device that port N names, as the tool would open it.
 TEST(MonitorRelay, PortNOpensThatPortsDevice) {
     test::PtyPeer printer;
@@ -1126,7 +1170,7 @@ TEST(MonitorRelay, TheSummaryWaitsForAReaderThatStallsAtTheEnd) {
         // Noise, escaped four times its size: standard output's pipe fills
         // while nothing reads it.
         const std::string chunk(4096, '\x80');
-        constexpr std::size_t kFlood = 512u << 10;
+        constexpr std::size_t kFlood = 2u << 20;
         std::size_t written = 0;
         std::size_t passed = 0;
         while (passed < kFlood) {
