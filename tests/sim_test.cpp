@@ -1092,6 +1092,22 @@ TEST_F(SimProgram, RequestsOnStandardInputReachTheLine) {
     EXPECT_EQ(sim->waitForExit(), 0);
 }
 
+// A second fault before a command took the first says which it replaced;
+// the command then gets the second.
+TEST_F(SimProgram, AFaultArmedOverAnotherSaysWhichItReplaced) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    sim->writeLine("fault nak");
+    sim->writeLine("fault silent");
+    EXPECT_TRUE(sim->waitForLine("fault silent replaces fault nak, armed before and not yet used"));
+    sim->writeLine("fault");
+    EXPECT_TRUE(sim->waitForLine(
+        "ignored: a fault's name is missing; the faults: none, nak, silent, ack-only,"));
+    command("*15");
+    EXPECT_TRUE(sim->waitForLine("fault silent for"));
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
 // Standard input a terminal: requests are read from it only with --control.
 // Without, one line on standard error says so, and what is typed stays
 // there unread.
