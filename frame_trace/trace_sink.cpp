@@ -30,11 +30,17 @@ void TraceSink::write(std::chrono::system_clock::time_point when, const TraceRec
 }
 
 void TraceSink::writeLine(const std::string& line) {
+    if (failure_) {
+        return;
+    }
     // fwrite, not fputs: the line is plain text, yet a stray zero byte must
     // not cut it short.
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
+                         std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
+    if (!written && owned_) {
+        failure_ = errno != 0 ? errno : EIO;
+    }
 }
 
 void announce(const std::string& line) {

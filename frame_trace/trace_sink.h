@@ -1,10 +1,16 @@
 // Where a trace goes: standard output or a file, one line a record, flushed
 // after each, so that a reader at the other end of a pipe sees every line as
 // it happens.
+//
+// A file that refuses a line (a full disk, /dev/full) is given up: nothing
+// more is written to it, and failure() says why, for the program to say it
+// and end with its status for a file it cannot write. Standard output is not
+// given up: a reader that went away is no fault of the trace's.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "trace_format.h"
@@ -30,11 +36,15 @@ public:
     // A line of the writer's own (already in this trace's form).
     void writeLine(const std::string& line);
 
+    // The errno of the write that failed, once a file refused a line.
+    std::optional<int> failure() const { return failure_; }
+
 private:
     std::FILE* file_ = nullptr;
     bool owned_ = false;
     Parties parties_;
     TraceFormat format_;
+    std::optional<int> failure_;
 };
 
 // A line on standard output for scripts (a device path, say), flushed at

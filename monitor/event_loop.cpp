@@ -78,7 +78,9 @@ int EventLoop::loop(LoopMode& mode) {
         tracker_.tick(now);
         output_.drain(tracker_);
 
+        output_.flushDue(now);
         std::optional<Clock::time_point> wake = tracker_.nextDeadline();
+        earliest(wake, output_.nextFlush());
         for (const DeviceSession& device : mode.devices()) {
             earliest(wake, device.retryAt());
         }

@@ -175,6 +175,12 @@ void ExchangeTracker::onToken(Direction direction, const Token& token, Clock::ti
         case Token::Type::Incomplete:
         case Token::Type::Oversized:
             emit(at, trace::tokenRecord(direction, token));
+            // The exchange it came in says so, also where --quiet hides it.
+            if (!commands_.empty()) {
+                flag(*commands_.back(), "noise");
+            } else if (!awaitingApp_.empty()) {
+                flag(*awaitingApp_.back(), "noise");
+            }
             break;
     }
 }
@@ -203,7 +209,7 @@ void ExchangeTracker::onCommand(const std::string& frame, Clock::time_point at, 
         flag(*exchange, "frames-together");
     }
     if (!lastNaked_.empty() && lastNaked_ == exchange->command) {
-        flag(*exchange, "resent-after-nak");
+        flag(*exchange, "command-resent");
     }
     lastNaked_.clear();
     commands_.push_back(std::move(exchange));
@@ -250,7 +256,10 @@ void ExchangeTracker::onPrinterFrame(const std::string& frame, Clock::time_point
     if (working != commands_.end() && sign != '!') {
         Exchange& exchange = **working;
         exchange.awaitingReply = false;
-        if (!exchange.reply) {
+        if (exchange.reply) {
+            // Sent again after the program's NAK.
+            flag(exchange, "reply-resent");
+        } else {
             exchange.replyStart = start;
             exchange.work = start - exchange.answerAt;
             stats_.workTimes.push_back(
@@ -325,15 +334,21 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     std::string result;
     if (!e.unsolicited) {
         const ExchangeEnd end = endOf(e);
-        if (end == ExchangeEnd::NoAnswer) {
-            flag(e, "no-answer");
-        } else if (end == ExchangeEnd::NoReply) {
-            flag(e, "no-reply");
+        if (e.cutShort && (end == ExchangeEnd::NoAnswer || end == ExchangeEnd::NoReply)) {
+            // Cut short by the end, not left unanswered by the printer.
+            flag(e, "unfinished");
+            result = "unfinished";
+        } else {
+            if (end == ExchangeEnd::NoAnswer) {
+                flag(e, "no-answer");
+            } else if (end == ExchangeEnd::NoReply) {
+                flag(e, "no-reply");
+            }
+            result = resultName(end, e.reply ? *e.reply : std::string());
         }
-        result = resultName(end, e.reply ? *e.reply : std::string());
     }
     if (e.reply && (!e.answer || *e.answer) && !e.appAnswer) {
-        flag(e, "no-answer");
+        flag(e, e.cutShort ? "unfinished" : "no-answer");
     }
     if (!e.unsolicited) {
         ++stats_.exchanges;
@@ -355,13 +370,15 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     }
     if (e.reply) {
         const std::string signText = sign ? std::string(1, sign) : std::string();
+        // The exit summary's word for a reply without a sign and code.
+        const std::string shown = signText + code;
         fields["reply"] = trace::escapeBytes(*e.reply);
         fields["reply_checksum"] = e.replyOk ? "ok" : "bad";
         fields["sign"] = signText;
         fields["code"] = trace::escapeBytes(code);
         std::string part = (e.unsolicited ? (sign == '!' ? "status " : "frame ") : "reply ") +
-                           trace::escapeBytes(signText + code) + " checksum " +
-                           (e.replyOk ? "ok" : "bad");
+                           (shown.empty() ? std::string("no-sign") : trace::escapeBytes(shown)) +
+                           " checksum " + (e.replyOk ? "ok" : "bad");
         if (e.work) {
             part += ", working time " + formatMillis(*e.work);
         }
@@ -452,6 +469,7 @@ void ExchangeTracker::finish(Clock::time_point now) {
     }
     for (auto* list : {&commands_, &awaitingApp_}) {
         while (!list->empty()) {
+            list->front()->cutShort = true;
             close(list->front(), now);
         }
     }

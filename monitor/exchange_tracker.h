@@ -19,9 +19,17 @@
 //                                      the reply's first byte
 //   app_answer, app_answer_ms          the program's answer, after the reply's
 //                                      last byte
-//   flags                              resent-after-nak (the same command
-//                                      again after the printer's NAK),
-//                                      reply-naked (the program NAKed a reply),
+//   flags                              command-resent (the program sent the
+//                                      same command again after the
+//                                      printer's NAK; resent-after-nak
+//                                      before), reply-naked (the program
+//                                      NAKed a reply), reply-resent (the
+//                                      printer sent its reply again after
+//                                      the program's NAK), noise (bytes
+//                                      outside any frame came during it),
+//                                      unfinished (the monitor ended, or the
+//                                      line went, before the answer or reply
+//                                      came: no fault of the printer's),
 //                                      reply-without-command (a printer frame
 //                                      that no command asked for; its own
 //                                      summary), no-answer (an ACK or NAK that
@@ -132,6 +140,7 @@ private:
         std::optional<bool> appAnswer;
         Clock::time_point appAnswerAt;
         std::vector<std::string> flags;
+        bool cutShort = false;  // closed by finish(): the monitor ended, or the line went
         bool done = false;
         Clock::time_point deadline;
     };
@@ -182,10 +191,12 @@ private:
 // exit summary give it: "+0000" or "-0010" (the reply's sign and result
 // code), "nak", "no-answer", "no-reply", "bad-reply" (the reply's checksum
 // failed and no good one followed) or "no-sign" (a checked reply without a
-// result sign). The monitor sees the line from outside: what came instead of
-// ACK or NAK is noise to it, an answer that never came, and a program's lost
-// port or stop shows on the line only as the answer or reply that never
-// came; a status frame is never taken for a reply.
+// result sign; its summary line says "reply no-sign" where there is neither
+// sign nor code to show). An exchange cut short by the end has the result
+// "unfinished" instead of "no-answer" or "no-reply" (close()). The monitor sees the line from
+// outside: what came instead of ACK or NAK is noise to it, an answer that never came, and a
+// program's lost port or stop shows on the line only as the answer or reply that never came; a
+// status frame is never taken for a reply.
 std::string resultName(ExchangeEnd end, std::string_view reply);
 
 // "1.234 ms"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 namespace comdireta::monitor {
@@ -16,14 +17,13 @@ using namespace std::chrono_literals;
 
 // What was queued before the end may keep the last lines waiting this long.
 constexpr auto kBacklogAtEnd = 500ms;
-// And a reader that takes nothing holds the end no longer than this.
-constexpr auto kGiveUpAtEnd = 1s;
 
 }  // namespace
 
 LineQueue::LineQueue(int fd, std::size_t maxBytes,
-                     std::function<std::string(std::size_t)> droppedLine)
+                     std::function<std::string(std::size_t)> droppedLine, int stopFd)
     : fd_(fd),
+      stopFd_(stopFd),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       maxBytes_(maxBytes),
       droppedLine_(std::move(droppedLine)),
@@ -82,49 +82,56 @@ void LineQueue::dropBacklogLocked() {
     lines_.erase(lines_.begin(), backlog);
 }
 
-// Until the end, waits as long as the reader takes; from finish() on, only
-// until the end's bound.
-bool LineQueue::writeAll(const std::string& text) {
+// Waits as long as the reader takes: until the end, finish() wakes it (for
+// the backlog's bound); from then on, a line of the backlog waits until that
+// bound (Skipped when none of it went out), the last lines until a stop
+// request.
+LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
     std::size_t at = 0;
     while (at < text.size()) {
-        std::optional<Clock::time_point> giveUpAt;
+        std::optional<Clock::time_point> finishedAt;
         {
             std::lock_guard lock(mutex_);
-            if (finishedAt_) {
-                giveUpAt = *finishedAt_ + kGiveUpAtEnd;
-            }
+            finishedAt = finishedAt_;
         }
         int timeout = -1;
-        if (giveUpAt) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*giveUpAt - Clock::now());
+        if (finishedAt && backlog && at == 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *finishedAt + kBacklogAtEnd - Clock::now());
             if (left <= 0ms) {
-                return false;
+                return Written::Skipped;
             }
             timeout = static_cast<int>(left.count());
         }
         // The wake-up descriptor only until the end: it stays readable after.
-        pollfd p[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = ::poll(p, giveUpAt ? 1 : 2, timeout);
+        pollfd p[2] = {{fd_, POLLOUT, 0}, {finishedAt ? stopFd_ : wakeFd_, POLLIN, 0}};
+        const int ready = ::poll(p, 2, timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0 || (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            return false;
+            return Written::Gone;
+        }
+        if (finishedAt && (p[1].revents & POLLIN)) {
+            return Written::Gone;  // asked again to stop: the reader is not waited for
         }
         if (!(p[0].revents & POLLOUT)) {
-            continue;  // woken for the end, or the bound passed
+            continue;  // woken for the end, or the backlog's bound passed
         }
-        const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
+        // No more than poll's POLLOUT promises room for: a pipe takes
+        // PIPE_BUF bytes without blocking, and a blocked write would hear no
+        // stop request.
+        const ssize_t n =
+            ::write(fd_, text.data() + at, std::min<std::size_t>(text.size() - at, PIPE_BUF));
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
         if (n <= 0) {
-            return false;  // the reader is gone (EPIPE): nothing more can be said
+            return Written::Gone;  // the reader is gone (EPIPE): nothing more can be said
         }
         at += static_cast<std::size_t>(n);
     }
-    return true;
+    return Written::Whole;
 }
 
 void LineQueue::run() {
@@ -138,21 +145,26 @@ void LineQueue::run() {
             return;  // stopped, all written
         }
         std::string text;
-        if (!lines_.empty()) {
+        bool backlog = false;
+        // How many were left out goes after the lines that came while they
+        // were dropped (its time is the latest), but ahead of the last ones,
+        // which must not be the ones missing.
+        if (!lines_.empty() && !(dropped_ > 0 && lines_.front().last)) {
             text = std::move(lines_.front().text);
+            backlog = !lines_.front().last;
             lines_.pop_front();
             bytes_ -= text.size();
         } else {
-            // After the lines that came while they were dropped: its time
-            // is the latest.
             text = droppedLine_(dropped_) + '\n';
             dropped_ = 0;
         }
         lock.unlock();
-        const bool ok = writeAll(text);
+        const Written written = writeAll(text, backlog);
         lock.lock();
-        if (!ok) {
-            // Nobody reads (gone, or past the end's bound): what waits is lost.
+        if (written == Written::Skipped) {
+            ++dropped_;
+        } else if (written == Written::Gone) {
+            // Nobody reads, or nobody wants to wait: what waits is lost.
             lines_.clear();
             bytes_ = 0;
             dropped_ = 0;

@@ -7,12 +7,14 @@
 // Idle, the thread sleeps on a condition, and waiting for a slow reader it
 // sleeps in poll(): no wake-ups of its own either way.
 //
-// Ending must be prompt whatever the reader does, and its last lines (the
-// exit summary) must come out: after finish(), lines pushed are never dropped
-// for room; what was queued before them gets half a second and is then
-// dropped (counted) in favour of them; one second after finish() (or after
-// the destructor began, without it) the thread gives up on a reader that
-// still takes nothing.
+// The end must not wait on a backlog, and its last lines (the exit summary)
+// must come out: after finish(), lines pushed are never dropped for room;
+// what was queued before them gets half a second and is then dropped
+// (counted) in favour of them, and the line saying how many goes ahead of
+// them. The last lines wait for the reader as long as it lives, however long
+// it stalls (a pipe into `sleep 8; cat`); the thread gives them up only when
+// the reader is gone or `stopFd` becomes readable (a second SIGINT or
+// SIGTERM on the monitor's signalfd, for someone who will not wait).
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,8 @@ class LineQueue {
 public:
     // droppedLine: the line (without its newline) that says how many lines
     // were left out, in the form of the other lines.
-    LineQueue(int fd, std::size_t maxBytes, std::function<std::string(std::size_t)> droppedLine);
+    LineQueue(int fd, std::size_t maxBytes, std::function<std::string(std::size_t)> droppedLine,
+              int stopFd = -1);
     ~LineQueue();
     LineQueue(const LineQueue&) = delete;
     LineQueue& operator=(const LineQueue&) = delete;
@@ -49,12 +52,16 @@ private:
         bool last = false;
     };
 
+    enum class Written { Whole, Skipped, Gone };
+
     void run();
     void finishLocked();
-    bool writeAll(const std::string& text);
+    // backlog: a line pushed before finish().
+    Written writeAll(const std::string& text, bool backlog);
     void dropBacklogLocked();
 
     int fd_;
+    int stopFd_;
     int wakeFd_ = -1;  // eventfd: finish() wakes the thread out of its wait for room
     std::size_t maxBytes_;
     std::function<std::string(std::size_t)> droppedLine_;

@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     try {
-        MonitorOutput output(parsed.options);
-        return parsed.options.tapMode() ? runTap(parsed.options, output, signalFd)
-                                        : runRelay(parsed.options, output, signalFd);
+        MonitorOutput output(parsed.options, signalFd);
+        const int status = parsed.options.tapMode() ? runTap(parsed.options, output, signalFd)
+                                                    : runRelay(parsed.options, output, signalFd);
+        // A log that lost lines is a failed log, however the monitor ended.
+        return status == kEnded && output.logFailed() ? kCannotCreate : status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
         return kFailed;

@@ -71,17 +71,23 @@ Kinds: frame (with its checksum verdict), ack, nak, noise (bytes outside a
 frame, a frame begun and given up, a frame too long to be one: its length
 and first 32 bytes), open, close, settings, dropped, hangup, note, exchange
 (one per exchange), summary (at exit). An exchange's flags:
-resent-after-nak, reply-naked (the program NAKed the reply),
-reply-without-command, no-answer, no-reply, frames-together (two in one read;
-two commands written in one go are answered in order). Bytes: printable
+command-resent (the same command again after the printer's NAK; once
+resent-after-nak), reply-naked (the program NAKed the reply), reply-resent
+(the printer sent it again), reply-without-command, noise, no-answer,
+no-reply, unfinished (cut short by the end: no printer fault),
+frames-together (two in one read; two commands written in one go are
+answered in order). Bytes: printable
 ASCII as is, \" \\ and \xhh for the rest. --json writes the same records as
 JSON Lines, the bytes also as hex ("hex"), an exchange's figures in "fields";
 every line on standard output is then a record. --quiet shows only
 exchanges, faults and the summary on standard output.
 
-At exit (SIGINT, SIGTERM), promptly whatever the lines are doing: exchanges by
-result code, NAKs and checksum failures each way, the printer's working time
-(its ACK to the reply's first byte) min, median, 95th percentile, max.
+At exit (SIGINT, SIGTERM), whatever the lines are doing: exchanges by result
+code, NAKs and checksum failures each way, the printer's working time (its
+ACK to the reply's first byte) min, median, 95th percentile, max; for a
+reader of standard output that stalls, after it reads (a second signal ends
+without it). Through rfc2217:// or socket:// the times include the server's
+gathering of bytes and the network.
 
 Faults: the printer's device lost: a trace line, the program's side is hung
 up and the monitor exits 2; with --reconnect it keeps the program's side and

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace comdireta::monitor {
 
@@ -12,10 +13,23 @@ namespace {
 // never the relay its pace.
 constexpr std::size_t kQueuedOutput = 4 << 20;
 
+// A run of noise or dropped bytes ends at a gap this long (some twenty byte
+// times at 9600 baud), or at anything else.
+constexpr auto kGatherQuiet = std::chrono::milliseconds(20);
+
+// And is written on its own once it holds this many bytes.
+constexpr std::size_t kGatherMost = 1024;
+
+bool gatherable(const trace::TraceRecord& r) {
+    return r.bytes && !r.bytes->empty() &&
+           ((r.kind == "noise" && r.note.empty()) || r.kind == "dropped");
+}
+
 }  // namespace
 
-MonitorOutput::MonitorOutput(const MonitorOptions& options)
+MonitorOutput::MonitorOutput(const MonitorOptions& options, int stopFd)
     : logPath_(options.logPath),
+      stopFd_(stopFd),
       quiet_(options.quiet),
       format_(options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text) {}
 
@@ -25,13 +39,16 @@ void MonitorOutput::start() {
     }
     // The announcement goes out through stdio; nothing else does.
     std::fflush(stdout);
-    out_ = std::make_unique<LineQueue>(STDOUT_FILENO, kQueuedOutput, [this](std::size_t lost) {
-        return trace::formatLine(
-            format_, wallClock(Clock::now()),
-            trace::noteRecord(std::to_string(lost) +
-                              " lines left out: standard output was not read fast enough"),
-            kMonitorParties);
-    });
+    out_ = std::make_unique<LineQueue>(
+        STDOUT_FILENO, kQueuedOutput,
+        [this](std::size_t lost) {
+            return trace::formatLine(
+                format_, wallClock(Clock::now()),
+                trace::noteRecord(std::to_string(lost) +
+                                  " lines left out: standard output was not read fast enough"),
+                kMonitorParties);
+        },
+        stopFd_);
 }
 
 std::chrono::system_clock::time_point MonitorOutput::wallClock(Clock::time_point at) const {
@@ -47,12 +64,59 @@ void MonitorOutput::announce(const std::string& banner, const trace::TraceRecord
 }
 
 void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record, bool important) {
+    if (gatherable(record)) {
+        if (gathered_ && gathered_->record.kind == record.kind &&
+            gathered_->record.direction == record.direction &&
+            gathered_->record.note == record.note &&
+            gathered_->record.bytes->size() + record.bytes->size() <= kGatherMost) {
+            *gathered_->record.bytes += *record.bytes;
+            gathered_->at = at;
+            gathered_->important = gathered_->important || important;
+            return;
+        }
+        flushGathered();
+        gathered_ = Gathered{at, record, important};
+        return;
+    }
+    flushGathered();
+    emit(at, record, important);
+}
+
+std::optional<Clock::time_point> MonitorOutput::nextFlush() const {
+    if (!gathered_) {
+        return std::nullopt;
+    }
+    return gathered_->at + kGatherQuiet;
+}
+
+void MonitorOutput::flushDue(Clock::time_point now) {
+    if (gathered_ && now >= gathered_->at + kGatherQuiet) {
+        flushGathered();
+    }
+}
+
+void MonitorOutput::flushGathered() {
+    if (gathered_) {
+        const Gathered run = std::move(*gathered_);
+        gathered_.reset();
+        emit(run.at, run.record, run.important);
+    }
+}
+
+void MonitorOutput::emit(Clock::time_point at, const trace::TraceRecord& record, bool important) {
     const auto when = wallClock(at);
     if (out_ && (!quiet_ || important || record.kind == "exchange" || record.kind == "summary")) {
         out_->push(trace::formatLine(format_, when, record, kMonitorParties));
     }
     if (log_) {
         log_->write(when, record);
+        if (const auto error = log_->failure(); error && !logFailureSaid_) {
+            logFailureSaid_ = true;
+            std::fprintf(stderr,
+                         "comdireta-monitor: --log %s: %s; the trace goes on on standard output "
+                         "only\n",
+                         logPath_.c_str(), std::strerror(*error));
+        }
     }
 }
 
@@ -63,6 +127,7 @@ void MonitorOutput::drain(ExchangeTracker& tracker) {
 }
 
 void MonitorOutput::finish() {
+    flushGathered();
     if (out_) {
         out_->finish();
     }

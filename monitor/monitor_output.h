@@ -9,10 +9,23 @@
 // With --json every line on standard output is a record: the line that says
 // where the program's side is, and the one that says how many lines a slow
 // reader lost, included.
+//
+// A run of bytes is one record with its bytes, however many reads brought
+// it: noise records (plain ones, without a note) and dropped ones of the same
+// direction and reason that follow each other are gathered, and written once
+// something else is written, the run has been quiet for a moment (nextFlush(),
+// flushDue()) or it holds a kilobyte, with the time of its last byte.
+//
+// At the end the exit summary waits for a reader that stalls, as long as it
+// lives; a second SIGINT or SIGTERM (on stopFd, the monitor's signalfd) ends
+// the wait. The --log file that refuses a line is said on standard error at
+// once and written no more; the trace goes on on standard output, and the
+// monitor ends with 73 (logFailed()).
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "exchange_tracker.h"
@@ -27,7 +40,8 @@ using trace::kMonitorParties;
 class MonitorOutput {
 public:
     // Nothing is opened yet: a device that cannot be had leaves no log file.
-    explicit MonitorOutput(const MonitorOptions& options);
+    MonitorOutput(const MonitorOptions& options, int stopFd);
+    ~MonitorOutput() { flushGathered(); }
 
     // Opens standard output's queue and the --log file, once the devices are
     // open. Throws std::runtime_error ("FILE: reason") when --log cannot be
@@ -53,19 +67,37 @@ public:
     // Writes whatever the tracker has to say.
     void drain(ExchangeTracker& tracker);
 
+    // A gathered run is due by then; flushDue() writes it when it is.
+    std::optional<Clock::time_point> nextFlush() const;
+    void flushDue(Clock::time_point now);
+
     // The monitor is ending: what comes next (the exit summary) reaches
     // standard output promptly, ahead of a backlog a slow reader left.
     void finish();
 
+    // The --log file refused a line.
+    bool logFailed() const { return logFailureSaid_; }
+
 private:
+    struct Gathered {
+        Clock::time_point at;
+        trace::TraceRecord record;
+        bool important;
+    };
+
     std::chrono::system_clock::time_point wallClock(Clock::time_point at) const;
+    void emit(Clock::time_point at, const trace::TraceRecord& record, bool important);
+    void flushGathered();
 
     std::string logPath_;
+    int stopFd_;
+    bool logFailureSaid_ = false;
     bool quiet_;
     trace::TraceFormat format_;
     Clock::time_point steadyStart_ = Clock::now();
     std::chrono::system_clock::time_point systemStart_ = std::chrono::system_clock::now();
     std::unique_ptr<trace::TraceSink> log_;
+    std::optional<Gathered> gathered_;
     // Last: its thread formats with the members above until it ends.
     std::unique_ptr<LineQueue> out_;
 };

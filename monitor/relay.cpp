@@ -232,6 +232,8 @@ private:
                     output_.write(now, trace::byteRecord(Direction::Remark, "open", {},
                                                          "the app opened " + app_->path()));
                 } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                    // What it wrote before it closed is traced before the close.
+                    readFromApp(now, true);
                     appOpens_ = appOpens_ > 0 ? appOpens_ - 1 : 0;
                     std::string note = "the app closed " + app_->path();
                     if (appOpens_ == 0) {
@@ -305,13 +307,19 @@ private:
         output_.write(now, trace::byteRecord(Direction::Remark, "settings", {}, said));
     }
 
-    // The master hands out a settings packet ahead of data the program wrote
-    // before it: the data waiting behind it is read, and traced, first.
-    void readFromApp(Clock::time_point now) {
-        bool settingsChanged = false;
-        for (int packet = 0; packet < 2; ++packet) {
+    // The master hands out a settings packet as soon as the program changed
+    // its settings, ahead of any data waiting: the change is traced then, and
+    // what is read after it after it. A program's bytes written after its
+    // change are then never traced (or passed on) ahead of the change; bytes
+    // it wrote just before, if the relay had not read them yet, come after
+    // it: a pseudo-terminal does not say where among its waiting bytes the
+    // change fell (a program drains its line before changing its speed).
+    // `all`: everything waiting, whatever the room for it (the program closed
+    // its side: what it wrote goes before its close).
+    void readFromApp(Clock::time_point now, bool all = false) {
+        for (int packet = 0; all || packet < 2; ++packet) {
             std::size_t room = kChunk;
-            if (port().isOpen()) {
+            if (port().isOpen() && !all) {
                 room = static_cast<std::size_t>(std::max(port().transmitFree(), 1));
             }
             char buffer[kChunk + 1];
@@ -321,12 +329,12 @@ private:
             }
             if (buffer[0] == TIOCPKT_DATA) {
                 passFromApp(now, std::string_view(buffer + 1, static_cast<std::size_t>(n - 1)));
-                break;
+                if (!all) {
+                    break;
+                }
+            } else if (buffer[0] & TIOCPKT_IOCTL) {
+                checkSettings(now);
             }
-            settingsChanged = settingsChanged || (buffer[0] & TIOCPKT_IOCTL);
-        }
-        if (settingsChanged) {
-            checkSettings(now);
         }
     }
 
@@ -334,9 +342,9 @@ private:
         tracker_.feed(Direction::ToPrinter, now, bytes);
         output_.drain(tracker_);
         if (!port().isOpen()) {
-            output_.write(now, trace::byteRecord(Direction::ToPrinter, "dropped", {},
-                                                 std::to_string(bytes.size()) +
-                                                     " bytes: the printer's device is away"));
+            output_.write(now,
+                          trace::byteRecord(Direction::ToPrinter, "dropped", std::string(bytes),
+                                            "the printer's device is away"));
             return;
         }
         toPrinter_.append(bytes);
@@ -378,9 +386,8 @@ private:
         tracker_.feed(Direction::ToHost, now, bytes);
         output_.drain(tracker_);
         if (appOpens_ == 0) {
-            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", {},
-                                                 std::to_string(bytes.size()) +
-                                                     " bytes: the app's side is closed"));
+            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes,
+                                                 "the app's side is closed"));
             return;
         }
         toApp_ = std::move(bytes);

@@ -15,6 +15,9 @@
 //    would otherwise lock it out of its next open;
 //  - bytes the printer sends while no program has the side open are dropped,
 //    as a closed port drops them, and traced;
+//  - order: what the program wrote before it closed is traced before its
+//    close, and a settings change before what is read after it
+//    (Relay::readFromApp says what a pty cannot tell);
 //  - back-pressure: the printer is not read while bytes for the program wait
 //    (the master takes about 20 KiB while the program does not read), and the
 //    program is not read while bytes for the printer wait for room in the

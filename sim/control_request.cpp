@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "command_text.h"
 #include "escape.h"
 #include "frame.h"
 #include "frame_reader.h"
@@ -52,16 +53,16 @@ Request parseRequest(std::string_view line) {
         return {Request::Kind::Status, code, {}};
     }
     if (word == "send") {
-        const auto text = trace::unescapeBytes(rest);
-        if (!text || text->empty()) {
-            return invalid("send takes the frame's text, escaped as in the log");
+        // As comdireta-send takes a command: the same text makes the same
+        // frame on either side of the line.
+        if (rest.empty()) {
+            return invalid("send takes the frame's text, e.g. send *15+0000");
         }
-        if (text->size() > kMaxText) {
-            return invalid("send takes at most " + std::to_string(kMaxText) +
-                           " bytes of text (a frame is at most " + std::to_string(kMaxFrame) +
-                           "), not " + std::to_string(text->size()));
+        CommandBytes text = commandBytes(rest);
+        if (!text.ok) {
+            return invalid("send: " + text.error);
         }
-        return {Request::Kind::Send, *text, {}};
+        return {Request::Kind::Send, std::move(text.bytes), {}};
     }
     if (word == "raw") {
         const auto bytes = trace::parseHexBytes(argument);
@@ -98,8 +99,8 @@ const std::vector<std::string>& requestHelp() {
     static const std::vector<std::string> lines = {
         "requests, one a line:",
         "  status [CODE]  an unsolicited status frame (sign '!'), CODE four digits (0000)",
-        "  send TEXT      an unsolicited frame STX TEXT ETX checksum; TEXT escaped as in "
-        "the log, e.g. send *15+0000",
+        "  send TEXT      an unsolicited frame STX TEXT ETX checksum; TEXT as comdireta-send "
+        "takes a command, e.g. send *15+0000",
         "  raw HEX        bytes as they are, e.g. raw 02 41 03",
         "  fault NAME     a fault for the next command, e.g. fault nak (see --help)",
         "  hangup         close the device, as an unplugged cable",

@@ -1,15 +1,17 @@
 // The requests the sim takes on standard input, one a line:
 //   status [CODE]   an unsolicited '!' frame (CODE: four digits, default 0000)
 //   send TEXT       an unsolicited frame STX + TEXT + ETX + checksum; TEXT is
-//                   everything after "send ", escaped as in the log
+//                   everything after "send ", read as comdireta-send reads a
+//                   command (command_text.h): UTF-8 to Latin-1, the log's
+//                   escapes
 //   raw HEX         bytes as they are: "02 41 03" or "024103"
 //   fault NAME      the scenario for the next command (see scenario.h)
 //   hangup          close the device now
 //   help            list the requests in the log
 //   quit            end the sim
-// Blank lines and lines starting with '#' are ignored. What send and raw put
-// on the line is at most one frame's worth (trace::FrameReader::kMaxFrame):
-// the tool takes nothing longer as a reply.
+// Blank lines and lines starting with '#' are ignored. What raw puts on the
+// line is at most one frame's worth (trace::FrameReader::kMaxFrame): the tool
+// takes nothing longer as a reply.
 #pragma once
 
 #include <string>

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scenario.h"
@@ -31,7 +32,10 @@ public:
         std::string reason;  // "next command", "for *01", "every command", "random", ""
     };
 
-    void armNext(Scenario scenario) { next_ = std::move(scenario); }
+    // The one armed before and not yet used, which this one replaces.
+    std::optional<Scenario> armNext(Scenario scenario) {
+        return std::exchange(next_, std::move(scenario));
+    }
     void setEveryCommand(Scenario scenario) { every_ = std::move(scenario); }
     void addForPrefix(std::string prefix, Scenario scenario);
     // probability from 0 to 1.

@@ -39,6 +39,9 @@ public:
     // When the next held byte arrives; nullopt: none is held.
     std::optional<Clock::time_point> nextArrival() const;
 
+    // How many bytes are held.
+    std::size_t held() const { return held_.size(); }
+
 private:
     struct Held {
         Clock::time_point arrival;

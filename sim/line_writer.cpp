@@ -1,16 +1,35 @@
 #include "line_writer.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "escape.h"
+#include "log_fields.h"
+
 namespace comdireta::sim {
+
+namespace {
+
+// The bytes of a note on what was dropped, no more of them than a frame's
+// start tells.
+constexpr std::size_t kShownBytes = 32;
+
+}  // namespace
+
+void LineWriter::add(Transmission transmission) {
+    owed_ += transmission.bytes.size();
+    queue_.push_back(std::move(transmission));
+}
 
 void LineWriter::clear() {
     queue_.clear();
     sent_ = 0;
+    owed_ = 0;
     logged_ = false;
     blockedSince_.reset();
+    outSince_.reset();
 }
 
 // When the first `count` bytes of t have arrived at the other end.
@@ -35,7 +54,36 @@ void LineWriter::logOnce(const Transmission& t, trace::TraceSink& log) {
     }
 }
 
-LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, trace::TraceSink& log) {
+bool LineWriter::handedOver(Clock::time_point now, const pty::PtyDevice& device,
+                            trace::TraceSink& log) {
+    if (!outSince_) {
+        outSince_ = now;
+    }
+    // Bytes just written may still be on their way into the tool's queue, where
+    // FIONREAD cannot see them yet: looked at no sooner than a byte time on.
+    int unread = 0;
+    const bool looked =
+        now >= *outSince_ + byteTime_ && ::ioctl(device.slave(), FIONREAD, &unread) == 0;
+    if (!(looked && unread <= 0) && now < *outSince_ + kBlockedLimit) {
+        lookAgain_ = now + byteTime_;
+        return false;
+    }
+    const Transmission& t = queue_.front();
+    const std::size_t left = looked ? static_cast<std::size_t>(std::max(unread, 0)) : 0;
+    const std::size_t taken = t.bytes.size() - std::min(left, t.bytes.size());
+    if (t.logAtHangUp) {
+        for (const trace::TraceRecord& entry :
+             t.logAtHangUp(std::string_view(t.bytes).substr(0, taken), t.bytes.size() - taken)) {
+            log.write(entry);
+        }
+    }
+    outSince_.reset();
+    return true;
+}
+
+LineWriter::Outcome LineWriter::service(Clock::time_point now, const pty::PtyDevice& device,
+                                        trace::TraceSink& log) {
+    const int fd = device.master();
     while (!queue_.empty()) {
         Transmission& t = queue_.front();
         if (now < t.start) {
@@ -52,6 +100,7 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, trace::Tr
             }
             if (n > 0) {
                 sent_ += static_cast<std::size_t>(n);
+                owed_ -= static_cast<std::size_t>(n);
                 logOnce(t, log);
             }
             if (sent_ < due) {
@@ -61,10 +110,16 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, trace::Tr
                 if (now - *blockedSince_ < kBlockedLimit) {
                     return Outcome::Going;
                 }
-                logOnce(t, log);
-                log.note("nobody reads the line: " + std::to_string(t.bytes.size() - sent_) +
-                         " bytes dropped");
+                const std::size_t rest = t.bytes.size() - sent_;
+                const std::string dropped = t.bytes.substr(sent_, kShownBytes);
+                log.write(noteWith("nobody reads the line: " + std::to_string(rest) + " of " +
+                                       std::to_string(t.bytes.size()) + " bytes dropped, \"" +
+                                       trace::escapeBytes(dropped) + '"' +
+                                       (rest > dropped.size() ? "..." : ""),
+                                   {{"dropped", rest}}));
+                owed_ -= rest;
                 sent_ = t.bytes.size();
+                logged_ = true;  // what was never written is not told as sent
             }
             blockedSince_.reset();
         }
@@ -75,6 +130,9 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, trace::Tr
             logOnce(t, log);  // a remark that waited for the line to be free
         }
         const bool hangUp = t.hangUpAfter;
+        if (hangUp && !handedOver(now, device, log)) {
+            return Outcome::Going;
+        }
         queue_.pop_front();
         sent_ = 0;
         logged_ = false;
@@ -88,6 +146,9 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, int fd, trace::Tr
 std::optional<Clock::time_point> LineWriter::nextWake() const {
     if (queue_.empty()) {
         return std::nullopt;
+    }
+    if (outSince_) {
+        return lookAgain_;
     }
     if (blockedSince_) {
         return *blockedSince_ + kBlockedLimit;

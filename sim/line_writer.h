@@ -4,17 +4,29 @@
 // line (byte i of a transmission at start + (i+1) byte times, a one-write
 // transmission whole when its last byte would have arrived).
 //
-// Each transmission's log lines are written as its first bytes reach the
-// device; those of a transmission without bytes (a remark that must follow
-// what is on the line) once everything before it is out. When the device's
-// queue stays full (nobody reads the line) for kBlockedLimit, the rest of the
-// transmission is dropped, as bytes on a wire with nobody listening are lost.
+// The log tells what was written, never what was meant: a transmission's log
+// lines are written as its first bytes reach the device; those of a
+// transmission without bytes (a remark that must follow what is on the line)
+// once everything before it is out. When the device's queue stays full
+// (nobody reads the line) for kBlockedLimit, the rest of the transmission is
+// dropped, as bytes on a wire with nobody listening are lost: a note says how
+// many, and a transmission dropped whole has no log lines of its own.
+//
+// A transmission that ends in a hang-up closes the device only once the tool
+// has read what was written (or kBlockedLimit after, when it reads nothing):
+// closing a pty throws away what its reader has not yet taken. Its log lines
+// come then, made from the bytes the tool had (Transmission::logAtHangUp).
+//
+// owed() is what waits to be written: the sim stops reading the tool while it
+// owes the line more than a little, so that a tool writing faster than the
+// line carries is held back by the device, and memory stays bounded.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <optional>
 
+#include "pty_device.h"
 #include "trace_sink.h"
 #include "virtual_printer.h"
 
@@ -28,12 +40,13 @@ public:
 
     LineWriter(bool pace, std::chrono::microseconds byteTime) : pace_(pace), byteTime_(byteTime) {}
 
-    void add(Transmission transmission) { queue_.push_back(std::move(transmission)); }
+    void add(Transmission transmission);
     void clear();
 
     // Writes what is due by now. HangUp: a transmission marked hangUpAfter is
-    // out. Failed: the device refused a write other than for a full queue.
-    Outcome service(Clock::time_point now, int fd, trace::TraceSink& log);
+    // out and taken by the tool; the device is to be closed. Failed: the
+    // device refused a write other than for a full queue.
+    Outcome service(Clock::time_point now, const pty::PtyDevice& device, trace::TraceSink& log);
 
     // When service() next has something to do; nullopt: nothing queued.
     std::optional<Clock::time_point> nextWake() const;
@@ -41,16 +54,28 @@ public:
     // The device's queue is full: worth waiting for POLLOUT.
     bool blocked() const { return blockedSince_.has_value(); }
 
+    // Bytes queued and not yet written, and how many transmissions hold them.
+    std::size_t owed() const { return owed_; }
+    std::size_t queued() const { return queue_.size(); }
+
 private:
     Clock::time_point arrival(const Transmission& t, std::size_t count) const;
     void logOnce(const Transmission& t, trace::TraceSink& log);
+    // The hang-up's transmission is out: true once the tool has it, or the
+    // wait for it is over.
+    bool handedOver(Clock::time_point now, const pty::PtyDevice& device, trace::TraceSink& log);
 
     bool pace_;
     std::chrono::microseconds byteTime_;
     std::deque<Transmission> queue_;
     std::size_t sent_ = 0;  // of the first transmission
-    bool logged_ = false;   // the first transmission's log lines are written
+    std::size_t owed_ = 0;
+    bool logged_ = false;  // the first transmission's log lines are written
     std::optional<Clock::time_point> blockedSince_;
+    // The hang-up's bytes are out since then; the tool is given until the
+    // limit to read them, looked at every byte time.
+    std::optional<Clock::time_point> outSince_;
+    Clock::time_point lookAgain_{};
 };
 
 }  // namespace comdireta::sim

@@ -25,7 +25,9 @@
 // "printer on" line stays plain text.
 //
 // Requests on standard input (when it is not a terminal, or with --control;
-// a terminal without --control gets one line on standard error saying so):
+// a terminal without --control gets one line on standard error saying so; a
+// terminal is read only while the sim is in its foreground, so that a sim
+// started with & is not stopped for reading it, and still ends on a signal):
 // status [CODE], send TEXT, raw HEX, fault NAME, hangup, help, quit
 // (control_request.h). End of input ends the requests, not the sim. A line
 // longer than any request can be is logged by its length and first bytes.
@@ -36,12 +38,18 @@
 // announce it. SIGTERM, SIGINT and SIGHUP end it cleanly, removing the link.
 //
 // --replay FILE answers commands as a session the monitor recorded
-// (replay_book.h).
+// (replay_book.h); the note that says so comes after the first "printer on".
+//
+// The tool's bytes are read only while the sim owes the line little
+// (LineWriter::owed): a tool that writes faster than the line carries answers
+// is held back, as a real line holds it, and the sim's memory stays bounded.
 //
 // Exit status: 0 on quit, a signal or a hang-up; 2 when the device cannot be
 // made or fails; 64 for a bad command line; 66 when the --replay file cannot
 // be read; 73 when the --log file or the --link cannot be made (a link in use
-// by another running program included); 1 for anything else.
+// by another running program included), or the --log file refused a line (said
+// on standard error when it happens; the sim goes on without its log); 1 for
+// anything else.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -101,19 +109,38 @@ PrinterSettings settingsFrom(const SimOptions& o) {
     return s;
 }
 
+// While the sim owes the line more than this (and more than one
+// transmission: a long frame alone does not hold the tool back), the tool's
+// bytes wait in the device: about a quarter of a second of the line.
+constexpr std::size_t kMostOwed = 256;
+// Bytes of the tool's held for --pace-input, at most (a frame's worth).
+constexpr std::size_t kMostHeld = 4096;
+
 // Requests, one a line, from standard input.
 class RequestInput {
 public:
-    explicit RequestInput(bool watch) : fd_(watch ? STDIN_FILENO : -1) {}
+    explicit RequestInput(bool watch)
+        : fd_(watch ? STDIN_FILENO : -1), terminal_(watch && isatty(STDIN_FILENO)) {}
 
-    int fd() const { return fd_; }
+    // The descriptor to wait on now; -1 while the sim is in the background
+    // of its terminal (SIGCONT, sent with fg and bg, calls for a new look).
+    int fd() const {
+        if (fd_ < 0 || !terminal_) {
+            return fd_;
+        }
+        // A terminal that is not the sim's own (tcgetpgrp fails) has no
+        // foreground for it to be out of.
+        const pid_t foreground = tcgetpgrp(fd_);
+        return foreground >= 0 && foreground != getpgrp() ? -1 : fd_;
+    }
 
     // Reads what is there (poll said so: read() does not block) and returns
     // the complete lines. Sets done() at end of input.
     std::vector<RequestLines::Line> read() {
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
+        // EIO: the terminal refused a background read (SIGTTIN is ignored).
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || (terminal_ && errno == EIO))) {
             return {};
         }
         if (n <= 0) {
@@ -132,6 +159,7 @@ public:
 
 private:
     int fd_;
+    bool terminal_;
     RequestLines lines_{maxRequestLine()};
 };
 
@@ -147,6 +175,8 @@ const char* signalName(int number) {
             return "SIGTERM";
         case SIGINT:
             return "SIGINT";
+        case SIGCONT:
+            return "SIGCONT";
         default:
             return "SIGHUP";
     }
@@ -175,7 +205,8 @@ public:
             }
             printer.tick(now);
             pass(printer, writer);
-            switch (writer.service(now, device.master(), log_)) {
+            sayLogFailure();
+            switch (writer.service(now, device, log_)) {
                 case LineWriter::Outcome::HangUp:
                     device.close();
                     log_.write(withFields(
@@ -195,8 +226,12 @@ public:
                     wake = w;
                 }
             }
+            const bool owing = writer.blocked() ||
+                               (writer.owed() > kMostOwed && writer.queued() > 1) ||
+                               input.held() >= kMostHeld;
             pollfd fds[3] = {
-                {device.master(), static_cast<short>(POLLIN | (writer.blocked() ? POLLOUT : 0)), 0},
+                {device.master(),
+                 static_cast<short>((owing ? 0 : POLLIN) | (writer.blocked() ? POLLOUT : 0)), 0},
                 {signalFd_, POLLIN, 0},
                 {input_.fd(), POLLIN, 0},
             };
@@ -214,8 +249,13 @@ public:
             if (fds[1].revents & POLLIN) {
                 signalfd_siginfo info{};
                 (void)!::read(signalFd_, &info, sizeof info);
-                log_.note(std::string("ending on ") + signalName(static_cast<int>(info.ssi_signo)));
-                return End::Signal;
+                if (info.ssi_signo != SIGCONT) {
+                    log_.note(std::string("ending on ") +
+                              signalName(static_cast<int>(info.ssi_signo)));
+                    return End::Signal;
+                }
+                // Continued, maybe in the terminal's foreground, maybe not:
+                // the next round looks again at whether to read it.
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
                 char chunk[4096];
@@ -233,7 +273,7 @@ public:
                     return End::Failure;
                 }
             }
-            if (count == 3 && fds[2].revents) {
+            if (count == 3 && fds[2].fd >= 0 && fds[2].revents) {
                 if (fds[2].revents & POLLNVAL) {
                     input_.stop();
                 }
@@ -248,6 +288,15 @@ public:
                 }
             }
             pass(printer, writer);
+        }
+    }
+
+    // The --log file refused a line: said once, at once.
+    void sayLogFailure() {
+        if (const auto error = log_.failure(); error && !logFailureSaid_) {
+            logFailureSaid_ = true;
+            std::fprintf(stderr, "comdireta-sim: --log %s: %s; no more is logged\n",
+                         options_.logPath.c_str(), std::strerror(*error));
         }
     }
 
@@ -297,7 +346,12 @@ private:
                 printer.sendRaw(now, request.bytes);
                 break;
             case Request::Kind::Fault:
-                plan_.armNext(request.scenario);
+                if (const auto replaced = plan_.armNext(request.scenario)) {
+                    log_.write(noteWith(
+                        "fault " + request.scenario.name() + " replaces fault " + replaced->name() +
+                            ", armed before and not yet used",
+                        {{"armed", request.scenario.name()}, {"replaced", replaced->name()}}));
+                }
                 break;
             case Request::Kind::HangUp:
                 writer.clear();
@@ -323,6 +377,7 @@ private:
     RequestInput& input_;
     int signalFd_;
     ReplayBook* replay_ = nullptr;
+    bool logFailureSaid_ = false;
 };
 
 FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
@@ -345,6 +400,8 @@ int signalDescriptor() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    // Not to end the sim: to wake it when fg or bg moved it on its terminal.
+    sigaddset(&set, SIGCONT);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         return -1;
     }
@@ -354,6 +411,10 @@ int signalDescriptor() {
 int run(const SimOptions& options) {
     // A reader of standard output that went away must not kill the sim.
     signal(SIGPIPE, SIG_IGN);
+    // A read of the terminal from its background fails instead of stopping
+    // the sim (RequestInput does not try one, but the terminal's foreground
+    // may change between its look and its read).
+    signal(SIGTTIN, SIG_IGN);
     const int signalFd = signalDescriptor();
     if (signalFd < 0) {
         std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
@@ -392,9 +453,13 @@ int run(const SimOptions& options) {
             return kNoInput;
         }
         session.setReplay(&*replay);
-        log.note("replaying " + std::to_string(replay->commands()) + " commands from " +
-                 options.replay);
     }
+    bool replayNoted = false;
+    // The --log file that refused a line ends the sim with 73, whatever else
+    // ended it well.
+    auto status = [&log](int ended) {
+        return ended == kOk && log.failure() ? kCannotCreate : ended;
+    };
     for (;;) {
         std::optional<PtyDevice> device;
         try {
@@ -420,6 +485,16 @@ int run(const SimOptions& options) {
                 (options.paceInput ? ", input paced too" : ""),
             {{"device", device->path()},
              {"link", options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
+        if (replay && !replayNoted) {
+            // After the banner: scripts take the first line for the device.
+            replayNoted = true;
+            log.write(noteWith("replaying " + std::to_string(replay->recorded()) +
+                                   " recorded commands (" + std::to_string(replay->commands()) +
+                                   " different) from " + options.replay,
+                               {{"replay", options.replay},
+                                {"recorded", replay->recorded()},
+                                {"different", replay->commands()}}));
+        }
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.
             char probability[32];
@@ -431,12 +506,14 @@ int run(const SimOptions& options) {
                                {{"random_faults", options.randomFaults}, {"seed", seed}}));
         }
         const End end = session.run(*device);
+        session.sayLogFailure();
         if (end != End::HangUp) {
-            return end == End::Failure ? kDeviceFailed : kOk;
+            return status(end == End::Failure ? kDeviceFailed : kOk);
         }
         if (!options.reopen) {
             log.note("device closed: ending (--reopen would open a new one)");
-            return kOk;
+            session.sayLogFailure();
+            return status(kOk);
         }
         log.note("device closed: opening a new one");
     }

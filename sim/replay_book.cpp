@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "frame.h"
@@ -95,7 +96,21 @@ struct Entry {
 
 }  // namespace
 
+std::size_t ReplayBook::recorded() const {
+    std::size_t all = 0;
+    for (const auto& [command, answers] : answers_) {
+        all += answers.size();
+    }
+    return all;
+}
+
 ReplayBook ReplayBook::load(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        // An ifstream opens a directory and reads nothing from it, which
+        // would read as a file without a recording.
+        throw std::runtime_error(path + ": a directory, not a monitor's recording");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error(path + ": " + std::strerror(errno));

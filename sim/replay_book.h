@@ -57,7 +57,7 @@ struct RecordedAnswer {
 class ReplayBook {
 public:
     // Throws std::runtime_error ("FILE: reason") when the file cannot be read
-    // or holds no command of the monitor's.
+    // (a directory included) or holds no command of the monitor's.
     static ReplayBook load(const std::string& path);
     // From the lines of a recording; lines of neither form are passed over.
     static ReplayBook fromLines(const std::vector<std::string>& lines);
@@ -65,7 +65,10 @@ public:
     // The answer for this command text, nullopt when the recording has none.
     std::optional<RecordedAnswer> take(const std::string& command);
 
+    // Different command texts in it, and how many commands in all: the same
+    // command recorded three times counts once and three times.
     std::size_t commands() const { return answers_.size(); }
+    std::size_t recorded() const;
 
 private:
     std::map<std::string, std::deque<RecordedAnswer>> answers_;

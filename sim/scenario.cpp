@@ -92,7 +92,13 @@ std::optional<Scenario> parseScenario(std::string_view text, std::string* why) {
     const auto found = std::find_if(kNames.begin(), kNames.end(),
                                     [base](const auto& entry) { return entry.second == base; });
     if (found == kNames.end()) {
-        return refuse("unknown fault \"" + std::string(text) + '"');
+        std::string names;
+        for (const auto& entry : kNames) {
+            names += (names.empty() ? "" : ", ") + std::string(entry.second);
+        }
+        return refuse((text.empty() ? std::string("a fault's name is missing")
+                                    : "unknown fault \"" + std::string(text) + '"') +
+                      "; the faults: " + names);
     }
     Scenario scenario;
     scenario.kind = found->first;

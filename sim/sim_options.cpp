@@ -185,7 +185,7 @@ Faults (--fault, --fault-for, the fault request):
 
 Requests, one a line (from standard input unless it is a terminal):
   status [CODE]  a status frame (code default 0000)
-  send TEXT      a frame STX TEXT ETX checksum (TEXT escaped as in the log)
+  send TEXT      a frame STX TEXT ETX checksum (TEXT as comdireta-send takes it)
   raw HEX        bytes as they are, e.g. raw 02 41 03
   fault NAME     a fault for the next command only
   hangup         close the device now

@@ -97,7 +97,7 @@ Clock::time_point VirtualPrinter::transmit(Clock::time_point at, std::string byt
     if (settings_.pace) {
         lineFreeAt_ += settings_.byteTime * static_cast<long>(bytes.size());
     }
-    transmissions_.push_back({start, std::move(bytes), oneWrite, hangUpAfter, std::move(log)});
+    transmissions_.push_back({start, std::move(bytes), oneWrite, hangUpAfter, std::move(log), {}});
     return lineFreeAt_;
 }
 
@@ -342,14 +342,21 @@ void VirtualPrinter::sendReply(Clock::time_point now) {
             break;
         case FaultKind::HangUp: {
             const std::size_t cut = std::max<std::size_t>(1, frame.size() / 2);
-            const std::string part = frame.substr(0, cut);
-            transmit(now, part,
-                     {withFields(trace::byteRecord(trace::Direction::ToHost, "partial", part,
-                                                   fault + ": " + std::to_string(cut) + " of " +
-                                                       std::to_string(frame.size()) +
-                                                       " bytes, then the device closes"),
-                                 replyFields(work.command, &scenario))},
-                     false, true);
+            transmit(now, frame.substr(0, cut), {}, false, true);
+            // What the tool had when the device closed, not what was meant.
+            transmissions_.back().logAtHangUp =
+                [fault, whole = frame.size(), fields = replyFields(work.command, &scenario)](
+                    std::string_view delivered, std::size_t unread) {
+                    std::string note = fault + ": " + std::to_string(delivered.size()) + " of " +
+                                       std::to_string(whole) + " bytes, then the device closes";
+                    if (unread > 0) {
+                        note += "; " + std::to_string(unread) + " more written and not read";
+                    }
+                    return std::vector<trace::TraceRecord>{
+                        withFields(trace::byteRecord(trace::Direction::ToHost, "partial",
+                                                     std::string(delivered), note),
+                                   fields)};
+                };
             hungUp_ = true;
             return;
         }

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ struct Transmission {
     bool hangUpAfter = false;             // close the device once these bytes are out
     std::vector<trace::TraceRecord> log;  // written when the first byte goes out (no bytes:
                                           // when all before it is out)
+    // hangUpAfter: the log lines, written when the device closes, of the
+    // bytes the tool had read by then (`unread`: written, not read).
+    std::function<std::vector<trace::TraceRecord>(std::string_view delivered, std::size_t unread)>
+        logAtHangUp;
 };
 
 class VirtualPrinter {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {A, 53, kNak},
                      {P, 60, kReply},
                      {A, 64, kAck}},
-                    {{"*15", "+0000", {"reply-naked"}, 2, 50, 4}}},
+                    {{"*15", "+0000", {"reply-naked", "reply-resent"}, 2, 50, 4}}},
         TrackerCase{"ack_and_reply_together",
                     {{A, 0, k15}, {P, 2, kAck + kReply}, {A, 3, kAck}},
                     {{"*15", "+0000", {"frames-together"}, 2, 0, 1}}},
@@ -240,7 +241,7 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
     }
     ASSERT_EQ(exchanges.size(), 3u);
     EXPECT_EQ(exchanges[0]["result"], "nak");
-    EXPECT_EQ(exchanges[1]["flags"], Json({"resent-after-nak"}));
+    EXPECT_EQ(exchanges[1]["flags"], Json({"command-resent"}));
     EXPECT_NEAR(exchanges[1]["work_ms"].get<double>(), 50.0, 0.01);
     EXPECT_EQ(exchanges[2]["flags"], Json({"reply-without-command"}));
     const auto& stats = tracker.stats();
@@ -252,6 +253,62 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
 // What is no frame is traced as noise, as the sim and comdireta-send trace it:
 // a frame given up, and one too long to be a frame (its length and first
 // bytes: it is passed on whole, but not kept whole).
+// The monitor ends (or the line goes) while the printer works on a command,
+// or before the program answered the reply: the exchange is unfinished, not
+// a printer's fault, in its flags and in the exit summary's count.
+TEST(Tracker, AnExchangeCutShortByTheEndIsUnfinished) {
+    const Clock::time_point t0{};
+    const std::vector<std::vector<Read>> cases = {
+        {{A, 0, k15}},
+        {{A, 0, k15}, {P, 2, kAck}},
+        {{A, 0, k15}, {P, 2, kAck}, {P, 52, kReply}},
+    };
+    for (const auto& reads : cases) {
+        SCOPED_TRACE(reads.size());
+        monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+        for (const Read& r : reads) {
+            tracker.feed(r.direction, t0 + std::chrono::milliseconds(r.atMs), r.bytes);
+        }
+        tracker.finish(t0 + 100ms);
+        Json exchange;
+        for (const auto& r : tracker.take()) {
+            if (r.record.kind == "exchange") {
+                exchange = Json::parse(r.record.fields);
+            }
+        }
+        EXPECT_EQ(exchange["result"], reads.size() < 3 ? "unfinished" : "+0000");
+        EXPECT_EQ(exchange["flags"], Json({"unfinished"}));
+        EXPECT_EQ(tracker.stats().byResult.count("no-answer") +
+                      tracker.stats().byResult.count("no-reply"),
+                  0u);
+    }
+}
+
+// A reply with neither sign nor code is "no-sign" on its line, as in the
+// exit summary; noise inside an exchange is flagged on it, for --quiet.
+TEST(Tracker, TheExchangeLineSaysNoSignAndNoise) {
+    monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+    const Clock::time_point t0{};
+    tracker.feed(A, t0, k15);
+    tracker.feed(P, t0 + 2ms, kAck);
+    tracker.feed(P, t0 + 10ms, std::string("\xff\x00", 2));
+    tracker.feed(P, t0 + 52ms, buildFrame("*"));
+    tracker.feed(A, t0 + 53ms, kAck);
+    tracker.tick(t0 + 10s);
+    std::optional<trace::TraceRecord> exchange;
+    for (const auto& r : tracker.take()) {
+        if (r.record.kind == "exchange") {
+            exchange = r.record;
+        }
+    }
+    ASSERT_TRUE(exchange);
+    EXPECT_NE(exchange->note.find("reply no-sign checksum ok"), std::string::npos)
+        << exchange->note;
+    const Json fields = Json::parse(exchange->fields);
+    EXPECT_EQ(fields["result"], "no-sign");
+    EXPECT_EQ(fields["flags"], Json({"noise"}));
+}
+
 TEST(Tracker, WhatIsNoFrameIsNoise) {
     monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
     const Clock::time_point t0{};
@@ -616,16 +673,18 @@ TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
         {"none", "+0000", {}},
         {"nak", "nak", {}},
         // The same command right after the printer's NAK counts as sent again.
-        {"corrupt", "+0000", {"resent-after-nak", "reply-naked"}},
+        {"corrupt", "+0000", {"command-resent", "reply-naked", "reply-resent"}},
         {"split:1,4", "+0000", {}},
-        {"noise", "+0000", {}},
+        {"noise", "+0000", {"noise"}},
         {"one-write", "+0000", {"frames-together"}},
         {"error:0042", "-0042", {}},
         {"status-mid", "+0000", {}},
         // The program gives up after three NAKs and leaves the fourth unanswered.
-        {"etx-inside", "bad-reply", {"reply-naked", "no-answer"}},
+        // The bytes after the first ETX are noise to a reader.
+        {"etx-inside", "bad-reply", {"reply-naked", "noise", "reply-resent", "no-answer"}},
         {"silent", "no-answer", {"no-answer"}, App::Ends::Nothing},
-        {"ack-only", "no-reply", {"no-reply"}, App::Ends::Answer},
+        // Ended by the monitor's end while the printer works: no fault of it.
+        {"ack-only", "unfinished", {"unfinished"}, App::Ends::Answer},
     };
     start({"--work-ms", "20"},
           {"--json", "--answer-timeout-ms", "3600000", "--work-timeout-ms", "3600000"});
@@ -662,14 +721,18 @@ TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
         SCOPED_TRACE(c.fault);
         EXPECT_EQ(fields["command"], "*15");
         EXPECT_EQ(fields["result"], c.result);
+        // In the order they were seen, which the reads over a network change.
         auto flags = fields["flags"].get<std::vector<std::string>>();
+        auto expected = c.flags;
+        std::sort(flags.begin(), flags.end());
+        std::sort(expected.begin(), expected.end());
         if (std::string(c.fault) == "status-mid") {
             // The status frame and the reply leave the printer the working
             // time apart; a monitor scheduled late under load reads them in
             // one go, and then rightly says so.
             std::erase(flags, "frames-together");
         }
-        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(flags, expected);
         if (std::string(c.result) == "+0000") {
             EXPECT_EQ(fields["answer"], "ack");
             EXPECT_TRUE(fields["work_ms"].is_number());
@@ -682,7 +745,7 @@ TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
                                                {"bad-reply", 1},
                                                {"nak", 1},
                                                {"no-answer", 1},
-                                               {"no-reply", 1}}));
+                                               {"unfinished", 1}}));
     EXPECT_EQ(summaries[1]["naks_to_app"], 1);
     EXPECT_EQ(summaries[1]["naks_to_printer"], 1 + 3);  // corrupt once, etx-inside three times
     EXPECT_EQ(summaries[2]["bad_to_app"], 1 + 4);
@@ -720,28 +783,117 @@ TEST_F(Monitor, TheProgramMayCloseAndReopenItsSide) {
     EXPECT_EQ(again.received.find("*34!"), std::string::npos) << hex(again.received);
 }
 
-TEST_F(Monitor, ABaudRateTheProgramSetsIsTracedAfterWhatItWroteBefore) {
-    start({}, {"--json"});
-    App app(appPath);
-    ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
-    // The master hands out the settings ahead of the bytes written before.
-    app.send(k15);
-    termios t{};
-    tcgetattr(app.fd(), &t);
-    cfsetispeed(&t, B4800);
-    cfsetospeed(&t, B4800);
-    tcsetattr(app.fd(), TCSANOW, &t);
-    const auto line = monitor->waitForLine("the app set 4800 baud");
-    ASSERT_TRUE(line);
-    EXPECT_NE(line->find("stays at 9600 8N2"), std::string::npos);
-    const auto& lines = monitor->lines();
-    const auto settings = std::find(lines.begin(), lines.end(), *line);
-    EXPECT_NE(std::find_if(lines.begin(), settings,
-                           [](const std::string& l) {
-                               return l.find("\"kind\":\"frame\"") != std::string::npos;
-                           }),
-              settings)
-        << "the command's frame is traced after the settings that came after it";
+// The trace keeps the order things happened in, even when the monitor reads
+// late (stopped here while the program acts): what the program wrote before
+// it closed its side comes before the close; a speed set before a frame
+// comes before the frame; a frame the monitor had read before the program
+// changed its speed (as a program that drains its line first) before it.
+TEST(MonitorOrder, TheTraceKeepsTheOrderThingsHappenedIn) {
+    struct Case {
+        const char* name;
+        std::function<void(App&, ChildProcess&)> act;
+        const char* first;
+        const char* then;
+    };
+    auto setSpeed = [](App& app) {
+        termios t{};
+        tcgetattr(app.fd(), &t);
+        cfsetispeed(&t, B4800);
+        cfsetospeed(&t, B4800);
+        tcsetattr(app.fd(), TCSANOW, &t);
+    };
+    auto whileStopped = [](ChildProcess& monitor, const std::function<void()>& act) {
+        ASSERT_EQ(::kill(monitor.pid(), SIGSTOP), 0);
+        act();
+        ASSERT_EQ(::kill(monitor.pid(), SIGCONT), 0);
+    };
+    const Case cases[] = {
+        {"an ACK, then the close",
+         [&](App& app, ChildProcess& monitor) {
+             whileStopped(monitor, [&] {
+                 app.send(kAck);
+                 app.close();
+             });
+         },
+         "\"kind\":\"ack\"", "\"kind\":\"close\""},
+        {"a new speed, then a frame",
+         [&](App& app, ChildProcess& monitor) {
+             whileStopped(monitor, [&] {
+                 setSpeed(app);
+                 app.send(k15);
+             });
+         },
+         "the app set 4800 baud", "\"kind\":\"frame\""},
+        {"a frame read, then a new speed",
+         [&](App& app, ChildProcess& monitor) {
+             app.send(k15);
+             ASSERT_TRUE(monitor.waitForLine("\"kind\":\"frame\""));
+             setSpeed(app);
+         },
+         "\"kind\":\"frame\"", "the app set 4800 baud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PtyPeer printer;
+        ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--json"});
+        App app(appSide(monitor));
+        ASSERT_TRUE(monitor.waitForLine("\"kind\":\"open\""));
+        c.act(app, monitor);
+        ASSERT_TRUE(monitor.waitForLine(c.then));
+        monitor.takeLines();
+        const auto& lines = monitor.lines();
+        auto at = [&lines](const char* text) {
+            return std::find_if(lines.begin(), lines.end(), [text](const std::string& l) {
+                return l.find(text) != std::string::npos;
+            });
+        };
+        EXPECT_LT(at(c.first), at(c.then)) << c.first << " is traced after " << c.then;
+        EXPECT_EQ(monitor.terminate(), 0);
+    }
+}
+
+// A --log file that refuses a line, from the first (/dev/full) or once the
+// disk is full (a file size limit): said on standard error at once; the
+// trace goes on on standard output, summary included, and the end says 73.
+TEST(MonitorRelay, ALogThatCannotBeWrittenIsSaidAtOnceAndEndsIn73) {
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("monitor-full-" + std::to_string(getpid()) + ".log");
+    const std::pair<std::string, std::string> cases[] = {{":;", "/dev/full"},
+                                                         {"trap '' XFSZ; ulimit -f 2;", file}};
+    for (const auto& [shell, log] : cases) {
+        SCOPED_TRACE(log);
+        test::PtyPeer printer;
+        ChildProcess monitor({"/bin/sh", "-c", shell + " exec \"$0\" \"$@\" 2>&1",
+                              COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--log", log});
+        App app(appSide(monitor));
+        const std::string said = "comdireta-monitor: --log " + log + ": ";
+        bool told = false;
+        for (int i = 0; i < 200 && !told; ++i) {
+            app.send(k15);
+            ASSERT_EQ(printer.read(k15.size()), k15);
+            printer.write(kAck + kReply);
+            ASSERT_TRUE(app.next(10s));
+            ASSERT_TRUE(app.next(10s));
+            app.send(kAck);
+            ASSERT_EQ(printer.read(1), kAck);
+            ASSERT_TRUE(monitor.waitForLine(" exchange "));
+            for (const std::string& line : monitor.lines()) {
+                told = told || line.starts_with(said);
+            }
+        }
+        ASSERT_TRUE(told) << "no word of the log's failure";
+        // The trace goes on without the log.
+        app.send(k01);
+        ASSERT_EQ(printer.read(k01.size()), k01);
+        printer.write(kAck + kReply01);
+        ASSERT_TRUE(app.next(10s));
+        ASSERT_TRUE(app.next(10s));
+        app.send(kAck);
+        EXPECT_TRUE(monitor.waitForLine("monitor exchange \"*01\""));
+        EXPECT_EQ(monitor.terminate(), 73);
+        EXPECT_TRUE(monitor.waitForLine("monitor summary (working time:"));
+        std::filesystem::remove(file);
+    }
 }
 
 // Two frames in one write (a program that pipelines its commands): the
@@ -782,7 +934,8 @@ TEST(MonitorSettings, FollowSettingsCopiesTheBaudRateToThePrinter) {
         const char* note;
     };
     const Case cases[] = {
-        {"local device", std::nullopt, B19200, "the app set 19200 baud; the printer's side follows"},
+        {"local device", std::nullopt, B19200,
+         "the app set 19200 baud; the printer's side follows"},
         {"rfc2217://", Ser2Net::Mode::Rfc2217, B19200,
          "the app set 19200 baud; the printer's side follows"},
         {"socket://", Ser2Net::Mode::Raw, B9600,
@@ -837,12 +990,52 @@ TEST(MonitorRelay, AnOversizedFrameIsPassedOnAndTracedAsNoise) {
                                 "frame of 5007 bytes, longer than 4096; its first 32 shown"));
 }
 
+// A run of bytes is one record with its bytes, however many reads brought
+// it: noise one byte at a time ahead of a frame, and bytes of the printer's
+// dropped while the program's side is closed.
+TEST(MonitorRelay, ARunOfBytesIsOneRecordWithItsBytes) {
+    test::PtyPeer printer;
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--json"});
+    std::optional<App> app(std::in_place, appSide(monitor));
+    ASSERT_TRUE(monitor.waitForLine("\"kind\":\"open\""));
+    const std::string noise("\xff\x00\xfe\x7f\x80", 5);
+    for (const char byte : noise) {
+        printer.write(std::string(1, byte));
+        ASSERT_TRUE(app->next(5s));  // read by the relay on its own
+    }
+    printer.write(kReply);
+    ASSERT_TRUE(app->next(5s));
+    app.reset();
+    ASSERT_TRUE(monitor.waitForLine("\"kind\":\"close\""));
+    for (const char byte : std::string("abc")) {
+        printer.write(std::string(1, byte));
+    }
+    ASSERT_TRUE(monitor.waitForLine("\"kind\":\"dropped\""));
+    EXPECT_EQ(monitor.terminate(), 0);
+    std::vector<trace::TraceRecord> runs;
+    for (const std::string& line : monitor.lines()) {
+        const auto parsed = trace::parseLine(line, kMonitor);
+        if (parsed && (parsed->record.kind == "noise" || parsed->record.kind == "dropped")) {
+            runs.push_back(parsed->record);
+        }
+    }
+    // The bytes dropped are noise to the protocol as well.
+    ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(monitor.lines());
+    EXPECT_EQ(runs[0].kind, "noise");
+    EXPECT_EQ(hex(runs[0].bytes.value_or("")), hex(noise));
+    EXPECT_EQ(runs[1].kind, "noise");
+    EXPECT_EQ(runs[1].bytes, "abc");
+    EXPECT_EQ(runs[2].kind, "dropped");
+    EXPECT_EQ(runs[2].bytes, "abc");
+    EXPECT_EQ(runs[2].note, "the app's side is closed");
+}
+
 // --port N opens the device that port N names, as the tool would open it.
 TEST(MonitorRelay, PortNOpensThatPortsDevice) {
     test::PtyPeer printer;
     // As a user names it: in the monitor's environment (env execs in place).
-    ChildProcess monitor(
-        {"/usr/bin/env", "COMDIRETA_COM3=" + printer.path(), COMDIRETA_MONITOR_PATH, "--port", "3"});
+    ChildProcess monitor({"/usr/bin/env", "COMDIRETA_COM3=" + printer.path(),
+                          COMDIRETA_MONITOR_PATH, "--port", "3"});
     App app(appSide(monitor));
     EXPECT_TRUE(monitor.waitForLine("printer on COM3"));
     app.send(k15);
@@ -963,6 +1156,62 @@ TEST(MonitorRelay, CtrlCEndsPromptlyWithTheSummaryInAFlood) {
     }
     EXPECT_NE(out.find("lines left out: standard output was not read fast enough"),
               std::string::npos);
+}
+
+// A reader that stalls at the end (a pipe into `sleep 8; cat`): the exit
+// summary and the count of lines left out wait for it, however long it
+// stalls, and come once it reads; a second SIGINT ends the wait at once.
+TEST(MonitorRelay, TheSummaryWaitsForAReaderThatStallsAtTheEnd) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "a second SIGINT" : "the reader comes back");
+        test::PtyPeer printer;
+        ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path()});
+        App app(appSide(monitor));
+        // Noise, escaped four times its size: standard output's pipe fills
+        // while nothing reads it.
+        const std::string chunk(4096, '\x80');
+        constexpr std::size_t kFlood = 2u << 20;
+        std::size_t written = 0;
+        std::size_t passed = 0;
+        while (passed < kFlood) {
+            pollfd p[2] = {
+                {printer.masterFd(), static_cast<short>(written < kFlood ? POLLOUT : 0), 0},
+                {app.fd(), POLLIN, 0}};
+            ASSERT_GT(::poll(p, 2, 10000), 0) << "the relay stopped after " << passed << " bytes";
+            if (p[0].revents & POLLOUT) {
+                const ssize_t n = ::write(printer.masterFd(), chunk.data(), chunk.size());
+                written += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            }
+            if (p[1].revents & POLLIN) {
+                char buffer[65536];
+                const ssize_t n = ::read(app.fd(), buffer, sizeof buffer);
+                passed += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            }
+        }
+        ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
+        // The reader's stall: longer than any bound the end once had.
+        EXPECT_FALSE(monitor.waitForExit(2500ms)) << "ended without its summary being read";
+        if (again) {
+            ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
+            EXPECT_EQ(monitor.waitForExit(5s), 0);
+            continue;
+        }
+        std::string out;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(monitor.outputFd(), buffer, sizeof buffer)) > 0;) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(monitor.waitForExit(5s), 0);
+        EXPECT_NE(out.find("lines left out: standard output was not read fast enough"),
+                  std::string::npos);
+        const auto ending = out.find("monitor note ending on SIGINT");
+        ASSERT_NE(ending, std::string::npos);
+        for (const char* summary :
+             {"monitor summary (0 exchanges)", "monitor summary (NAKs:",
+              "monitor summary (checksum failures:", "monitor summary (working time:"}) {
+            EXPECT_NE(out.find(summary, ending), std::string::npos) << summary;
+        }
+    }
 }
 
 TEST_F(Monitor, ThePrinterLostHangsUpTheProgramsSide) {

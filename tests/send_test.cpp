@@ -52,7 +52,7 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
         std::string bytes;  // when accepted
         std::string error;  // a part of the message when refused
     };
-    const std::string longest(send::kMaxCommandBytes, 'A');
+    const std::string longest(kMaxCommandBytes, 'A');
     const Case cases[] = {
         {"*15", "*15", ""},
         {"", "", "an empty text"},
@@ -88,7 +88,7 @@ TEST(SendCommandText, ConvertsUtf8ToLatin1WithEscapesAndRefusesWhatCannotBeAFram
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(c.text.substr(0, 20)));
-        const send::CommandBytes got = send::commandBytes(c.text);
+        const CommandBytes got = commandBytes(c.text);
         if (c.error.empty()) {
             EXPECT_TRUE(got.ok) << got.error;
             EXPECT_EQ(hex(got.bytes), hex(c.bytes));
@@ -105,10 +105,10 @@ TEST(SendCommandText, AMessageShowsALongTextShortenedByCharactersNotBytes) {
     for (int i = 0; i < 50; ++i) {
         cedillas += "\u00e7";
     }
-    EXPECT_EQ(send::shortened("*15"), "*15");
-    EXPECT_EQ(send::shortened(forty), forty);
-    EXPECT_EQ(send::shortened(forty + "B"), forty + "\u2026 (41 bytes)");
-    EXPECT_EQ(send::shortened(cedillas), cedillas.substr(0, 80) + "\u2026 (100 bytes)");
+    EXPECT_EQ(shortened("*15"), "*15");
+    EXPECT_EQ(shortened(forty), forty);
+    EXPECT_EQ(shortened(forty + "B"), forty + "\u2026 (41 bytes)");
+    EXPECT_EQ(shortened(cedillas), cedillas.substr(0, 80) + "\u2026 (100 bytes)");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <chrono>
@@ -148,7 +150,13 @@ TEST(SimRequests, ParseEachRequestAndRefuseMalformedOnes) {
         {"status 0040\r\n", Kind::Status, "0040"},
         {"send *15+0000", Kind::Send, "*15+0000"},
         {"send a b ", Kind::Send, "a b "},  // spaces inside the text are bytes
-        {R"(send *15+0\x03)", Kind::Send, "*15+0\x03"},
+        // As comdireta-send takes a command: Latin-1 from UTF-8, the log's
+        // escapes, and nothing that would cut the frame.
+        {R"(send *15+0\x41)", Kind::Send, "*15+0A"},
+        {"send caf\u00e9", Kind::Send, "caf\xe9"},
+        {R"(send caf\xe9)", Kind::Send, "caf\xe9"},
+        {R"(send *15+0\x03)", Kind::Invalid, ""},
+        {"send caf\xe9", Kind::Invalid, ""},  // not UTF-8
         {"raw 02 41 03", Kind::Raw, "\x02\x41\x03"},
         {"  hangup", Kind::HangUp, ""},
         {"quit", Kind::Quit, ""},
@@ -161,9 +169,9 @@ TEST(SimRequests, ParseEachRequestAndRefuseMalformedOnes) {
         {"quit now", Kind::Invalid, ""},
         {"dance", Kind::Invalid, ""},
         {"help", Kind::Help, ""},
-        // At most a frame's worth: 4096 bytes with STX, ETX and checksum.
-        {"send " + std::string(4093, 'x'), Kind::Send, std::string(4093, 'x')},
-        {"send " + std::string(4094, 'x'), Kind::Invalid, ""},
+        // send: as long as the checksum covers; raw: a frame's worth.
+        {"send " + std::string(1998, 'x'), Kind::Send, std::string(1998, 'x')},
+        {"send " + std::string(1999, 'x'), Kind::Invalid, ""},
         {"raw " + std::string(2 * 4096, 'f'), Kind::Raw, std::string(4096, '\xff')},
         {"raw " + std::string(2 * 4097, 'f'), Kind::Invalid, ""},
     };
@@ -178,7 +186,12 @@ TEST(SimRequests, ParseEachRequestAndRefuseMalformedOnes) {
     // A right name with a wrong argument is not an unknown fault.
     EXPECT_EQ(sim::parseRequest("fault error:12").bytes,
               "error takes a code of four digits, e.g. error:0012: \"error:12\"");
-    EXPECT_EQ(sim::parseRequest("fault bogus").bytes, "unknown fault \"bogus\"");
+    const std::string faults =
+        "; the faults: none, nak, silent, ack-only, corrupt, corrupt-always, split, etx-inside, "
+        "noise, one-write, short, error, status-mid, hangup";
+    EXPECT_EQ(sim::parseRequest("fault bogus").bytes, "unknown fault \"bogus\"" + faults);
+    EXPECT_EQ(sim::parseRequest("fault").bytes, "a fault's name is missing" + faults);
+    EXPECT_EQ(sim::parseRequest("send").bytes, "send takes the frame's text, e.g. send *15+0000");
 }
 
 // Standard input is cut into lines in linear time, and a line longer than
@@ -412,11 +425,26 @@ TEST(SimReplayBook, BothFormsGiveEverySendInOrderAtItsTime) {
         SCOPED_TRACE(form == trace::TraceFormat::Text ? "text" : "json");
         sim::ReplayBook book = sim::ReplayBook::fromLines(recording(kSession, form));
         EXPECT_EQ(book.commands(), 3u);
+        EXPECT_EQ(book.recorded(), 3u);
         EXPECT_EQ(book.take("*34"), status34);
         EXPECT_EQ(book.take("*15"), pieces15);
         EXPECT_EQ(book.take("*01"), gap01);
         EXPECT_EQ(book.take("*06"), std::nullopt);
     }
+}
+
+// The replay's note says both: how many commands, and how many different.
+TEST(SimReplayBook, ACommandRecordedTwiceCountsOnceAmongTheDifferentOnes) {
+    const std::vector<Recorded> twice = {
+        sent(0, kToPrinter, buildFrame("*15")),
+        sent(1'000, kToApp, kNak),
+        sent(10'000, kToPrinter, buildFrame("*15")),
+        sent(11'000, kToApp, kNak),
+    };
+    const sim::ReplayBook book =
+        sim::ReplayBook::fromLines(recording(twice, trace::TraceFormat::Text));
+    EXPECT_EQ(book.commands(), 1u);
+    EXPECT_EQ(book.recorded(), 2u);
 }
 
 // The printer's clock runs from deadline to deadline up to `until`; every
@@ -623,6 +651,9 @@ TEST_F(SimPrinterCore, RecordsCarryTheFactsOfTheirNotesAsFields) {
             fieldsOf(printer.takeLog());
             for (const auto& t : sent) {
                 fieldsOf(t.log);
+                if (t.logAtHangUp) {
+                    fieldsOf(t.logAtHangUp(t.bytes, 0));
+                }
             }
         };
         // As the sim's loop writes them: a turn's own records, then those
@@ -710,7 +741,9 @@ protected:
     // comes among its lines.
     void start(std::vector<std::string> args, const std::string& terminal = {}) {
         args.insert(args.begin(), COMDIRETA_SIM_PATH);
-        if (!terminal.empty()) {
+        if (!shell.empty()) {
+            args.insert(args.begin(), {"/bin/sh", "-c", shell + " exec \"$0\" \"$@\" 2>&1"});
+        } else if (!terminal.empty()) {
             args.insert(args.begin() + 1, terminal);
             args.insert(args.begin(),
                         {"/bin/sh", "-c", "t=$1; shift; exec \"$0\" \"$@\" <\"$t\" 2>&1"});
@@ -758,6 +791,9 @@ protected:
         return out;
     }
 
+    // Shell commands to run before the sim, whose standard error then comes
+    // among its lines.
+    std::string shell;
     std::optional<ChildProcess> sim;
     std::string device;
     TAfComPort port;
@@ -1056,6 +1092,22 @@ TEST_F(SimProgram, RequestsOnStandardInputReachTheLine) {
     EXPECT_EQ(sim->waitForExit(), 0);
 }
 
+// A second fault before a command took the first says which it replaced;
+// the command then gets the second.
+TEST_F(SimProgram, AFaultArmedOverAnotherSaysWhichItReplaced) {
+    ASSERT_NO_FATAL_FAILURE(start(kFast));
+    sim->writeLine("fault nak");
+    sim->writeLine("fault silent");
+    EXPECT_TRUE(sim->waitForLine("fault silent replaces fault nak, armed before and not yet used"));
+    sim->writeLine("fault");
+    EXPECT_TRUE(sim->waitForLine(
+        "ignored: a fault's name is missing; the faults: none, nak, silent, ack-only,"));
+    command("*15");
+    EXPECT_TRUE(sim->waitForLine("fault silent for"));
+    ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
 // Standard input a terminal: requests are read from it only with --control.
 // Without, one line on standard error says so, and what is typed stays
 // there unread.
@@ -1185,6 +1237,7 @@ TEST(SimCommandLine, FailuresEndWithTheirStatusAndALineNamingTheProgram) {
          66,
          "--replay: " + dir + "/shop.log: No such file or directory"},
         {{"--replay", "/dev/null"}, 66, "--replay: /dev/null: no command of a monitor's"},
+        {{"--replay", "/"}, 66, "--replay: /: a directory, not a monitor's recording"},
         {{"--log", dir + "/sim.log"}, 73, "--log: " + dir + "/sim.log: No such file or directory"},
         {{"--link", dir + "/printer"},
          73,
@@ -1285,28 +1338,257 @@ TEST_F(SimProgram, GivingUpIsLoggedAfterTheResendsItFollows) {
                                                "refused after 3 resends; giving up"}));
 }
 
+// The log tells what the tool had when the device went, not what was meant:
+// a tool that keeps reading gets every byte written before the hang-up. Over
+// a few hang-ups (--reopen), since a device closed just after its last byte
+// loses it only when the tool has not read it yet.
 TEST_F(SimProgram, HangUpMidReplyLosesTheDeviceAndEndsTheSim) {
-    ASSERT_NO_FATAL_FAILURE(start(fast({"--fault", "hangup"})));
-    command("*15");
-    // What was in flight when the device went may be lost with it.
-    std::string got;
-    std::string error;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (error.empty() && std::chrono::steady_clock::now() < deadline) {
-        try {
-            if (port.waitForInput(100ms)) {
-                got += port.ReadAvailable();
+    // Paced, as a line is: the tool reads each byte as it comes, and the last
+    // one is written just before the hang-up.
+    ASSERT_NO_FATAL_FAILURE(start({"--work-ms", "0", "--fault", "hangup", "--reopen"}));
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("hang-up " + std::to_string(round + 1));
+        if (round > 0) {
+            const auto line = sim->waitForLine("comdireta-sim: printer on ");
+            ASSERT_TRUE(line);
+            port.setResolver(fixedPorts({{1, line->substr(line->rfind(' ') + 1)}}));
+            port.OpenPort();
+        }
+        command("*15");
+        std::string got;
+        std::string error;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+            try {
+                if (port.waitForInput(100ms)) {
+                    got += port.ReadAvailable();
+                }
+            } catch (const PortError& e) {
+                error = e.what();
             }
-        } catch (const PortError& e) {
-            error = e.what();
+        }
+        EXPECT_EQ(error, "Device COM1 was disconnected");
+        const auto partial = sim->waitForLine("sim>tool partial ");
+        ASSERT_TRUE(partial);
+        const auto record = trace::parseLine(*partial, sim::kSimParties);
+        ASSERT_TRUE(record && record->record.bytes) << *partial;
+        EXPECT_EQ(hex(got), hex(kAck + *record->record.bytes));
+        EXPECT_EQ(hex(got), hex(kAck + kReply15.substr(0, 5)));
+        EXPECT_NE(partial->find("(fault hangup: 5 of 11 bytes, then the device closes)"),
+                  std::string::npos)
+            << *partial;
+        EXPECT_TRUE(sim->waitForLine("sim>tool hangup (fault hangup)"));
+        EXPECT_FALSE(port.isOpen());
+    }
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
+// A --log file that refuses a line, from the first one (/dev/full) or once
+// the disk is full (a file size limit): said on standard error when it
+// happens, the printer goes on answering, and the end says 73.
+TEST_F(SimProgram, ALogThatCannotBeWrittenIsSaidAtOnceAndEndsIn73) {
+    const std::string file = std::filesystem::temp_directory_path() /
+                             ("comdireta-sim-full-" + std::to_string(::getpid()) + ".log");
+    struct Case {
+        const char* name;
+        std::string shell;
+        std::string log;
+    };
+    // The limit in blocks of 512 or 1024 bytes, as the shell counts them:
+    // a few exchanges' worth either way.
+    const Case cases[] = {{"/dev/full", ":;", "/dev/full"},
+                          {"a full disk", "trap '' XFSZ; ulimit -f 2;", file}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell = c.shell;
+        ASSERT_NO_FATAL_FAILURE(start(fast({"--log", c.log})));
+        const std::string said = "comdireta-sim: --log " + c.log + ": ";
+        bool told = false;
+        for (int i = 0; i < 200 && !told; ++i) {
+            command("*15");
+            expectBytes(kAck + kReply15);
+            port.WriteByte(ACK);
+            sim->takeLines();
+            for (const std::string& line : sim->lines()) {
+                told = told || line.starts_with(said);
+            }
+        }
+        ASSERT_TRUE(told) << "no word of the log's failure";
+        // The printer goes on without its log.
+        command("*34");
+        expectBytes(kAck + kReply34);
+        port.WriteByte(ACK);
+        sim->writeLine("quit");
+        EXPECT_EQ(sim->waitForExit(), 73);
+        port.ClosePort();
+        std::filesystem::remove(file);
+    }
+}
+
+// A tool that writes commands back to back, faster than any line carries
+// them, to a busy printer: each gets its NAK, and the sim reads the tool no
+// further ahead of the NAKs it owes than a little. Unread, the commands wait
+// in the device and hold the tool back, as a real line would; read ahead
+// without bound they once took the sim's memory with them. In the end the
+// tool has every byte the log says was sent, and no other.
+TEST_F(SimProgram, AToolWritingFasterThanTheLineIsHeldBackAndGetsWhatTheLogSays) {
+    ASSERT_NO_FATAL_FAILURE(start({"--work-ms", "600000"}));
+    command("*15");
+    expectBytes(kAck);
+    port.ClosePort();
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    std::string frames;
+    while (frames.size() < 4096) {
+        frames += buildFrame("*15");
+    }
+    std::size_t framesRead = 0;  // the first one, ACKed, included
+    std::size_t naksSent = 0;
+    std::string got;
+    auto readLog = [&] {
+        for (const std::string& line : sim->takeLines()) {
+            const auto parsed = trace::parseLine(line, sim::kSimParties);
+            if (!parsed) {
+                continue;
+            }
+            if (parsed->record.kind == "frame" &&
+                parsed->record.direction == trace::Direction::ToPrinter) {
+                ++framesRead;
+            } else if (parsed->record.kind == "nak") {
+                ++naksSent;
+            }
+        }
+    };
+    auto readTool = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    // Half a second of the line's NAKs, the tool writing whenever it may.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::size_t aheadMost = 0;
+    while (naksSent < 400 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{fd, POLLIN | POLLOUT, 0}, {sim->outputFd(), POLLIN, 0}};
+        ::poll(p, 2, 100);
+        if (p[0].revents & POLLOUT) {
+            (void)!::write(fd, frames.data(), frames.size());
+        }
+        readTool();
+        readLog();
+        aheadMost = std::max(aheadMost, framesRead - std::min(framesRead, naksSent));
+    }
+    ASSERT_GE(naksSent, 400u);
+    // What one read of the device brings (4096 bytes, 682 frames) and the
+    // little the sim may owe: far below what the tool wrote meanwhile.
+    EXPECT_LT(aheadMost, 2000u) << framesRead << " commands read, " << naksSent << " NAKs sent";
+
+    // Every NAK owed goes out and is logged as it goes: the tool gets them all.
+    const auto settleBy = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < settleBy &&
+           (naksSent + 1 < framesRead || got.size() < naksSent)) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {sim->outputFd(), POLLIN, 0}};
+        ::poll(p, 2, 100);
+        readTool();
+        readLog();
+    }
+    readTool();
+    EXPECT_EQ(naksSent + 1, framesRead);
+    EXPECT_EQ(got, std::string(naksSent, NAK));
+    ::close(fd);
+    EXPECT_EQ(sim->terminate(), 0);
+}
+
+// A sim started in the background of its terminal with --control does not
+// read the terminal (which would stop it, and a stopped sim cannot end on a
+// signal): a signal ends it at once.
+TEST(SimTerminal, InTheBackgroundOfItsTerminalTheSimEndsOnASignal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    int out[2];
+    int pids[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(pids, O_CLOEXEC), 0);
+    // A session leader with the terminal, as a shell is, and the sim a job of
+    // its own in that session, as `&` makes it.
+    const pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        ::setsid();
+        const int tty = ::open(terminal.c_str(), O_RDWR);
+        // A line typed at the shell before the sim started: one that reads
+        // its terminal from the background stops at its first look.
+        (void)!::write(master, "status\n", 7);
+        pollfd typed{tty, POLLIN, 0};
+        ::poll(&typed, 1, 5000);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::dup2(tty, STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execl(COMDIRETA_SIM_PATH, COMDIRETA_SIM_PATH, "--control", "--log", "/dev/null",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        (void)!::write(pids[1], &job, sizeof job);
+        int status = 0;
+        ::waitpid(job, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ::close(out[1]);
+    ::close(pids[1]);
+    pid_t sim = -1;
+    ASSERT_EQ(::read(pids[0], &sim, sizeof sim), static_cast<ssize_t>(sizeof sim));
+    ::close(pids[0]);
+    // Its banner: it is running, past the point where it looks at its input.
+    std::string banner;
+    char c = 0;
+    while (banner.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) {
+        banner += c;
+    }
+    EXPECT_TRUE(banner.starts_with("comdireta-sim: printer on ")) << banner;
+    // Until it waits for something (S) or is stopped (T): past its first look.
+    auto state = [sim] {
+        std::ifstream stat("/proc/" + std::to_string(sim) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    };
+    const auto looked = std::chrono::steady_clock::now() + 5s;
+    while (state() != 'S' && state() != 'T' && std::chrono::steady_clock::now() < looked) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, 1);
+    }
+    EXPECT_EQ(state(), 'S') << "stopped for reading its terminal from the background";
+    ASSERT_EQ(::kill(sim, SIGTERM), 0);
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(leader, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            char drain[4096];
+            (void)!::read(out[0], drain, sizeof drain);
         }
     }
-    EXPECT_EQ(error, "Device COM1 was disconnected");
-    EXPECT_EQ(hex(got), hex((kAck + kReply15.substr(0, 5)).substr(0, got.size())));
-    EXPECT_TRUE(sim->waitForLine(R"(sim>tool partial "\x02*15+" (fault hangup: 5 of 11 bytes)"));
-    EXPECT_TRUE(sim->waitForLine("sim>tool hangup (fault hangup)"));
-    EXPECT_EQ(sim->waitForExit(), 0);
-    EXPECT_FALSE(port.isOpen());
+    if (ended != leader) {
+        ::kill(sim, SIGKILL);
+        ::waitpid(leader, &status, 0);
+        ADD_FAILURE() << "still there 5 s after SIGTERM (stopped for reading its terminal?)";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ::close(out[0]);
+    ::close(master);
 }
 
 // The sim announces a link instead; the tool opens the link.
@@ -1436,9 +1718,16 @@ TEST(SimReplay, ASessionRecordedThroughTheMonitorIsPlayedAsItWasInEitherForm) {
         ASSERT_EQ(hex(recorded.bytes), hex(kAck + kStatus34 + kReply34 + kAck + kReply15));
 
         // No faults now: the status frame and the pieces come from the recording.
-        ChildProcess replay({COMDIRETA_SIM_PATH, "--replay", log.string()});
+        std::vector<std::string> replayArgs = {COMDIRETA_SIM_PATH, "--replay", log.string()};
+        if (json) {
+            replayArgs.push_back("--json");
+        }
+        ChildProcess replay(replayArgs);
         const auto device = replay.waitForLine("comdireta-sim: printer on ");
         ASSERT_TRUE(device);
+        // Scripts take the first line for the device, whatever the log says first.
+        EXPECT_EQ(replay.lines().front(), *device);
+        EXPECT_TRUE(replay.waitForLine("replaying 2 recorded commands (2 different) from "));
         const Seen replayed = playSession(lastWord(*device));
         EXPECT_EQ(hex(replayed.bytes), hex(recorded.bytes));
         // 600 ms of gaps went into the live reply; played at once it would

@@ -41,7 +41,7 @@ std::string typed(std::string_view latin1) {
 
 Violations checkCommandText(std::string_view input) {
     Violations violations;
-    const send::CommandBytes result = send::commandBytes(input);
+    const CommandBytes result = commandBytes(input);
     if (!result.ok) {
         if (result.error.empty()) {
             violations.push_back("refused without saying why");
@@ -50,7 +50,7 @@ Violations checkCommandText(std::string_view input) {
             violations.push_back("the reason is more than one line: " + printable(result.error));
         }
         // Printable ASCII without escapes is sent as it stands, if it fits.
-        if (plainAscii(input) && !input.empty() && input.size() <= send::kMaxCommandBytes) {
+        if (plainAscii(input) && !input.empty() && input.size() <= kMaxCommandBytes) {
             violations.push_back("plain text refused: " + result.error);
         }
         return violations;
@@ -74,7 +74,7 @@ Violations checkCommandText(std::string_view input) {
         violations.push_back("plain text changed into " + printable(bytes));
     }
     for (const std::string& text : {trace::escapeBytes(bytes), typed(bytes)}) {
-        const send::CommandBytes again = send::commandBytes(text);
+        const CommandBytes again = commandBytes(text);
         if (!again.ok || again.bytes != bytes) {
             violations.push_back(
                 "written as \"" + printable(text) + "\" it comes back " +

@@ -29,7 +29,7 @@ Violations checkSendScript(std::string_view input);
 Violations checkPortsConf(std::string_view input);
 
 // A command text as comdireta-send takes it from its command line: what
-// send::commandBytes makes of it, and the bytes escaped and converted again.
+// commandBytes makes of it, and the bytes escaped and converted again.
 Violations checkCommandText(std::string_view input);
 
 struct ParserTarget {

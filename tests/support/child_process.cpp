@@ -158,7 +158,18 @@ std::optional<int> ChildProcess::terminate(std::chrono::milliseconds timeout) {
     if (!status_) {
         ::kill(pid_, SIGTERM);
     }
-    return waitForExit(timeout);
+    // Its output is read meanwhile (into lines()): a program may end only
+    // once its last words are read.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_ && pidFd_ >= 0 && !ended_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{pidFd_, POLLIN, 0}, {output_, POLLIN, 0}};
+        if (::poll(p, 2, remainingMs(deadline)) <= 0 || (p[0].revents & POLLIN)) {
+            break;
+        }
+        readMore(deadline);
+    }
+    return waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})));
 }
 
 }  // namespace comdireta::test

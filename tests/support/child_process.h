@@ -52,7 +52,8 @@ public:
     // number when a signal ended it, nullopt when it still runs at the deadline.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    // SIGTERM, then waitForExit.
+    // SIGTERM, then waitForExit, reading its output meanwhile (kept in
+    // lines()): a program may end only once its last words are read.
     std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:

@@ -1,5 +1,6 @@
 // A command text as a person types it, to the bytes that go between STX and
-// ETX.
+// ETX: one rule for every program that takes a frame's text from a person
+// (comdireta-send's commands and scripts, the sim's `send` request).
 //
 // The text is UTF-8 (a terminal's, a script file's); the printer takes one
 // byte a character in Latin-1, so "ç" becomes 0xE7. The trace's escapes
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace comdireta::send {
+namespace comdireta {
 
 struct CommandBytes {
     bool ok = false;
@@ -36,4 +37,4 @@ std::string shortened(std::string_view utf8, std::size_t characters = 40);
 // The longest text whose whole frame the checksum still covers.
 inline constexpr std::size_t kMaxCommandBytes = 2001 - 3;
 
-}  // namespace comdireta::send
+}  // namespace comdireta

@@ -5,7 +5,7 @@
 #include "escape.h"
 #include "frame.h"
 
-namespace comdireta::send {
+namespace comdireta {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string shortened(std::string_view utf8, std::size_t characters) {
     return std::string(utf8);
 }
 
-}  // namespace comdireta::send
+}  // namespace comdireta
