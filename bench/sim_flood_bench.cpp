@@ -16,7 +16,7 @@
 #include <string>
 
 #include "frame.h"
-#include "proc_stats.h"
+#include "support/proc_stats.h"
 #include "support/child_process.h"
 
 using namespace comdireta;
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         }
         aheadMost = std::max(aheadMost, frameLines - nakLines);
     }
-    const auto peak = bench::statusKib(sim.pid(), "VmHWM");
+    const auto peak = test::statusKib(sim.pid(), "VmHWM");
     std::printf(
         "[ sim flood ] %d s: the tool wrote %zu bytes, received %zu; the sim logged %ld "
         "commands read, %ld NAKs sent, at most %ld read ahead; peak memory %ld KiB\n",
