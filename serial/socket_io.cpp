@@ -1,5 +1,7 @@
 #include "socket_io.h"
 
+#include "stop_request.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -299,8 +301,38 @@ Transfer receiveSome(Socket socket, char* into, std::size_t size) {
     return wouldBlock(error) ? Transfer{} : Transfer{Transfer::Status::Failed, 0, error};
 }
 
-bool waitReadable(Socket socket, milliseconds timeout) {
-    return waitFor(socket, false, timeout);
+Wait waitReadable(Socket socket, milliseconds timeout, StopRequest* stop) {
+    if (stop == nullptr) {
+        return waitFor(socket, false, timeout) ? Wait::Ready : Wait::TimedOut;
+    }
+#ifdef _WIN32
+    // A console's Ctrl-C handler runs on a thread of its own and has nothing
+    // to wake a select() with: the request is looked at between slices.
+    constexpr milliseconds kStopLook{50};
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (stop->takeWake()) {
+            return Wait::Stopped;
+        }
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+        if (waitFor(socket, false, std::clamp(left, milliseconds(0), kStopLook))) {
+            return Wait::Ready;
+        }
+        if (left <= kStopLook) {
+            return Wait::TimedOut;
+        }
+    }
+#else
+    pollfd p[2] = {{socket, POLLIN, 0}, {stop->wakeFd(), POLLIN, 0}};
+    const auto ms = std::max<long long>(timeout.count(), 0);
+    if (::poll(p, 2, static_cast<int>(ms)) <= 0) {
+        return Wait::TimedOut;
+    }
+    if (p[0].revents != 0) {
+        return Wait::Ready;
+    }
+    return stop->takeWake() ? Wait::Stopped : Wait::TimedOut;
+#endif
 }
 
 bool waitWritable(Socket socket, milliseconds timeout) {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "port_text.h"
+#include "port_texts.h"
 
 namespace comdireta {
 
@@ -31,8 +31,8 @@ PortError::Kind openErrorKind(unsigned long error) {
 
 std::string win32OpenErrorText(unsigned long error, const std::string& name) {
     return openErrorKind(error) == PortError::Kind::NoDevice
-               ? portText("Invalid port number (%s)", name)
-               : portText("Can't open device %s", name);
+               ? port_texts::invalidPort(name)
+               : port_texts::cannotOpen(name);
 }
 
 std::string win32ErrorReason(unsigned long error) {

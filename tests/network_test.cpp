@@ -298,8 +298,8 @@ TEST(NetworkLine, AServerThatWillNotSetTheLineFailsTheOpenWithItsReason) {
         {"binary refused", "\xff\xfd\x2c\xff\xfe\x00\xff\xfb\x00"s, "",
          dcb + "the server refused binary transmission"},
         {"no Telnet at all (a raw port)", "", "",
-         dcb + "the server did not agree to the com port option (RFC 2217) within 3 s (is it a "
-               "raw TCP port, for socket://?)"},
+         dcb + "the server did not answer the line settings within 3 s (is it a raw TCP port, "
+               "for socket://?)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,8 +446,8 @@ TEST(NetworkLine, ConnectingAndNegotiatingAreBounded) {
     TAfComPort quiet{fixedPorts({{3, "rfc2217://127.0.0.1:" + std::to_string(silent.port())}})};
     quiet.SelectPort(3);
     EXPECT_EQ(errorOf([&] { quiet.OpenPort(); }),
-              "Error setting parameters from DCB: the server did not agree to the com port "
-              "option (RFC 2217) within 3 s (is it a raw TCP port, for socket://?)");
+              "Error setting parameters from DCB: the server did not answer the line settings "
+              "within 3 s (is it a raw TCP port, for socket://?)");
 }
 
 }  // namespace
