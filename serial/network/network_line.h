@@ -2,7 +2,7 @@
 // (network_address.h): TCP to a serial device server, raw or Telnet with the
 // Com Port Control option (RFC 2217). TAfComPort holds one while such a port
 // is open and moves the bytes through it with the same transmit buffer and
-// sender thread as for a local device (af_com_port_network.cpp).
+// sender thread as for a local device (network_port.h).
 //
 // Threads: open, receive and the data calls belong to the port's caller's
 // thread; send, waitWritable and unsent may also be called by the sender
