@@ -30,7 +30,7 @@
 //
 // Device loss (a USB adapter pulled; on a pseudo-terminal, the other end
 // closed): the first call that sees it (POSIX: a read that gives 0 or EIO, a
-// poll that gives POLLHUP/POLLERR, FIONREAD or write failing with EIO;
+// poll that gives POLLHUP/POLLERR, FIONREAD, tcflush or write failing with EIO;
 // Windows: ClearCommError, ReadFile, WaitCommEvent or WriteFile failing; on
 // this thread or the sender's) closes the port and throws, once,
 // "Device COM<n> was disconnected". From then on the port is closed:

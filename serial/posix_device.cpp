@@ -211,7 +211,9 @@ void PosixDevice::setBaudRate(int baud) {
 }
 
 void PosixDevice::discardInput() {
-    tcflush(fd_, TCIFLUSH);
+    if (tcflush(fd_, TCIFLUSH) != 0 && isHangUpErrno(errno)) {
+        throw DeviceGone{};
+    }
 }
 
 std::string PosixDevice::discardOutput(const std::string&) {

@@ -28,7 +28,6 @@
 #include "network_line.h"
 #include "stop_request.h"
 #include "support/child_process.h"
-#include "support/cpu_time.h"
 #include "support/fake_printer.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
@@ -135,45 +134,7 @@ TEST(NetworkLine, FramesWhoseChecksumIs0xFFCrossBothWaysIntact) {
 }
 
 // The server going away while the port is open, met by each call in turn:
-// one error, the port closed and quiet, and the next open connects again.
-TEST(NetworkLine, TheServerGoneIsOneDeviceLossAndTheNextOpenConnectsAgain) {
-    struct Case {
-        const char* name;
-        std::function<void(TAfComPort&)> call;
-    };
-    const Case cases[] = {
-        {"ReceivedCount", [](TAfComPort& p) { p.ReceivedCount(); }},
-        {"ReadAvailable", [](TAfComPort& p) { p.ReadAvailable(); }},
-        {"waitForInput", [](TAfComPort& p) { p.waitForInput(5s); }},
-        {"DiscardInput", [](TAfComPort& p) { p.DiscardInput(); }},
-    };
-    for (const Mode mode : kModes) {
-        test::FakePrinter printer;
-        Ser2Net server(printer.path());
-        TAfComPort port{fixedPorts({{2, server.url(mode)}})};
-        PrinterLink link(port);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(test::modeName(mode)) + ", " + c.name);
-            port.OpenPort();
-            server.stop();
-            std::string error;
-            ASSERT_TRUE(waitUntil([&] {
-                error = errorOf([&] { c.call(port); });
-                return error != "(no error)";
-            }));
-            EXPECT_EQ(error, "Device COM2 was disconnected");
-            EXPECT_FALSE(port.isOpen());
-            const double cpuBefore = test::cpuSeconds();
-            for (int i = 0; i < 1000; ++i) {
-                EXPECT_EQ(port.ReceivedCount(), 0);
-            }
-            EXPECT_FALSE(port.waitForInput(200ms));
-            EXPECT_LT(test::cpuSeconds() - cpuBefore, 0.15) << "spinning after the loss";
-            server.start();
-            EXPECT_EQ(link.SendCommand("*15").code, "0000");
-        }
-    }
-}
+// tests/port_contract_test.cpp, with every back end's.
 
 // A server of the test's own on 127.0.0.1 or ::1: it sends `greeting` as soon
 // as a client connects, and `answer` once the client has sent `cue`, and
