@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
@@ -588,6 +589,25 @@ TEST(NetworkLine, TheSenderSaysWhyANetworkDeviceDidNotOpenAndStopsAtOnce) {
             EXPECT_EQ(line.find("DCB"), std::string::npos) << line;
         }
     }
+}
+
+// What bounds a connection whose other end has vanished without closing
+// (README, "Printers over the network"): probes after 10 s of quiet, and
+// 20 s for anything sent to go unanswered, which ends it idle or not.
+TEST(NetworkLine, ADeadConnectionIsBoundedBy20sOfSilence) {
+    ScriptedServer server("", "", "");
+    TAfComPort port{fixedPorts({{2, "socket://127.0.0.1:" + std::to_string(server.port())}})};
+    port.OpenPort();
+    auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(port.handle(), level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 20000);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
 }
 
 }  // namespace

@@ -42,6 +42,18 @@ protected:
     TAfComPort port;
 };
 
+// Everything the printer sends for one command: ACK and the 11-byte reply.
+std::string readAnswer(TAfComPort& port) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < 1 + 11 && std::chrono::steady_clock::now() < deadline) {
+        if (port.waitForInput(100ms)) {
+            got += port.ReadAvailable();
+        }
+    }
+    return got;
+}
+
 // Until bytes are counted, sleeping on the signal each time it is armed:
 // over Telnet it may be set by commands that carry no data. A signal armed
 // and never set fails.
