@@ -79,8 +79,9 @@ public:
     virtual void setBaudRate(int baud) = 0;
 
 #ifdef _WIN32
-    // See TAfComPort::armInputSignal: true with `event` set when input waits
-    // already (event left null), or the event to watch.
+    // See TAfComPort::armInputSignal: Waiting when input waits already,
+    // Armed with `event` set to what to watch, None when the device has
+    // nothing to sleep on.
     enum class Signal { Waiting, Armed, None };
     virtual Signal armInputSignal(PortHandle& event) = 0;
 #endif
