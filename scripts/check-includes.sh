@@ -26,29 +26,28 @@ for i in "${!layers[@]}"; do
     for dir in ${layers[$i]}; do
         level[$dir]=$i
         for header in "$dir"/*.h; do
-            [ -e "$header" ] && owners[$(basename "$header")]+=" $dir"
+            [ -e "$header" ] && owners[${header##*/}]+=" $dir"
         done
     done
 done
 
 wrong=0
 for dir in "${!level[@]}"; do
-    for file in "$dir"/*.cpp "$dir"/*.h; do
-        [ -e "$file" ] || continue
-        while read -r name; do
-            found=${owners[$(basename "$name")]:-}
-            [ -n "$found" ] || continue  # the system's or a library's
-            ok=0
-            for o in $found; do
-                if [ "$o" = "$dir" ] || [ "${level[$o]}" -lt "${level[$dir]}" ]; then
-                    ok=1
-                fi
-            done
-            if [ $ok = 0 ]; then
-                echo "$file includes $name, of$found (not below $dir)"
-                wrong=1
+    while IFS=: read -r file line; do
+        name=${line#*\"}
+        name=${name%%\"*}
+        found=${owners[${name##*/}]:-}
+        [ -n "$found" ] || continue  # the system's or a library's
+        ok=0
+        for o in $found; do
+            if [ "$o" = "$dir" ] || [ "${level[$o]}" -lt "${level[$dir]}" ]; then
+                ok=1
             fi
-        done < <(sed -n 's/^#include "\(.*\)".*/\1/p' "$file")
-    done
+        done
+        if [ $ok = 0 ]; then
+            echo "$file includes $name, of$found (not below $dir)"
+            wrong=1
+        fi
+    done < <(grep -H '^#include "' "$dir"/*.cpp "$dir"/*.h 2>/dev/null || true)
 done
 exit $wrong
