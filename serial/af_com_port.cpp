@@ -103,7 +103,8 @@ void TAfComPort::OpenPort() {
             }
         }
     } busy(busyHook_);
-    std::unique_ptr<PortBackEnd> opened = openBackEnd(device(), portName(), *transmit_, stopRequest_);
+    std::unique_ptr<PortBackEnd> opened =
+        openBackEnd(device(), portName(), *transmit_, stopRequest_);
     try {
         transmit_->start(*opened);
     } catch (const std::system_error&) {

@@ -267,8 +267,7 @@ long PosixDevice::queued() {
     return ioctl(fd_, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
-bool PosixDevice::waitForInput(std::chrono::steady_clock::time_point deadline,
-                               StopRequest* stop) {
+bool PosixDevice::waitForInput(std::chrono::steady_clock::time_point deadline, StopRequest* stop) {
     for (;;) {
         // A negative descriptor is left out by poll().
         pollfd p[2] = {{fd_, POLLIN, 0}, {stop ? stop->wakeFd() : -1, POLLIN, 0}};

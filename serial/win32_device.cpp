@@ -240,8 +240,7 @@ std::string Win32Device::read() {
     }
 }
 
-bool Win32Device::waitForInput(std::chrono::steady_clock::time_point deadline,
-                               StopRequest* stop) {
+bool Win32Device::waitForInput(std::chrono::steady_clock::time_point deadline, StopRequest* stop) {
     return input_->waitForInput(deadline, stop);
 }
 

@@ -5,10 +5,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -449,7 +449,8 @@ TEST(NetworkLine, DiscardOutputAsksTheServerToPurgeWhatGoesToThePrinter) {
     // Bytes that cannot leave, so that there is something to discard; a
     // send buffer of a fixed size fills soon.
     const int sendBuffer = 16384;
-    ASSERT_EQ(::setsockopt(port.handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    ASSERT_EQ(::setsockopt(port.handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer),
+              0);
     server.holdReading(true);
     const std::string chunk(1024, 'x');
     ASSERT_TRUE(waitUntil([&] {
@@ -509,7 +510,8 @@ TEST(NetworkLine, DrainCountsTheLinesSpeedNow) {
     // A send buffer of a fixed size: what waits in it stays within a few
     // tens of kilobytes.
     const int sendBuffer = 16384;
-    ASSERT_EQ(::setsockopt(port.handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    ASSERT_EQ(::setsockopt(port.handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer),
+              0);
     server.holdReading(true);
     auto unsent = [&] {
         int queued = 0;
@@ -569,9 +571,8 @@ TEST(NetworkLine, TheSenderSaysWhyANetworkDeviceDidNotOpenAndStopsAtOnce) {
         SCOPED_TRACE(interrupted ? "Ctrl-C" : "left alone");
         ScriptedServer silent("", "", "");
         const std::string device = "rfc2217://127.0.0.1:" + std::to_string(silent.port());
-        test::ChildProcess sender(
-            {"/bin/sh", "-c", "exec \"$0\" --device \"$1\" '*15' 2>&1", COMDIRETA_SEND_PATH,
-             device});
+        test::ChildProcess sender({"/bin/sh", "-c", "exec \"$0\" --device \"$1\" '*15' 2>&1",
+                                   COMDIRETA_SEND_PATH, device});
         ASSERT_TRUE(waitUntil([&] { return silent.accepted(); }));
         if (interrupted) {
             ::kill(sender.pid(), SIGINT);

@@ -149,8 +149,7 @@ TEST_P(PortContract, ADeviceInUseIsRefusedAndFreeOnceClosed) {
     EXPECT_TRUE(waitUntil([&] {
         error = errorOf([&] { second.OpenPort(); });
         return error == "(no error)";
-    }))
-        << error;
+    })) << error;
 }
 
 TEST_P(PortContract, EveryByteValueCrossesBothWays) {

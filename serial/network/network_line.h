@@ -127,7 +127,7 @@ private:
     telnet::Decoder sentDecoder_;  // where our own stream stands
     telnet::Negotiation negotiation_;
     std::unique_ptr<rfc2217::SettingsCheck> check_;  // while the line is being set
-    bool heard_ = false;  // the server has said anything at all
+    bool heard_ = false;                             // the server has said anything at all
 };
 
 }  // namespace comdireta

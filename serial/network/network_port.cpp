@@ -116,8 +116,7 @@ std::string NetworkPort::read() {
     return line_->takeData();
 }
 
-bool NetworkPort::waitForInput(std::chrono::steady_clock::time_point deadline,
-                               StopRequest* stop) {
+bool NetworkPort::waitForInput(std::chrono::steady_clock::time_point deadline, StopRequest* stop) {
     if (line_->dataWaiting() > 0) {
         return true;
     }

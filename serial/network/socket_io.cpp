@@ -7,6 +7,7 @@
 #define NOMINMAX
 #endif
 #include <winsock2.h>
+
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Win32InputSignal,
                                            "COMDIRETA_TEST_RFC2217"),
                          [](const auto& info) {
                              const std::string line = info.param;
-                             return line == "COM1" ? std::string("Com1")
+                             return line == "COM1"                    ? std::string("Com1")
                                     : line == "COMDIRETA_TEST_SOCKET" ? std::string("Socket")
                                                                       : std::string("Rfc2217");
                          });
