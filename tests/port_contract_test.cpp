@@ -196,7 +196,8 @@ TEST_P(PortContract, DiscardOutputDropsWhatIsQueuedAndWhatFollowsGoesOut) {
     // The printer reads nothing: the device's queue fills, then the
     // transmit buffer.
     std::size_t taken = 0;
-    for (int i = 0; i < 4000; ++i) {
+    const auto filling = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < filling) {
         if (errorOf([&] { port.WriteText(std::string(512, 'q')); }) != "(no error)") {
             break;
         }
