@@ -186,9 +186,12 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
         const bool allMet = runner.run(steps);
         end.exitStatus = allMet ? 0 : 1;
     } catch (const PortError& e) {
-        end.portError = portFailure(e, o);
-        complain(end.portError);
-        end.exitStatus = kExitPort;
+        // A stop that ended the open is said as every stop is, below.
+        if (e.kind() != PortError::Kind::Stopped) {
+            end.portError = portFailure(e, o);
+            complain(end.portError);
+            end.exitStatus = kExitPort;
+        }
     }
     if (stop.requested() && end.exitStatus != kExitPort) {
         end.interrupted = true;

@@ -1,21 +1,53 @@
-// The parts of TAfComPort that are the same on every platform: numbering,
-// the open and close around the device's own work, device loss, put-back.
+// TAfComPort above its back ends: numbering, the choice of a back end at the
+// open, and what every kind of device shares (put-back bytes, the transmit
+// queue, the pause around a discard, drain's clock, device loss).
 #include "af_com_port.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
+#include <utility>
 
-#include "line_timing.h"
+#include "line_speed.h"
 #include "network_address.h"
-#include "network_line.h"
-#include "port_text.h"
+#include "network_port.h"
+#include "port_back_end.h"
+#include "port_texts.h"
+#include "transmit_queue.h"
+#ifdef _WIN32
+#include "win32_device.h"
+#else
+#include "posix_device.h"
+#endif
 
 namespace comdireta {
+
+namespace {
+
+#ifdef _WIN32
+using LocalDevice = Win32Device;
+#else
+using LocalDevice = PosixDevice;
+#endif
+
+static_assert(TAfComPort::kTransmitBufferSize == TransmitQueue::kSize);
+static_assert(TAfComPort::kNoHandle == kNoPortHandle);
+
+// The back end for `path`, chosen by its name, open.
+std::unique_ptr<PortBackEnd> openBackEnd(const std::string& path, const std::string& name,
+                                         TransmitQueue& transmit, StopRequest* stop) {
+    if (isNetworkDevice(path)) {
+        return std::make_unique<NetworkPort>(path, name, transmit, stop);
+    }
+    return std::make_unique<LocalDevice>(path, name);
+}
+
+}  // namespace
 
 TAfComPort::TAfComPort() : TAfComPort(portMapResolver()) {}
 
 TAfComPort::TAfComPort(std::shared_ptr<const PortResolver> resolver)
-    : resolver_(std::move(resolver)) {}
+    : resolver_(std::move(resolver)), transmit_(std::make_unique<TransmitQueue>()) {}
 
 std::string TAfComPort::devicePath(int n) {
     return portMapResolver()->deviceFor(n);
@@ -45,6 +77,15 @@ void TAfComPort::SelectPort(int n) {
     }
 }
 
+template <typename Call>
+auto TAfComPort::onDevice(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const DeviceGone&) {
+        deviceLost();
+    }
+}
+
 void TAfComPort::OpenPort() {
     if (isOpen()) {
         return;
@@ -62,11 +103,16 @@ void TAfComPort::OpenPort() {
             }
         }
     } busy(busyHook_);
-    if (const std::string path = device(); isNetworkDevice(path)) {
-        openNetwork(path);
-    } else {
-        openDevice(path);
+    std::unique_ptr<PortBackEnd> opened =
+        openBackEnd(device(), portName(), *transmit_, stopRequest_);
+    try {
+        transmit_->start(*opened);
+    } catch (const std::system_error&) {
+        throw PortError(port_texts::kThreadsFailed, {}, PortError::Kind::Setup);
     }
+    backEnd_ = std::move(opened);
+    handle_ = backEnd_->handle();
+    baud_ = 9600;
     if (openStateHook_) {
         openStateHook_();
     }
@@ -76,23 +122,10 @@ void TAfComPort::ClosePort() {
     if (!isOpen()) {
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        buffer_.clear();
-    }
-    wake_.notify_all();
-    wakeSender();
-    if (sender_.joinable()) {
-        sender_.join();
-    }
-    if (net_) {
-        closeNetwork();
-    } else {
-        closeDevice();
-    }
+    transmit_->stop();
+    backEnd_.reset();
+    handle_ = kNoHandle;
     putBack_.clear();
-    lost_ = false;
     if (openStateHook_) {
         openStateHook_();
     }
@@ -101,11 +134,11 @@ void TAfComPort::ClosePort() {
 void TAfComPort::deviceLost() {
     const std::string name = portName();
     ClosePort();
-    throw PortError(portText("Device %s was disconnected", name), {}, PortError::Kind::Lost);
+    throw PortError(port_texts::disconnected(name), {}, PortError::Kind::Lost);
 }
 
 void TAfComPort::throwIfLost() {
-    if (isOpen() && lost_) {
+    if (isOpen() && transmit_->lost()) {
         deviceLost();
     }
 }
@@ -120,49 +153,98 @@ void TAfComPort::unread(const std::string& bytes) {
     }
 }
 
-bool TAfComPort::awaitBytesToSend(std::unique_lock<std::mutex>& lock, std::string& pending) {
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || pauseAsked_ || !buffer_.empty(); });
-        if (stop_) {
-            return false;
-        }
-        if (!pauseAsked_) {
-            pending = buffer_;
-            return true;
-        }
-        paused_ = true;
-        stateSeen_.notify_all();
-        wake_.wait(lock, [this] { return stop_ || !pauseAsked_; });
-        paused_ = false;
-    }
-}
-
-void TAfComPort::takenFromBuffer(std::size_t sent) {
-    // Bytes queued meanwhile went to the end; ClosePort may have emptied it
-    // (erase clamps).
-    buffer_.erase(0, sent);
-    if (buffer_.empty()) {
-        stateSeen_.notify_all();
-    }
-}
-
-void TAfComPort::senderLost(std::unique_lock<std::mutex>& lock) {
-    senderFailed_ = true;
-    lost_ = true;
-    buffer_.clear();
-    stateSeen_.notify_all();
-    wake_.wait(lock, [this] { return stop_; });
-}
-
 int TAfComPort::transmitFree() {
-    std::lock_guard lock(mutex_);
-    // Commands owed to a network line's server may overfill it a little.
-    return isOpen() ? std::max(kTransmitBufferSize - static_cast<int>(buffer_.size()), 0) : 0;
+    return transmit_->free();
+}
+
+void TAfComPort::WriteText(const std::string& bytes) {
+    throwIfLost();
+    if (bytes.empty()) {
+        return;
+    }
+    onDevice([&] { transmit_->write(bytes); });
 }
 
 void TAfComPort::WriteByte(char byte) {
     WriteText(std::string(1, byte));
 }
+
+void TAfComPort::DiscardInput() {
+    throwIfLost();
+    if (!isOpen()) {
+        return;
+    }
+    putBack_.clear();
+    onDevice([&] { backEnd_->discardInput(); });
+}
+
+void TAfComPort::DiscardOutput() {
+    throwIfLost();
+    if (!isOpen()) {
+        return;
+    }
+    onDevice([&] { transmit_->discard(); });
+}
+
+void TAfComPort::setBaudRate(int baud) {
+    throwIfLost();
+    if (!isOpen()) {
+        return;
+    }
+    onDevice([&] { backEnd_->setBaudRate(baud); });
+    baud_ = baud;
+}
+
+int TAfComPort::ReceivedCount() {
+    throwIfLost();
+    if (!isOpen()) {
+        return 0;
+    }
+    return static_cast<int>(putBack_.size() + onDevice([&] { return backEnd_->received(); }));
+}
+
+std::string TAfComPort::ReadAvailable() {
+    throwIfLost();
+    if (!isOpen()) {
+        return {};
+    }
+    std::string out = std::exchange(putBack_, {});
+    return out + onDevice([&] { return backEnd_->read(); });
+}
+
+bool TAfComPort::waitForInput(std::chrono::milliseconds timeout) {
+    throwIfLost();
+    if (!isOpen()) {
+        return false;
+    }
+    if (!putBack_.empty()) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return onDevice([&] { return backEnd_->waitForInput(deadline, stopRequest_); });
+}
+
+#ifdef _WIN32
+TAfComPort::InputSignal TAfComPort::armInputSignal(NativeHandle& event) {
+    event = kNoHandle;
+    throwIfLost();
+    if (!isOpen()) {
+        return InputSignal::None;
+    }
+    if (!putBack_.empty()) {
+        return InputSignal::Waiting;
+    }
+    switch (onDevice([&] { return backEnd_->armInputSignal(event); })) {
+        case PortBackEnd::Signal::Waiting:
+            return InputSignal::Waiting;
+        case PortBackEnd::Signal::Armed:
+            return InputSignal::Armed;
+        case PortBackEnd::Signal::None:
+            break;
+    }
+    return InputSignal::None;
+}
+#endif
 
 bool TAfComPort::drain(std::chrono::milliseconds timeout) {
     throwIfLost();
@@ -170,17 +252,14 @@ bool TAfComPort::drain(std::chrono::milliseconds timeout) {
         return true;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    {
-        std::unique_lock lock(mutex_);
-        if (!stateSeen_.wait_until(lock, deadline,
-                                   [this] { return buffer_.empty() || senderFailed_; })) {
-            return false;
-        }
+    if (!transmit_->awaitEmpty(deadline)) {
+        return false;
     }
     throwIfLost();
     // The driver's own queue: wait the time its bytes take on the line.
+    const auto byteTime = byteTimeAt(baud_);
     for (;;) {
-        const long queued = net_ ? net_->unsent() : queuedInDriver();
+        const long queued = backEnd_->queued();
         if (queued <= 0) {
             return true;
         }
@@ -189,7 +268,7 @@ bool TAfComPort::drain(std::chrono::milliseconds timeout) {
             return false;
         }
         const auto wait =
-            std::min<std::chrono::steady_clock::duration>(kByteTime * queued, deadline - now);
+            std::min<std::chrono::steady_clock::duration>(byteTime * queued, deadline - now);
         std::this_thread::sleep_for(wait);
     }
 }

@@ -1,10 +1,10 @@
 // TAfComPort: one serial port, numbered 1 to 4.
 //
-// This header is the one contract; the build picks its implementation:
-// af_com_port_posix.cpp (termios) or af_com_port_win32.cpp (the Win32
-// communications API). Where they differ, the comments below say so. A
-// device that is a network address is a third one, on both platforms (see
-// "Network lines" below).
+// This header is the one contract, kept by one back end per kind of device
+// (port_back_end.h), chosen at each open by the device's name: a local
+// device through termios (posix_device.h) or the Win32 communications API
+// (win32_device.h), and on both platforms a network address (network_port.h;
+// see "Network lines" below). Where they differ, the comments below say so.
 //
 // Line: 9600 baud, 8 data bits, no parity, 2 stop bits, no flow control
 // (neither RTS/CTS nor XON/XOFF), raw: every byte, zero bytes and 0x03 too,
@@ -20,7 +20,7 @@
 // Every text shown to the operator names the port "COM<n>", whatever device
 // is behind it.
 //
-// Threads: every public call is made from one thread (the window's). The port
+// Threads: every public call is made from one thread (the caller's). The port
 // owns one sender thread of its own, which moves queued bytes to the device;
 // it is started by OpenPort and joined by ClosePort.
 //
@@ -30,7 +30,7 @@
 //
 // Device loss (a USB adapter pulled; on a pseudo-terminal, the other end
 // closed): the first call that sees it (POSIX: a read that gives 0 or EIO, a
-// poll that gives POLLHUP/POLLERR, FIONREAD or write failing with EIO;
+// poll that gives POLLHUP/POLLERR, FIONREAD, tcflush or write failing with EIO;
 // Windows: ClearCommError, ReadFile, WaitCommEvent or WriteFile failing; on
 // this thread or the sender's) closes the port and throws, once,
 // "Device COM<n> was disconnected". From then on the port is closed:
@@ -40,11 +40,13 @@
 // Network lines: a device named socket://HOST:PORT (raw TCP) or
 // rfc2217://HOST:PORT (Telnet with the Com Port Control option, RFC 2217;
 // network_address.h) is a serial line on a device server, reached over TCP
-// (af_com_port_network.cpp, network_line.h). Chosen at each open by the
+// (network_port.h, network_line.h). Chosen at each open by the
 // device's name, it keeps every promise above, with these differences:
 //   - OpenPort resolves and connects within a few seconds each and, over RFC
 //     2217, sets the line at the server and checks its answers; raw TCP
-//     carries no settings (the server's own apply). Its texts are a local
+//     carries no settings (the server's own apply). Whatever the server
+//     sends before the open ends (a banner, the printer's old output) is
+//     dropped. A stop request watched (watchStop) ends the open at once. Its texts are a local
 //     device's: "Invalid port number" for a name that does not resolve or
 //     nothing listening, "Can't open device" for a server that closes the
 //     connection at once (it serves another client), "Error setting
@@ -57,19 +59,16 @@
 //     drain).
 //   - handle() is the socket (Windows: the SOCKET). Over Telnet it also
 //     becomes readable for commands that carry no data, which the next
-//     ReceivedCount or ReadAvailable takes away.
+//     ReceivedCount or ReadAvailable takes away. On Windows armInputSignal
+//     hands out an event that the socket's input sets (WSAEventSelect).
 //   - The transmit buffer holds the bytes as they go on the wire: over
 //     Telnet a 0xFF counts twice in it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "port_operations.h"
 #include "stop_request.h"
@@ -77,7 +76,8 @@
 
 namespace comdireta {
 
-class NetworkLine;
+class PortBackEnd;
+class TransmitQueue;
 
 class TAfComPort : public PortOperations {
 public:
@@ -158,6 +158,8 @@ public:
     //  " Error setting EventMask"          Windows: SetCommMask failed
     //  "Error setting parameters from DCB" the line settings were refused
     //  "Error creating threads"            the sender thread did not start
+    // A network line's open, ended by a watched stop request, throws
+    // "Can't open device COM<n>" of kind Stopped.
     // A device without modem lines (a pty answers ENOTTY; Wine's
     // EscapeCommFunction fails there) is not an error.
     void OpenPort() override;
@@ -226,7 +228,8 @@ public:
 
     // Waits (on a condition, never spinning) until the transmit buffer is
     // empty, then for the driver's queue (TIOCOUTQ or cbOutQue; 0 at once on
-    // a pty) to empty, by the time its bytes take on the line. True when all left in
+    // a pty) to empty, by the time its bytes take on the line at its speed
+    // now (9600, or what setBaudRate set). True when all left in
     // time; true at once on a closed port. Throws on device loss.
     bool drain(std::chrono::milliseconds timeout) override;
 
@@ -237,7 +240,7 @@ public:
     // waiting; false when the timeout ended or the port is closed. Throws on
     // device loss. With a stop request watched (watchStop), a wait under way
     // when it is made ends at once, false unless bytes wait (see
-    // stop_request.h; Windows looks at it every 50 ms).
+    // stop_request.h; Windows looks at it every 50 ms), network lines too.
     bool waitForInput(std::chrono::milliseconds timeout) override;
 
     // The stop request whose making ends a wait for input; nullptr (the
@@ -264,6 +267,7 @@ public:
     //   None     the port is closed, or its driver has no wait that sleeps
     //            (Wine on a ttyS node with no UART ends both at once): look
     //            again later.
+    // A network line's event is its socket's (see "Network lines").
     // A Wine pty's one-byte read, once armed, stays pending while the thread
     // is idle; every later call on the input takes its byte first.
     // Throws on device loss.
@@ -296,87 +300,25 @@ public:
     }
 
 private:
-    // The platform's part of OpenPort and ClosePort: the device itself and
-    // the sender thread's start (its stop is shared).
-    void openDevice(const std::string& path);
-    void closeDevice();
-    void wakeSender();
-    // The same on a network line (af_com_port_network.cpp), which each
-    // public call that touches the device hands over to while net_ is open.
-    void openNetwork(const std::string& device);
-    void closeNetwork();
-    void networkSenderLoop();
-    void networkDiscardInput();
-    void networkDiscardOutput();
-    void networkWriteText(const std::string& bytes);
-    int networkReceivedCount();
-    std::string networkReadAvailable();
-    bool networkWaitForInput(std::chrono::milliseconds timeout);
-    void networkSetBaudRate(int baud);
-    // Takes what the connection holds; the connection's end is a device lost.
-    void takeFromNetwork();
-    // Wire bytes onto the transmit path, behind whatever is queued.
-    void sendToNetwork(const std::string& wire);
-    // Bytes the driver still holds for sending (TIOCOUTQ; cbOutQue); 0
-    // when it cannot say.
-    long queuedInDriver();
-    // The sender's wait for work, with mutex_ held through `lock`: false when
-    // it is to stop; otherwise true, with a copy of the bytes to write next
-    // (the lock is let go while they are written). A pause asked meanwhile
-    // is held in here until it is lifted.
-    bool awaitBytesToSend(std::unique_lock<std::mutex>& lock, std::string& pending);
-    // The sender's bookkeeping, both with mutex_ held: `sent` bytes of the
-    // buffer went to the driver; the device went away under the sender (the
-    // window's thread hears of it at its next call), which then waits to be
-    // stopped.
-    void takenFromBuffer(std::size_t sent);
-    void senderLost(std::unique_lock<std::mutex>& lock);
+    // A device lost, as the contract says it: once, closing the port.
     [[noreturn]] void deviceLost();
     void throwIfLost();
-#ifdef _WIN32
-    struct InputWait;  // the overlapped WaitCommEvent that waitForInput keeps armed
-    void senderLoop();
-    bool writeOut(const std::string& bytes, unsigned long& sent);
-    long waitingInDriver(bool input);
-    bool readNow(char* into, unsigned long size, unsigned long& got);
-    // The two ways of waiting for input (see InputWait): each returns false
-    // while its wait is still pending after `waitMs`.
-    void armEventWait();
-    bool eventWaitEnded(unsigned long waitMs);
-    void startByteRead();
-    bool byteReadEnded(unsigned long waitMs);
-    // Calls off a pending one-byte read, keeping its byte if one came.
-    void cancelByteRead();
-    InputWait* inputWait_ = nullptr;
-    void* wakeEvent_ = nullptr;   // wakes the sender out of an overlapped write
-    void* writeEvent_ = nullptr;  // the sender's overlapped writes
-    void* readEvent_ = nullptr;   // this thread's overlapped reads
-#else
-    void senderLoop(int fd, int wakeFd);
-    int wakeFd_ = -1;  // eventfd: wakes the sender out of poll()
-#endif
+    // Runs `call` on the back end, turning its DeviceGone into deviceLost.
+    template <typename Call>
+    auto onDevice(Call&& call) -> decltype(call());
 
     std::function<void()> openStateHook_;
     std::function<void(bool)> busyHook_;
     std::function<void()> putBackHook_;
-    std::string putBack_;  // read, then given back by the caller (window's thread only)
+    std::string putBack_;  // read, then given back by the caller (caller's thread only)
     std::shared_ptr<const PortResolver> resolver_;
-    std::unique_ptr<NetworkLine> net_;  // the connection, while open on a network line
     int comNumber_ = 2;
     std::string device_;  // useDevice; empty: the device of comNumber_
     StopRequest* stopRequest_ = nullptr;
     NativeHandle handle_ = kNoHandle;
-
-    std::thread sender_;
-    std::mutex mutex_;
-    std::condition_variable wake_;       // the sender: bytes queued, pause or stop asked
-    std::condition_variable stateSeen_;  // this thread: buffer emptied, pause reached
-    std::string buffer_;                 // queued, not yet handed to the driver
-    bool stop_ = false;
-    bool pauseAsked_ = false;
-    bool paused_ = false;
-    bool senderFailed_ = false;  // the sender saw the device go away
-    std::atomic<bool> lost_ = false;
+    int baud_ = 9600;  // the line's speed now
+    std::unique_ptr<TransmitQueue> transmit_;
+    std::unique_ptr<PortBackEnd> backEnd_;  // the open device; null when closed
 };
 
 }  // namespace comdireta

@@ -971,6 +971,30 @@ TEST(MonitorSettings, FollowSettingsCopiesTheBaudRateToThePrinter) {
     }
 }
 
+// The fastest speeds termios names are followed too, not taken for odd ones.
+TEST(MonitorSettings, FollowSettingsFollowsTheFastestSpeeds) {
+    for (const auto& [speed, baud] : {std::pair{B460800, 460800}, std::pair{B921600, 921600}}) {
+        SCOPED_TRACE(baud);
+        test::PtyPeer printer;
+        ChildProcess monitor(
+            {COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--follow-settings"});
+        const auto line = monitor.waitForLine("application side on ");
+        ASSERT_TRUE(line);
+        App app(lastWord(*line));
+        ASSERT_TRUE(monitor.waitForLine(" open "));
+        termios t{};
+        tcgetattr(app.fd(), &t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        tcsetattr(app.fd(), TCSANOW, &t);
+        ASSERT_TRUE(monitor.waitForLine("the app set " + std::to_string(baud) +
+                                        " baud; the printer's side follows"));
+        termios p{};
+        ASSERT_EQ(tcgetattr(printer.masterFd(), &p), 0);
+        EXPECT_EQ(cfgetospeed(&p), speed);
+    }
+}
+
 // A frame longer than any frame: passed on byte for byte, and traced as the
 // other programs trace it, as noise with its length and first bytes.
 TEST(MonitorRelay, AnOversizedFrameIsPassedOnAndTracedAsNoise) {

@@ -5,9 +5,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,7 +26,9 @@
 #include "af_com_port.h"
 #include "exchange.h"
 #include "frame.h"
-#include "support/cpu_time.h"
+#include "network_line.h"
+#include "stop_request.h"
+#include "support/child_process.h"
 #include "support/fake_printer.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
@@ -129,45 +135,7 @@ TEST(NetworkLine, FramesWhoseChecksumIs0xFFCrossBothWaysIntact) {
 }
 
 // The server going away while the port is open, met by each call in turn:
-// one error, the port closed and quiet, and the next open connects again.
-TEST(NetworkLine, TheServerGoneIsOneDeviceLossAndTheNextOpenConnectsAgain) {
-    struct Case {
-        const char* name;
-        std::function<void(TAfComPort&)> call;
-    };
-    const Case cases[] = {
-        {"ReceivedCount", [](TAfComPort& p) { p.ReceivedCount(); }},
-        {"ReadAvailable", [](TAfComPort& p) { p.ReadAvailable(); }},
-        {"waitForInput", [](TAfComPort& p) { p.waitForInput(5s); }},
-        {"DiscardInput", [](TAfComPort& p) { p.DiscardInput(); }},
-    };
-    for (const Mode mode : kModes) {
-        test::FakePrinter printer;
-        Ser2Net server(printer.path());
-        TAfComPort port{fixedPorts({{2, server.url(mode)}})};
-        PrinterLink link(port);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(test::modeName(mode)) + ", " + c.name);
-            port.OpenPort();
-            server.stop();
-            std::string error;
-            ASSERT_TRUE(waitUntil([&] {
-                error = errorOf([&] { c.call(port); });
-                return error != "(no error)";
-            }));
-            EXPECT_EQ(error, "Device COM2 was disconnected");
-            EXPECT_FALSE(port.isOpen());
-            const double cpuBefore = test::cpuSeconds();
-            for (int i = 0; i < 1000; ++i) {
-                EXPECT_EQ(port.ReceivedCount(), 0);
-            }
-            EXPECT_FALSE(port.waitForInput(200ms));
-            EXPECT_LT(test::cpuSeconds() - cpuBefore, 0.15) << "spinning after the loss";
-            server.start();
-            EXPECT_EQ(link.SendCommand("*15").code, "0000");
-        }
-    }
-}
+// tests/port_contract_test.cpp, with every back end's.
 
 // A server of the test's own on 127.0.0.1 or ::1: it sends `greeting` as soon
 // as a client connects, and `answer` once the client has sent `cue`, and
@@ -214,6 +182,16 @@ public:
         std::lock_guard lock(mutex_);
         toSend_ += bytes;
     }
+    // A client has connected.
+    bool accepted() const { return accepted_; }
+    // Stops reading what the client sends (and starts again), so that its
+    // bytes pile up on its side; with a small window they do so soon. The
+    // window is the client's to come.
+    void holdReading(bool hold) { holding_ = hold; }
+    void smallWindow() {
+        const int size = 4096;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
 
 private:
     void serve() {
@@ -224,12 +202,13 @@ private:
                 pollfd p{listener_, POLLIN, 0};
                 if (::poll(&p, 1, 20) > 0) {
                     client = ::accept(listener_, nullptr, nullptr);
+                    accepted_ = true;
                     (void)!::write(client, greeting_.data(), greeting_.size());
                 }
                 continue;
             }
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
+            pollfd p{client, static_cast<short>(holding_ ? 0 : POLLIN), 0};
+            if (::poll(&p, 1, 20) > 0 && !holding_) {
                 char chunk[4096];
                 const ssize_t got = ::read(client, chunk, sizeof chunk);
                 if (got <= 0) {
@@ -259,6 +238,8 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_ = false;
+    std::atomic<bool> accepted_ = false;
+    std::atomic<bool> holding_ = false;
     mutable std::mutex mutex_;
     std::string received_;
     std::string toSend_;
@@ -297,9 +278,14 @@ TEST(NetworkLine, AServerThatWillNotSetTheLineFailsTheOpenWithItsReason) {
          dcb + "the server refused the com port option (RFC 2217)"},
         {"binary refused", "\xff\xfd\x2c\xff\xfe\x00\xff\xfb\x00"s, "",
          dcb + "the server refused binary transmission"},
+        // Ours agreed, theirs refused: refused at once too, not after 3 s.
+        {"the server's binary refused", "\xff\xfd\x2c\xff\xfd\x00\xff\xfc\x00"s, "",
+         dcb + "the server refused binary transmission"},
+        {"some Telnet, no com port option", "\xff\xfb\x03"s, "",
+         dcb + "the server did not agree to the com port option (RFC 2217) within 3 s"},
         {"no Telnet at all (a raw port)", "", "",
-         dcb + "the server did not agree to the com port option (RFC 2217) within 3 s (is it a "
-               "raw TCP port, for socket://?)"},
+         dcb + "the server did not answer the line settings within 3 s (is it a raw TCP port, "
+               "for socket://?)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,8 +432,183 @@ TEST(NetworkLine, ConnectingAndNegotiatingAreBounded) {
     TAfComPort quiet{fixedPorts({{3, "rfc2217://127.0.0.1:" + std::to_string(silent.port())}})};
     quiet.SelectPort(3);
     EXPECT_EQ(errorOf([&] { quiet.OpenPort(); }),
-              "Error setting parameters from DCB: the server did not agree to the com port "
-              "option (RFC 2217) within 3 s (is it a raw TCP port, for socket://?)");
+              "Error setting parameters from DCB: the server did not answer the line settings "
+              "within 3 s (is it a raw TCP port, for socket://?)");
+}
+
+// DiscardOutput drops what goes to the printer: the bytes queued here, and
+// over RFC 2217 what the server still holds for its device (PURGE-DATA 2,
+// its transmit buffer), not what it holds for us.
+TEST(NetworkLine, DiscardOutputAsksTheServerToPurgeWhatGoesToThePrinter) {
+    ScriptedServer server(kGreeting, kLastSetting, settingsAnswers());
+    server.smallWindow();
+    TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
+    port.OpenPort();
+    const std::string openPurge = "\xff\xfa\x2c\x0c\x03\xff\xf0"s;
+    ASSERT_TRUE(waitUntil([&] { return server.received().ends_with(openPurge); }));
+    // Bytes that cannot leave, so that there is something to discard; a
+    // send buffer of a fixed size fills soon.
+    const int sendBuffer = 16384;
+    ASSERT_EQ(::setsockopt(port.handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer),
+              0);
+    server.holdReading(true);
+    const std::string chunk(1024, 'x');
+    ASSERT_TRUE(waitUntil([&] {
+        if (port.transmitFree() >= static_cast<int>(chunk.size())) {
+            port.WriteText(chunk);
+        }
+        return port.transmitFree() < TAfComPort::kTransmitBufferSize;
+    }));
+    port.DiscardOutput();
+    server.holdReading(false);
+    const std::string purgeToPrinter = "\xff\xfa\x2c\x0c\x02\xff\xf0"s;
+    ASSERT_TRUE(waitUntil([&] { return server.received().ends_with(purgeToPrinter); }))
+        << hex(server.received().substr(server.received().size() - 16));
+    const std::string received = server.received();
+    EXPECT_EQ(received.find("\xff\xfa\x2c\x0c\x01\xff\xf0"s), std::string::npos);
+}
+
+// Whatever the server sends before the open ends (a login banner, what the
+// printer sent before anyone listened) is not the program's to read.
+TEST(NetworkLine, BytesThatCameWhileConnectingAreDropped) {
+    struct Case {
+        const char* name;
+        std::string scheme;
+        std::string greeting;
+    };
+    const Case cases[] = {
+        {"raw TCP", "socket://", "welcome to the device server\r\n\x06\x02*15+0000|\x03"s},
+        {"RFC 2217", "rfc2217://", kGreeting + "stale\x06"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.greeting, kLastSetting, settingsAnswers());
+        TAfComPort port{fixedPorts({{2, c.scheme + "127.0.0.1:" + std::to_string(server.port())}})};
+        ASSERT_EQ(errorOf([&] { port.OpenPort(); }), "(no error)");
+        server.send("\x15"s);
+        std::string got;
+        ASSERT_TRUE(waitUntil([&] {
+            if (port.waitForInput(100ms)) {
+                got += port.ReadAvailable();
+            }
+            return !got.empty();
+        }));
+        EXPECT_EQ(hex(got), hex("\x15"s));
+    }
+}
+
+// drain waits for what the line still holds by the time its bytes take at
+// the line's speed now: at 921600 baud a few thousand bytes take tens of
+// milliseconds, where at 9600 they would take seconds.
+TEST(NetworkLine, DrainCountsTheLinesSpeedNow) {
+    ScriptedServer server(kGreeting, kLastSetting, settingsAnswers());
+    server.smallWindow();
+    TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
+    port.OpenPort();
+    server.send("\xff\xfa\x2c\x65\x00\x0e\x10\x00\xff\xf0"s);  // 921600 set
+    ASSERT_EQ(errorOf([&] { port.setBaudRate(921600); }), "(no error)");
+    // A send buffer of a fixed size: what waits in it stays within a few
+    // tens of kilobytes.
+    const int sendBuffer = 16384;
+    ASSERT_EQ(::setsockopt(port.handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer),
+              0);
+    server.holdReading(true);
+    auto unsent = [&] {
+        int queued = 0;
+        return ::ioctl(port.handle(), SIOCOUTQNSD, &queued) == 0 ? queued : 0;
+    };
+    const std::string chunk(1024, 'x');
+    ASSERT_TRUE(waitUntil([&] {
+        if (port.transmitFree() >= static_cast<int>(chunk.size())) {
+            port.WriteText(chunk);
+        }
+        return unsent() >= 4000;
+    }));
+    std::thread reader([&] {
+        std::this_thread::sleep_for(300ms);  // the drain is under way
+        server.holdReading(false);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(port.drain(30s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    reader.join();
+    // 4000 bytes at 9600 baud: 4.6 s.
+    EXPECT_LT(took, 3s) << "drain slept by another speed's byte time";
+}
+
+// A stop request ends the set-up of a network line at once, whatever its
+// bound; without one the open fails after its bound, in its own words.
+TEST(NetworkLine, AStopRequestEndsTheSetUpAtOnce) {
+    ScriptedServer silent("", "", "");
+    TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(silent.port())}})};
+    StopRequest stop;
+    port.watchStop(&stop);
+    std::thread stopper([&] {
+        if (waitUntil([&] { return silent.accepted(); })) {
+            stop.request();
+        }
+    });
+    PortError::Kind kind = PortError::Kind::Other;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        port.OpenPort();
+    } catch (const PortError& e) {
+        kind = e.kind();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(kind, PortError::Kind::Stopped);
+    // Not at the bound's end, where the request would be seen anyway.
+    EXPECT_LT(took, NetworkLine::kSetUpBound / 2);
+    EXPECT_FALSE(port.isOpen());
+}
+
+// The sender, given a device whose server accepts and never answers: Ctrl-C
+// ends it at once as any stop does; left alone it says what happened in
+// plain words after the set-up's bound.
+TEST(NetworkLine, TheSenderSaysWhyANetworkDeviceDidNotOpenAndStopsAtOnce) {
+    for (const bool interrupted : {true, false}) {
+        SCOPED_TRACE(interrupted ? "Ctrl-C" : "left alone");
+        ScriptedServer silent("", "", "");
+        const std::string device = "rfc2217://127.0.0.1:" + std::to_string(silent.port());
+        test::ChildProcess sender({"/bin/sh", "-c", "exec \"$0\" --device \"$1\" '*15' 2>&1",
+                                   COMDIRETA_SEND_PATH, device});
+        ASSERT_TRUE(waitUntil([&] { return silent.accepted(); }));
+        if (interrupted) {
+            ::kill(sender.pid(), SIGINT);
+        }
+        const std::string expected =
+            interrupted ? "comdireta-send: stopped by a signal"
+                        : "comdireta-send: cannot open " + device +
+                              ": the server did not answer the line settings within 3 s";
+        EXPECT_TRUE(sender.waitForLine(expected, interrupted ? 2s : 6s));
+        const auto status = sender.waitForExit(1s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status == 130, interrupted) << *status;
+        EXPECT_NE(*status, 0);
+        for (const std::string& line : sender.lines()) {
+            EXPECT_EQ(line.find("DCB"), std::string::npos) << line;
+        }
+    }
+}
+
+// What bounds a connection whose other end has vanished without closing
+// (README, "Printers over the network"): probes after 10 s of quiet, and
+// 20 s for anything sent to go unanswered, which ends it idle or not.
+TEST(NetworkLine, ADeadConnectionIsBoundedBy20sOfSilence) {
+    ScriptedServer server("", "", "");
+    TAfComPort port{fixedPorts({{2, "socket://127.0.0.1:" + std::to_string(server.port())}})};
+    port.OpenPort();
+    auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(port.handle(), level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 20000);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
 }
 
 }  // namespace

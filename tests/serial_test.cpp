@@ -19,14 +19,12 @@
 
 #include "af_com_port.h"
 #include "open_failure_text.h"
-#include "support/cpu_time.h"
 #include "support/pty_peer.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
-using test::cpuSeconds;
 using test::PtyPeer;
 
 std::string errorOf(const std::function<void()>& call) {
@@ -487,42 +485,8 @@ TEST(SerialOpenErrors, ASecondPortOnTheSameDeviceIsRefusedEvenForRoot) {
     EXPECT_TRUE(second.isOpen());
 }
 
-// Every way of meeting a pulled device says so once, then reads as closed.
-TEST(SerialDeviceLoss, OneErrorThenClosedWhateverCallMeetsIt) {
-    struct Case {
-        const char* name;
-        std::function<void(TAfComPort&)> call;
-    };
-    const Case cases[] = {
-        {"ReceivedCount", [](TAfComPort& p) { p.ReceivedCount(); }},
-        {"ReadAvailable", [](TAfComPort& p) { p.ReadAvailable(); }},
-        {"waitForInput", [](TAfComPort& p) { p.waitForInput(5s); }},
-        {"setBaudRate", [](TAfComPort& p) { p.setBaudRate(19200); }},
-        {"WriteByte then drain",
-         [](TAfComPort& p) {
-             p.WriteByte('\x06');
-             p.drain(5s);
-             p.ReceivedCount();
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PtyPeer peer;
-        TAfComPort port{fixedPorts({{2, peer.path()}})};
-        port.OpenPort();
-        peer.hangUp();
-        const double cpuBefore = cpuSeconds();
-        EXPECT_EQ(errorOf([&] { c.call(port); }), "Device COM2 was disconnected");
-        EXPECT_FALSE(port.isOpen());
-        // Afterwards: closed, quiet, and no error again.
-        for (int i = 0; i < 1000; ++i) {
-            EXPECT_EQ(port.ReceivedCount(), 0);
-        }
-        EXPECT_EQ(port.ReadAvailable(), "");
-        EXPECT_FALSE(port.waitForInput(200ms));
-        EXPECT_LT(cpuSeconds() - cpuBefore, 0.15) << "spinning after the device went away";
-    }
-}
+// A device gone met by each call in turn: tests/port_contract_test.cpp, on
+// every back end.
 
 TEST(SerialDeviceLoss, TheSenderThreadFindingItIsReportedOnTheNextCall) {
     PtyPeer peer;

@@ -1,5 +1,5 @@
 // The fuzz target's harness for the network line's Telnet and RFC 2217 codec
-// (serial/telnet_codec.h, serial/com_port_option.h), shared with the test
+// (serial/network/telnet_codec.h, serial/network/com_port_option.h), shared with the test
 // that replays its seeds.
 //
 // An input is:

@@ -1,5 +1,6 @@
-// The port's input signal for a window on Windows (armInputSignal), against
-// the Linux virtual printer that run_under_wine.sh puts on COM1: it sleeps
+// The port's input signal for a window on Windows (armInputSignal), on every
+// back end: the Linux virtual printer that run_under_wine.sh puts on COM1,
+// and the one it puts behind ser2net, over raw TCP and RFC 2217. It sleeps
 // while nothing comes, is set by the printer's answer, and the byte that
 // Wine's pending one-byte read took stays first.
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "af_com_port.h"
@@ -22,6 +24,24 @@ using test::hex;
 
 constexpr int kPrinterPort = 1;  // answers "*15" with ACK and its reply
 
+// "COM1", or the variable that names a network address of a printer that
+// answers the same.
+class Win32InputSignal : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        const std::string line = GetParam();
+        if (line == "COM1") {
+            port.SelectPort(kPrinterPort);
+            return;
+        }
+        const char* device = std::getenv(line.c_str());
+        ASSERT_NE(device, nullptr) << line << " is not set (run_under_wine.sh sets it)";
+        port.useDevice(device);
+    }
+
+    TAfComPort port;
+};
+
 // Everything the printer sends for one command: ACK and the 11-byte reply.
 std::string readAnswer(TAfComPort& port) {
     std::string got;
@@ -34,9 +54,31 @@ std::string readAnswer(TAfComPort& port) {
     return got;
 }
 
-TEST(Win32InputSignal, SleepsUntilThePrinterAnswersAndKeepsTheBytesInOrder) {
-    TAfComPort port;
-    port.SelectPort(kPrinterPort);
+// Until bytes are counted, sleeping on the signal each time it is armed:
+// over Telnet it may be set by commands that carry no data. A signal armed
+// and never set fails.
+bool inputSignalled(TAfComPort& port) {
+    for (int i = 0; i < 10; ++i) {
+        void* event = nullptr;
+        switch (port.armInputSignal(event)) {
+            case TAfComPort::InputSignal::Waiting:
+                return true;
+            case TAfComPort::InputSignal::None:
+                return false;
+            case TAfComPort::InputSignal::Armed:
+                if (WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) {
+                    return false;
+                }
+                break;
+        }
+        if (port.ReceivedCount() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(Win32InputSignal, SleepsUntilThePrinterAnswersAndKeepsTheBytesInOrder) {
     port.OpenPort();
     port.DiscardInput();
 
@@ -50,12 +92,14 @@ TEST(Win32InputSignal, SleepsUntilThePrinterAnswersAndKeepsTheBytesInOrder) {
         }
     }
     ASSERT_EQ(port.armInputSignal(event), TAfComPort::InputSignal::Armed);
-    EXPECT_EQ(WaitForSingleObject(event, 300), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "set while nothing came";
+    // A network line's may be set by a command of its server's; never by
+    // data that is not there.
+    if (WaitForSingleObject(event, 300) == WAIT_OBJECT_0) {
+        EXPECT_EQ(port.ReceivedCount(), 0) << "input where none was sent";
+    }
 
     port.WriteText(buildFrame("*15"));
-    ASSERT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_GT(port.ReceivedCount(), 0);
+    ASSERT_TRUE(inputSignalled(port));
     const std::string got = readAnswer(port);
     ASSERT_EQ(got.size(), 1u + 11u) << hex(got);
     EXPECT_EQ(hex(got.substr(0, 11)), hex("\x06\x02*15+0000\x03"));
@@ -64,9 +108,7 @@ TEST(Win32InputSignal, SleepsUntilThePrinterAnswersAndKeepsTheBytesInOrder) {
     EXPECT_TRUE(port.drain(2s));
 }
 
-TEST(Win32InputSignal, AnArmedSignalIsCalledOffByDiscardAndClose) {
-    TAfComPort port;
-    port.SelectPort(kPrinterPort);
+TEST_P(Win32InputSignal, AnArmedSignalIsCalledOffByDiscardAndClose) {
     port.OpenPort();
     void* event = nullptr;
     for (int i = 0; i < 3; ++i) {
@@ -87,6 +129,16 @@ TEST(Win32InputSignal, AnArmedSignalIsCalledOffByDiscardAndClose) {
     port.OpenPort();  // and again, armed afresh
     EXPECT_EQ(port.armInputSignal(event), TAfComPort::InputSignal::Armed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, Win32InputSignal,
+                         ::testing::Values("COM1", "COMDIRETA_TEST_SOCKET",
+                                           "COMDIRETA_TEST_RFC2217"),
+                         [](const auto& info) {
+                             const std::string line = info.param;
+                             return line == "COM1"                    ? std::string("Com1")
+                                    : line == "COMDIRETA_TEST_SOCKET" ? std::string("Socket")
+                                                                      : std::string("Rfc2217");
+                         });
 
 }  // namespace
 }  // namespace comdireta

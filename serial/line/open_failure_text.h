@@ -4,6 +4,8 @@
 //
 //   cannot open /dev/ttyUSB9: no such device (No such file or directory)
 //   cannot open /dev/ttyUSB0: in use (locked by another program)
+//   cannot open rfc2217://shop:2217: the server did not answer the line
+//     settings within 3 s (is it a raw TCP port, for socket://?)
 //
 // The system's reason, where it gave one, closes the line in parentheses.
 // A port opened by its number keeps the port's own texts ("Invalid port

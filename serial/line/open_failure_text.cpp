@@ -18,6 +18,11 @@ const char* plainWords(PortError::Kind kind) {
             return "not a serial port";
         case PortError::Kind::Setup:
             return "the port could not be set up";
+        case PortError::Kind::LineRefused:
+            return "its server refused the line settings";
+        case PortError::Kind::Stopped:
+            return "stopped while it was being set up";
+        case PortError::Kind::NoAnswer:  // the reason says it all
         case PortError::Kind::Lost:
         case PortError::Kind::WriteFull:
         case PortError::Kind::Other:
@@ -30,6 +35,12 @@ const char* plainWords(PortError::Kind kind) {
 
 std::string openFailureText(const PortError& error, const std::string& device) {
     const std::string& reason = error.reason();
+    if (error.kind() == PortError::Kind::NoAnswer) {
+        return "cannot open " + device + ": " + reason;
+    }
+    if (error.kind() == PortError::Kind::Stopped) {
+        return "cannot open " + device + ": " + plainWords(error.kind());
+    }
     const char* words = plainWords(error.kind());
     if (words == nullptr) {
         return error.what() + (reason.empty() ? "" : ": " + reason);

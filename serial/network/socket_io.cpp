@@ -1,10 +1,14 @@
 #include "socket_io.h"
 
+#include "stop_request.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <winsock2.h>
+
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include "win32_open_error.h"
@@ -38,12 +42,24 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A peer that vanishes without closing (a cable pulled at the server) is
-// noticed this soon instead of after the system's hours: keep-alive probes
-// while idle, and a bound on bytes sent and never acknowledged.
+// noticed within about 20 s instead of after the system's hours.
+//   Linux    keep-alive probes after 10 s of quiet, every 5 s, and a bound
+//            of 20 s on anything sent, probes included, going unanswered
+//            (TCP_USER_TIMEOUT): that bound ends the connection, idle or
+//            not; beside it the number of probes (TCP_KEEPCNT) counts for
+//            nothing, so it is not set.
+//   Windows  keep-alive probes after 10 s of quiet, every second
+//            (SIO_KEEPALIVE_VALS); the system sends 10 before it gives up,
+//            a number no call changes (mingw's headers have no TCP_KEEPCNT):
+//            about 20 s idle. Data that goes unacknowledged ends the
+//            connection after the system's own retransmissions.
 constexpr int kKeepIdleSeconds = 10;
+#ifdef _WIN32
+constexpr unsigned long kKeepIntervalMs = 1000;
+#else
 constexpr int kKeepIntervalSeconds = 5;
-constexpr int kKeepCount = 3;
-constexpr unsigned kUnacknowledgedMs = 20000;
+constexpr unsigned kUnansweredMs = 20000;
+#endif
 
 #ifdef _WIN32
 int lastError() {
@@ -131,17 +147,18 @@ void setOption(Socket s, int level, int name, T value) {
 void setLineOptions(Socket s) {
     setOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
-#ifdef TCP_KEEPIDLE
+#ifdef _WIN32
+    tcp_keepalive keep{};
+    keep.onoff = 1;
+    keep.keepalivetime = kKeepIdleSeconds * 1000;
+    keep.keepaliveinterval = kKeepIntervalMs;
+    DWORD returned = 0;
+    (void)WSAIoctl(s, SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr,
+                   nullptr);
+#else
     setOption(s, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
-#endif
-#ifdef TCP_KEEPINTVL
     setOption(s, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
-#endif
-#ifdef TCP_KEEPCNT
-    setOption(s, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-#endif
-#ifdef TCP_USER_TIMEOUT
-    setOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
+    setOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, kUnansweredMs);
 #endif
 }
 
@@ -299,8 +316,38 @@ Transfer receiveSome(Socket socket, char* into, std::size_t size) {
     return wouldBlock(error) ? Transfer{} : Transfer{Transfer::Status::Failed, 0, error};
 }
 
-bool waitReadable(Socket socket, milliseconds timeout) {
-    return waitFor(socket, false, timeout);
+Wait waitReadable(Socket socket, milliseconds timeout, StopRequest* stop) {
+    if (stop == nullptr) {
+        return waitFor(socket, false, timeout) ? Wait::Ready : Wait::TimedOut;
+    }
+#ifdef _WIN32
+    // A console's Ctrl-C handler runs on a thread of its own and has nothing
+    // to wake a select() with: the request is looked at between slices.
+    constexpr milliseconds kStopLook{50};
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (stop->takeWake()) {
+            return Wait::Stopped;
+        }
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+        if (waitFor(socket, false, std::clamp(left, milliseconds(0), kStopLook))) {
+            return Wait::Ready;
+        }
+        if (left <= kStopLook) {
+            return Wait::TimedOut;
+        }
+    }
+#else
+    pollfd p[2] = {{socket, POLLIN, 0}, {stop->wakeFd(), POLLIN, 0}};
+    const auto ms = std::max<long long>(timeout.count(), 0);
+    if (::poll(p, 2, static_cast<int>(ms)) <= 0) {
+        return Wait::TimedOut;
+    }
+    if (p[0].revents != 0) {
+        return Wait::Ready;
+    }
+    return stop->takeWake() ? Wait::Stopped : Wait::TimedOut;
+#endif
 }
 
 bool waitWritable(Socket socket, milliseconds timeout) {

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "port_operations.h"
-#include "port_text.h"
+#include "port_texts.h"
+#include "stop_request.h"
 
 namespace comdireta {
 
@@ -20,8 +21,14 @@ std::string seconds(std::chrono::milliseconds bound) {
     return std::to_string((bound.count() + 999) / 1000) + " s";
 }
 
-[[noreturn]] void failSettings(std::string reason) {
-    throw PortError("Error setting parameters from DCB", std::move(reason));
+[[noreturn]] void failSettings(std::string reason,
+                               PortError::Kind kind = PortError::Kind::LineRefused) {
+    throw PortError(port_texts::kSettingsRefused, std::move(reason), kind);
+}
+
+[[noreturn]] void stopped(const std::string& name) {
+    throw PortError(port_texts::cannotOpen(name), "stopped while the line was being set up",
+                    PortError::Kind::Stopped);
 }
 
 const char* settingName(What what) {
@@ -130,8 +137,9 @@ NetworkLine::~NetworkLine() {
     net::closeSocket(socket_);
 }
 
-std::unique_ptr<NetworkLine> NetworkLine::open(const std::string& device, const std::string& name) {
-    const std::string invalid = portText("Invalid port number (%s)", name);
+std::unique_ptr<NetworkLine> NetworkLine::open(const std::string& device, const std::string& name,
+                                               StopRequest* stop) {
+    const std::string invalid = port_texts::invalidPort(name);
     const auto address = parseNetworkAddress(device);
     if (!address) {
         throw PortError(invalid,
@@ -144,9 +152,9 @@ std::unique_ptr<NetworkLine> NetworkLine::open(const std::string& device, const 
     }
     std::unique_ptr<NetworkLine> line(new NetworkLine(connected.socket, address->protocol));
     if (line->telnet()) {
-        line->setUp(name);
+        line->setUp(name, stop);
     } else {
-        line->awaitRefusal(name);
+        line->awaitRefusal(name, stop);
     }
     line->dropData();
     return line;
@@ -173,6 +181,7 @@ bool NetworkLine::receive(std::string& replies) {
 }
 
 void NetworkLine::take(std::string_view wire, std::string& replies) {
+    heard_ = heard_ || !wire.empty();
     if (!telnet()) {
         data_.append(wire);
         return;
@@ -215,7 +224,7 @@ std::string NetworkLine::withoutData(std::string_view unsent) const {
     return telnet() ? telnet::withoutData(sentDecoder_, unsent) : std::string();
 }
 
-void NetworkLine::setUp(const std::string& name) {
+void NetworkLine::setUp(const std::string& name, StopRequest* stop) {
     const Deadline deadline = Clock::now() + kSetUpBound;
     sendWithin(negotiation_.start(), deadline, name);
     auto agreed = [&] {
@@ -233,9 +242,12 @@ void NetworkLine::setUp(const std::string& name) {
             negotiation_.theyDeclined(telnet::kBinary)) {
             failSettings("the server refused " + missing());
         }
-        awaitServer(deadline, name, [&] {
-            return "the server did not agree to " + missing() + " within " + seconds(kSetUpBound) +
-                   " (is it a raw TCP port, for socket://?)";
+        awaitServer(deadline, name, stop, [&] {
+            if (!heard_) {
+                return "the server did not answer the line settings within " +
+                       seconds(kSetUpBound) + " (is it a raw TCP port, for socket://?)";
+            }
+            return "the server did not agree to " + missing() + " within " + seconds(kSetUpBound);
         });
     }
 
@@ -252,7 +264,7 @@ void NetworkLine::setUp(const std::string& name) {
                          valueText(what, refusal->answered) + ", not " +
                          valueText(what, refusal->setting->value));
         }
-        awaitServer(deadline, name, [&] {
+        awaitServer(deadline, name, stop, [&] {
             std::string which;
             for (const rfc2217::Setting* setting : check_->unconfirmed()) {
                 which += std::string(which.empty() ? "" : ", ") + settingName(setting->what) +
@@ -302,32 +314,48 @@ std::string NetworkLine::speedNotConfirmed() {
     return "the server did not confirm the baud rate" + asked + " within " + seconds(kSetUpBound);
 }
 
-void NetworkLine::awaitRefusal(const std::string& name) {
+void NetworkLine::awaitRefusal(const std::string& name, StopRequest* stop) {
     const Deadline deadline = Clock::now() + kRefusalWait;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return;
         }
+        if (stop != nullptr && stop->requested()) {
+            stopped(name);
+        }
         std::string replies;
-        if (net::waitReadable(socket_, left) && !receive(replies)) {
-            throw PortError(portText("Can't open device %s", name), closingWords());
+        const net::Wait wait = net::waitReadable(socket_, left, stop);
+        if (wait == net::Wait::Stopped) {
+            stopped(name);
+        }
+        if (wait == net::Wait::Ready && !receive(replies)) {
+            throw PortError(port_texts::cannotOpen(name), closingWords());
         }
     }
 }
 
-void NetworkLine::awaitServer(Deadline deadline, const std::string& name,
+void NetworkLine::awaitServer(Deadline deadline, const std::string& name, StopRequest* stop,
                               const std::function<std::string()>& late) {
+    // A stop request stands: nothing is worth setting up after it.
+    if (stop != nullptr && stop->requested()) {
+        stopped(name);
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-        failSettings(late());
+        failSettings(late(), PortError::Kind::NoAnswer);
     }
-    if (!net::waitReadable(socket_, left)) {
-        return;  // the caller looks again, and comes back here for the clock
+    switch (net::waitReadable(socket_, left, stop)) {
+        case net::Wait::Stopped:
+            stopped(name);
+        case net::Wait::TimedOut:
+            return;  // the caller looks again, and comes back here for the clock
+        case net::Wait::Ready:
+            break;
     }
     std::string replies;
     if (!receive(replies)) {
-        throw PortError(portText("Can't open device %s", name), closingWords());
+        throw PortError(port_texts::cannotOpen(name), closingWords());
     }
     sendWithin(replies, deadline, name);
 }
@@ -344,11 +372,12 @@ void NetworkLine::sendWithin(std::string_view wire, Deadline deadline, const std
             ended_ = put;
             std::string ignored;
             receive(ignored);  // what it said before it closed, if anything
-            throw PortError(portText("Can't open device %s", name), closingWords());
+            throw PortError(port_texts::cannotOpen(name), closingWords());
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            failSettings("the server took nothing for " + seconds(kSetUpBound));
+            failSettings("the server took nothing for " + seconds(kSetUpBound),
+                         PortError::Kind::NoAnswer);
         }
         net::waitWritable(socket_, left);
     }

@@ -2,7 +2,7 @@
 // (network_address.h): TCP to a serial device server, raw or Telnet with the
 // Com Port Control option (RFC 2217). TAfComPort holds one while such a port
 // is open and moves the bytes through it with the same transmit buffer and
-// sender thread as for a local device (af_com_port_network.cpp).
+// sender thread as for a local device (network_port.h).
 //
 // Threads: open, receive and the data calls belong to the port's caller's
 // thread; send, waitWritable and unsent may also be called by the sender
@@ -36,8 +36,9 @@ public:
 
     // Connects to `device` and, over RFC 2217, negotiates the options and
     // sets the line (com_port_option.h); what came meanwhile is dropped, as
-    // a local port flushes its input at open. Throws PortError with `name`
-    // in its text, as opening a local device does:
+    // a local port flushes its input at open. A `stop` request (may be
+    // null) made meanwhile ends the open at once (kind Stopped). Throws
+    // PortError with `name` in its text, as opening a local device does:
     //   "Invalid port number (<name>)"       not an address, a name that does
     //                                        not resolve, nothing listening,
     //                                        no answer in time
@@ -45,11 +46,12 @@ public:
     //                                        at once (it serves another
     //                                        client; its device failed); its
     //                                        words, if any, as the reason
-    //   "Error setting parameters from DCB"  RFC 2217: an option refused or not
-    //                                        agreed in time, a setting answered
-    //                                        with another value or not
-    //                                        confirmed in time
-    static std::unique_ptr<NetworkLine> open(const std::string& device, const std::string& name);
+    //   "Error setting parameters from DCB"  RFC 2217: an option or a setting
+    //                                        refused, or answered with another
+    //                                        value (kind LineRefused); not
+    //                                        answered in time (kind NoAnswer)
+    static std::unique_ptr<NetworkLine> open(const std::string& device, const std::string& name,
+                                             StopRequest* stop = nullptr);
 
     ~NetworkLine();
     NetworkLine(const NetworkLine&) = delete;
@@ -78,8 +80,8 @@ public:
     std::string withoutData(std::string_view unsent) const;
 
     net::Transfer send(std::string_view wire) const { return net::sendSome(socket_, wire); }
-    bool waitReadable(std::chrono::milliseconds timeout) const {
-        return net::waitReadable(socket_, timeout);
+    net::Wait waitReadable(std::chrono::milliseconds timeout, StopRequest* stop) const {
+        return net::waitReadable(socket_, timeout, stop);
     }
     bool waitWritable(std::chrono::milliseconds timeout) const {
         return net::waitWritable(socket_, timeout);
@@ -107,12 +109,12 @@ private:
     NetworkLine(net::Socket socket, NetworkAddress::Protocol protocol);
     bool telnet() const { return protocol_ == NetworkAddress::Protocol::Rfc2217; }
     void take(std::string_view wire, std::string& replies);
-    void setUp(const std::string& name);
-    void awaitRefusal(const std::string& name);
+    void setUp(const std::string& name, StopRequest* stop);
+    void awaitRefusal(const std::string& name, StopRequest* stop);
     void sendWithin(std::string_view wire, Deadline deadline, const std::string& name);
     // Waits for the server's next bytes and takes them; `late` gives the
     // reason of the error when nothing came in time.
-    void awaitServer(Deadline deadline, const std::string& name,
+    void awaitServer(Deadline deadline, const std::string& name, StopRequest* stop,
                      const std::function<std::string()>& late);
     // What the server said before it closed the connection, for a reason.
     std::string closingWords() const;
@@ -125,6 +127,7 @@ private:
     telnet::Decoder sentDecoder_;  // where our own stream stands
     telnet::Negotiation negotiation_;
     std::unique_ptr<rfc2217::SettingsCheck> check_;  // while the line is being set
+    bool heard_ = false;                             // the server has said anything at all
 };
 
 }  // namespace comdireta

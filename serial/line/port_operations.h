@@ -25,6 +25,9 @@ public:
         NotPermitted,  // opening: no permission for it
         CannotOpen,    // opening: there, but it cannot be opened (a directory, a loop, ...)
         NotSerial,     // opened, but it refused the line settings: not a serial port
+        LineRefused,   // opening a network line: its server refused a setting
+        NoAnswer,      // opening a network line: its server did not answer in time
+        Stopped,       // opening: a stop request ended it (stop_request.h)
         Setup,         // the port's own set-up failed (its thread, buffers, time-outs)
         Lost,          // the device went away while open
         WriteFull,     // the bytes did not fit into the transmit buffer

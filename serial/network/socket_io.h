@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace comdireta {
+class StopRequest;
+}
+
 namespace comdireta::net {
 
 #ifdef _WIN32
@@ -54,9 +58,13 @@ Transfer sendSome(Socket socket, std::string_view bytes);
 Transfer receiveSome(Socket socket, char* into, std::size_t size);
 
 // Waits until the socket can be read (or has ended or failed, which a read
-// then tells) or can be written; false when the timeout ended first or the
+// then tells); TimedOut when the timeout ended first or the wait was
+// interrupted; Stopped when `stop` (may be null) was made, whose wake-up the
+// wait then takes (stop_request.h; Windows looks at it every 50 ms).
+enum class Wait { Ready, TimedOut, Stopped };
+Wait waitReadable(Socket socket, std::chrono::milliseconds timeout, StopRequest* stop = nullptr);
+// Until the socket can be written; false when the timeout ended first or the
 // wait was interrupted.
-bool waitReadable(Socket socket, std::chrono::milliseconds timeout);
 bool waitWritable(Socket socket, std::chrono::milliseconds timeout);
 
 // Bytes handed to the socket and not yet sent (Linux: SIOCOUTQNSD); 0 where

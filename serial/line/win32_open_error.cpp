@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "port_text.h"
+#include "port_texts.h"
 
 namespace comdireta {
 
@@ -30,9 +30,8 @@ PortError::Kind openErrorKind(unsigned long error) {
 }  // namespace
 
 std::string win32OpenErrorText(unsigned long error, const std::string& name) {
-    return openErrorKind(error) == PortError::Kind::NoDevice
-               ? portText("Invalid port number (%s)", name)
-               : portText("Can't open device %s", name);
+    return openErrorKind(error) == PortError::Kind::NoDevice ? port_texts::invalidPort(name)
+                                                             : port_texts::cannotOpen(name);
 }
 
 std::string win32ErrorReason(unsigned long error) {
