@@ -533,10 +533,6 @@ TEST_F(WineWindow, ThePrinterGoneShowsOneBoxAndTheNextCommandOpensThePortAgain) 
 // printer behind ser2net: a whole session, a command and a frame the
 // printer sends on its own, over raw TCP and over RFC 2217.
 TEST_F(WineWindow, ASessionOnAPortMappedToTheNetwork) {
-    // Enable once the Win32 port watches a network line's input: today the
-    // window's watch asks the port for the Win32 input wait that only a
-    // local device has, and the program dies after its first exchange.
-    GTEST_SKIP() << "the Win32 window cannot watch a network port yet";
     const auto file = portsFile();
     ASSERT_FALSE(file.empty()) << "no APPDATA folder in the prefix";
     std::filesystem::create_directories(file.parent_path());
