@@ -7,6 +7,7 @@
 #include "escape.h"
 #include "frame.h"
 #include "token_record.h"
+#include "deadline.h"
 
 namespace comdireta::monitor {
 
@@ -425,19 +426,14 @@ void ExchangeTracker::tick(Clock::time_point now) {
 
 std::optional<Clock::time_point> ExchangeTracker::nextDeadline() const {
     std::optional<Clock::time_point> next;
-    auto consider = [&next](Clock::time_point t) {
-        if (!next || t < *next) {
-            next = t;
-        }
-    };
     for (const Side& side : sides_) {
         if (side.reader.midFrame()) {
-            consider(side.lastByte + settings_.frameTimeout);
+            earliest(next, side.lastByte + settings_.frameTimeout);
         }
     }
     for (const auto* list : {&commands_, &awaitingApp_}) {
         for (const ExchangePtr& e : *list) {
-            consider(e->deadline);
+            earliest(next, e->deadline);
         }
     }
     return next;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frame.h"
+
 namespace comdireta::trace {
 
 struct Token {
@@ -35,9 +37,8 @@ std::string oversizedNote(const Token& token);
 
 class FrameReader {
 public:
-    // The longest frame, STX to checksum byte: a printer's reply is bounded
-    // the same way by the tool.
-    static constexpr std::size_t kMaxFrame = 4096;
+    // The longest frame, STX to checksum byte (frame.h).
+    static constexpr std::size_t kMaxFrame = comdireta::kMaxFrame;
     // What an Oversized token keeps of its bytes.
     static constexpr std::size_t kShownBytes = 32;
 

@@ -6,6 +6,7 @@
 
 #include "port_operations.h"
 #include "port_text.h"
+#include "seconds_text.h"
 
 namespace comdireta {
 
@@ -15,10 +16,6 @@ using Clock = std::chrono::steady_clock;
 using What = rfc2217::Setting::What;
 
 constexpr std::size_t kMaxWords = 120;
-
-std::string seconds(std::chrono::milliseconds bound) {
-    return std::to_string((bound.count() + 999) / 1000) + " s";
-}
 
 [[noreturn]] void failSettings(std::string reason) {
     throw PortError("Error setting parameters from DCB", std::move(reason));
@@ -234,7 +231,7 @@ void NetworkLine::setUp(const std::string& name) {
             failSettings("the server refused " + missing());
         }
         awaitServer(deadline, name, [&] {
-            return "the server did not agree to " + missing() + " within " + seconds(kSetUpBound) +
+            return "the server did not agree to " + missing() + " within " + secondsText(kSetUpBound) +
                    " (is it a raw TCP port, for socket://?)";
         });
     }
@@ -258,7 +255,7 @@ void NetworkLine::setUp(const std::string& name) {
                 which += std::string(which.empty() ? "" : ", ") + settingName(setting->what) +
                          " (" + valueText(setting->what, setting->value) + ")";
             }
-            return "the server did not confirm " + which + " within " + seconds(kSetUpBound);
+            return "the server did not confirm " + which + " within " + secondsText(kSetUpBound);
         });
     }
     check_.reset();
@@ -299,7 +296,7 @@ std::string NetworkLine::speedNotConfirmed() {
         asked = " (" + valueText(setting.what, setting.value) + ")";
     }
     check_.reset();
-    return "the server did not confirm the baud rate" + asked + " within " + seconds(kSetUpBound);
+    return "the server did not confirm the baud rate" + asked + " within " + secondsText(kSetUpBound);
 }
 
 void NetworkLine::awaitRefusal(const std::string& name) {
@@ -348,7 +345,7 @@ void NetworkLine::sendWithin(std::string_view wire, Deadline deadline, const std
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            failSettings("the server took nothing for " + seconds(kSetUpBound));
+            failSettings("the server took nothing for " + secondsText(kSetUpBound));
         }
         net::waitWritable(socket_, left);
     }

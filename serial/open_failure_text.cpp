@@ -1,5 +1,7 @@
 #include "open_failure_text.h"
 
+#include "af_com_port.h"
+
 namespace comdireta {
 
 namespace {
@@ -40,6 +42,18 @@ std::string openFailureText(const PortError& error, const std::string& device) {
     } else if (error.kind() == PortError::Kind::Setup) {
         text += std::string(" (") + error.what() + ")";
     }
+    return text;
+}
+
+std::string portFailureText(const PortError& error, int port) {
+    std::string text = error.what();
+    if (!error.reason().empty()) {
+        text += ": " + error.reason();
+    }
+#ifndef _WIN32
+    // On Windows port n is COMn itself; elsewhere the device behind it is news.
+    text += " (COM" + std::to_string(port) + " is " + TAfComPort::devicePath(port) + ")";
+#endif
     return text;
 }
 

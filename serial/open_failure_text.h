@@ -7,7 +7,10 @@
 //
 // The system's reason, where it gave one, closes the line in parentheses.
 // A port opened by its number keeps the port's own texts ("Invalid port
-// number (COM2)"): those are the window's too.
+// number (COM2)"): those are the window's too; every program adds the device
+// behind the number, which is news outside Windows:
+//
+//   Invalid port number (COM1): No such file or directory (COM1 is /dev/ttyS0)
 #pragma once
 
 #include <string>
@@ -19,5 +22,8 @@ namespace comdireta {
 // Without the program's name in front. An error that is not about opening
 // (the device lost later, a full buffer) keeps the port's text and reason.
 std::string openFailureText(const PortError& error, const std::string& device);
+
+// The same for port `port` (1 to 4), opened by its number.
+std::string portFailureText(const PortError& error, int port);
 
 }  // namespace comdireta

@@ -23,7 +23,6 @@ Request invalid(std::string why) {
     return {Request::Kind::Invalid, std::move(why), {}};
 }
 
-constexpr std::size_t kMaxFrame = trace::FrameReader::kMaxFrame;
 // STX, ETX and the checksum byte around the text.
 constexpr std::size_t kMaxText = kMaxFrame - 3;
 

@@ -44,7 +44,6 @@
 // by another running program included); 1 for anything else.
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,20 +56,25 @@
 #include <vector>
 
 #include "control_request.h"
+#include "deadline.h"
 #include "device_link.h"
 #include "escape.h"
+#include "exit_status.h"
 #include "fault_plan.h"
 #include "input_line.h"
 #include "line_timing.h"
 #include "line_writer.h"
 #include "log_fields.h"
+#include "option_rules.h"
 #include "pty_device.h"
 #include "request_lines.h"
 #include "sim_options.h"
+#include "stop_signals.h"
 #include "trace_sink.h"
 #include "virtual_printer.h"
 
 using namespace comdireta::sim;
+using enum comdireta::ExitStatus;
 using comdireta::kByteTime;
 using comdireta::pty::DeviceLink;
 using comdireta::pty::PtyDevice;
@@ -79,16 +83,6 @@ namespace trace = comdireta::trace;
 namespace {
 
 enum class End { Quit, Signal, HangUp, Failure };
-
-// Exit statuses, from sysexits.h where it has one.
-enum ExitStatus : int {
-    kOk = 0,
-    kFailed = 1,
-    kDeviceFailed = 2,
-    kUsage = 64,
-    kNoInput = 66,
-    kCannotCreate = 73,
-};
 
 PrinterSettings settingsFrom(const SimOptions& o) {
     PrinterSettings s;
@@ -141,17 +135,6 @@ timespec untilNow(Clock::time_point when, Clock::time_point now) {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-const char* signalName(int number) {
-    switch (number) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGINT:
-            return "SIGINT";
-        default:
-            return "SIGHUP";
-    }
-}
-
 class Session {
 public:
     Session(const SimOptions& options, FaultPlan& plan, trace::TraceSink& log, RequestInput& input,
@@ -190,11 +173,8 @@ public:
             }
 
             std::optional<Clock::time_point> wake = printer.nextDeadline();
-            for (const auto w : {writer.nextWake(), input.nextArrival()}) {
-                if (w && (!wake || *w < *wake)) {
-                    wake = w;
-                }
-            }
+            comdireta::earliest(wake, writer.nextWake());
+            comdireta::earliest(wake, input.nextArrival());
             pollfd fds[3] = {
                 {device.master(), static_cast<short>(POLLIN | (writer.blocked() ? POLLOUT : 0)), 0},
                 {signalFd_, POLLIN, 0},
@@ -212,9 +192,8 @@ public:
             now = Clock::now();
 
             if (fds[1].revents & POLLIN) {
-                signalfd_siginfo info{};
-                (void)!::read(signalFd_, &info, sizeof info);
-                log_.note(std::string("ending on ") + signalName(static_cast<int>(info.ssi_signo)));
+                const auto name = comdireta::pty::takeStopSignal(signalFd_);
+                log_.note(std::string("ending on ") + name.value_or("a signal"));
                 return End::Signal;
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
@@ -339,22 +318,10 @@ FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
     return plan;
 }
 
-int signalDescriptor() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-        return -1;
-    }
-    return signalfd(-1, &set, SFD_CLOEXEC);
-}
-
 int run(const SimOptions& options) {
     // A reader of standard output that went away must not kill the sim.
     signal(SIGPIPE, SIG_IGN);
-    const int signalFd = signalDescriptor();
+    const int signalFd = comdireta::pty::stopSignalDescriptor({SIGTERM, SIGINT, SIGHUP});
     if (signalFd < 0) {
         std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
         return kFailed;
@@ -449,7 +416,7 @@ int main(int argc, char** argv) {
     try {
         options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const OptionError& e) {
-        std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
+        std::fprintf(stderr, "%s\n", comdireta::usageErrorLine("comdireta-sim", e.what()).c_str());
         return kUsage;
     }
     if (options.help) {

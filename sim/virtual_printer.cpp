@@ -8,6 +8,7 @@
 #include "log_fields.h"
 #include "printer_answers.h"
 #include "token_record.h"
+#include "deadline.h"
 
 namespace comdireta::sim {
 
@@ -509,25 +510,20 @@ std::optional<Clock::time_point> VirtualPrinter::nextDeadline() const {
         return std::nullopt;
     }
     std::optional<Clock::time_point> next;
-    auto consider = [&next](Clock::time_point t) {
-        if (!next || t < *next) {
-            next = t;
-        }
-    };
     if (working_) {
-        consider(working_->due);
+        earliest(next, working_->due);
     }
     if (!replaying_.empty()) {
-        consider(replayStart(replaying_.front()));
+        earliest(next, replayStart(replaying_.front()));
     }
     for (const Waiting& waiting : waiting_) {
-        consider(waiting.deadline);
+        earliest(next, waiting.deadline);
     }
     if (reader_.midFrame()) {
-        consider(lastByte_ + settings_.frameTimeout);
+        earliest(next, lastByte_ + settings_.frameTimeout);
     }
     if (settings_.statusEvery.count() > 0 && !statusOwed_) {
-        consider(nextStatus_);
+        earliest(next, nextStatus_);
     }
     return next;
 }
