@@ -248,6 +248,24 @@ TEST(TraceFormat, LinesOfNeitherFormAreRefused) {
     }
 }
 
+// No word of a record holds a control byte, in either form: a line that has
+// one (other than the CRs a line end may carry) is no record of ours.
+TEST(TraceFormat, LinesWithControlBytesAreRefusedButLineEndCrsAreDropped) {
+    const std::string json = R"({"time":"2026-12-15T12:34:56.000789+00:00","direction":"tool>sim",)";
+    for (const std::string& bad : std::vector<std::string>{
+             "12:34:56.000789 tool>sim ack\r ", "12:34:56.000789 tool>sim a\x01" "ck",
+          "12:34:56.000789 tool>sim frame \"\r\"", "12:34:56.000789 tool>sim ack (a\tb)",
+          "12:34:56.000789 tool>sim note a\x7f", json + R"("kind":"ack\r"})",
+          json + R"("kind":"ack","note":"a\nb"})"}) {
+        EXPECT_FALSE(trace::parseLine(bad, kSim)) << bad;
+    }
+    for (const char* good : {"12:34:56.000789 tool>sim ack\r", "12:34:56.000789 tool>sim ack\r\r"}) {
+        const auto parsed = trace::parseLine(good, kSim);
+        ASSERT_TRUE(parsed) << good;
+        EXPECT_EQ(parsed->record.kind, "ack");
+    }
+}
+
 TEST(TraceFormat, TimesOfDayAcrossMidnight) {
     EXPECT_EQ(trace::dayDifference(10ms, 24h - 5ms), 15ms);
     EXPECT_EQ(trace::dayDifference(24h - 5ms, 10ms), -15ms);
