@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -129,7 +128,11 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
             problems->push_back(std::move(p));
         }
     };
-    const std::string whole{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string whole;
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        whole.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) {
         problem({PortMapProblem::Kind::Unreadable, 0, 0, 0, std::strerror(errno)});
         return entries;

@@ -1316,8 +1316,21 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         // A value that is the next option, or empty, is no name.
         {{"--device", printer.path(), "--log", "--json"},
          64,
-         "--log: \"--json\" looks like an option"},
-        {{"--device", "--json"}, 64, "--device: \"--json\" looks like an option"},
+         "--log needs a value, not the option \"--json\" (--log=--json takes it as the value)"},
+        {{"--device", "--json"}, 64, "--device needs a value, not the option \"--json\""},
+        {{"--port", "x"}, 64, "--port: x is not a port number (1 to 4) (see --help)"},
+        {{"--device", printer.path(), "--log", "a", "--log", "b"}, 64, "--log given twice"},
+        {{"--device", printer.path(), "--work-timeout-ms", "0"},
+         64,
+         "--work-timeout-ms: 0 is not a number of milliseconds (1 to 3600000)"},
+        // One device cannot be both lines of a tap: its own lock is no other program's.
+        {{"--tap", printer.path(), printer.path()}, 64, "given for both lines"},
+        // An address not in its form is a bad command line, as a bad number is.
+        {{"--device", "socket://127.0.0.1"}, 64, "--device: not a network address"},
+        {{"--device", "rfc2217://[::1:4001"}, 64, "--device: not a network address"},
+        {{"--tap", "socket://h", printer.path()}, 64, "--tap: not a network address"},
+        // A numbered port's failure names the device behind the number.
+        {{"--port", "4"}, 2, "(COM4 is "},
         {{"--device", printer.path(), "--link", ""}, 64, "--link: the value is empty"},
         {{"--device", printer.path(), "--link="}, 64, "--link: the value is empty"},
         {{"--device", printer.path(), "--log", ""}, 64, "--log: the value is empty"},

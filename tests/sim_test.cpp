@@ -248,13 +248,16 @@ TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
         {{"--fault-for", "*01=split:0"}, "--fault-for: split takes piece sizes from 1"},
         {{"--fault", "nak:1"}, "--fault: nak takes no argument"},
         {{"--fault", "bogus"}, "--fault: unknown fault \"bogus\""},
-        {{"--random-faults", "nan"}, "--random-faults: not a probability from 0 to 1"},
-        {{"--link="}, "--link needs a path"},
+        {{"--random-faults", "nan"}, "--random-faults: nan is not a probability (0 to 1)"},
+        {{"--link="}, "--link: the value is empty"},
+        {{"--link", ""}, "--link: the value is empty"},
+        {{"--work-ms", "1", "--work-ms", "2"}, "--work-ms given twice"},
         // A forgotten value: the next option is not taken for it.
         {{"--link", "--log", "x.log"}, "--link needs a value, not the option \"--log\""},
         {{"--log", "--control"}, "--log needs a value, not the option \"--control\""},
         {{"--replay", "-h"}, "--replay needs a value, not the option \"-h\""},
-        {{"--work-ms", "-1"}, "--work-ms: not a number from 0 to"},
+        {{"--work-ms", "-1"}, "--work-ms: -1 is not a number of milliseconds (0 to 86400000)"},
+        {{"--max-resends", "x"}, "--max-resends: x is not a number of resends (0 to 1000)"},
     };
     for (const auto& [args, message] : messages) {
         try {
