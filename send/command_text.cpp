@@ -88,7 +88,9 @@ CommandBytes utf8ToLatin1(std::string_view text) {
             valid = false;
         }
         if (!valid) {
-            return refused("not valid UTF-8 (byte " + std::to_string(i + 1) + ")");
+            CommandBytes notUtf8 = refused("not valid UTF-8 (byte " + std::to_string(i + 1) + ")");
+            notUtf8.notUtf8 = true;
+            return notUtf8;
         }
         // Composed with the letter before it, when Latin-1 has the pair as
         // one letter. (An accent after an escape's hex letter, "\x0a" U+0301,

@@ -215,7 +215,7 @@ std::vector<std::string> readBack(const std::string& text) {
     return out;
 }
 
-TEST(SendScriptReader, EveryKindOfLineEndCountsAndAByteOrderMarkIsSkipped) {
+TEST(SendScriptReader, EveryKindOfLineEndCountsAByteOrderMarkIsSkippedAndUtf16IsNamed) {
     using Lines = std::vector<std::string>;
     struct Case {
         const char* what;
@@ -233,6 +233,17 @@ TEST(SendScriptReader, EveryKindOfLineEndCountsAndAByteOrderMarkIsSkipped) {
         {"a byte-order mark elsewhere is a character",
          "*15\n\xEF\xBB\xBF*01",
          {"1:*15", "s.txt:2: the character \xEF\xBB\xBF (U+FEFF) has no Latin-1 byte"}},
+        // PowerShell's '>' and Notepad's "Unicode": named, never read as junk.
+        {"UTF-16 with its mark",
+         "\xFF\xFE*\0" "1\0" "5\0\r\0\n\0"s,
+         {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        {"UTF-16, big-endian", "\xFE\xFF\0*\0" "1\0" "5"s, {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        {"UTF-16 without a mark", "*\0" "1\0" "5\0"s, {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        // Windows-1252's e acute: the hint beside what is wrong.
+        {"a line in Windows-1252",
+         "*07|caf\xe9\n",
+         {"s.txt:1: not valid UTF-8 (byte 8): saved in another encoding (Windows-1252?): save "
+          "it as UTF-8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

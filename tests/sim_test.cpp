@@ -422,6 +422,36 @@ TEST(SimReplayBook, BothFormsGiveEverySendInOrderAtItsTime) {
     }
 }
 
+// A recording a user hands over from Windows: a UTF-8 mark skipped, UTF-16
+// named as such rather than read as no command at all.
+TEST(SimReplayBook, AFileWithAByteOrderMarkLoadsAndAUtf16OneIsNamed) {
+    const std::string path = ::testing::TempDir() + "replay-mark-" + std::to_string(::getpid());
+    std::string text;
+    for (const std::string& line : recording(kSession, trace::TraceFormat::Text)) {
+        text += line + "\r\n";
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : text) {
+        utf16 += {c, '\0'};
+    }
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"\xEF\xBB\xBF" + text, std::nullopt},
+        {utf16, path + ": the file is UTF-16 text: save it as UTF-8"},
+    };
+    for (const auto& [content, refusal] : cases) {
+        SCOPED_TRACE(refusal.value_or("a UTF-8 mark"));
+        std::ofstream(path, std::ios::binary) << content;
+        try {
+            sim::ReplayBook book = sim::ReplayBook::load(path);
+            EXPECT_FALSE(refusal);
+            EXPECT_EQ(book.commands(), 3u);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(refusal, std::string(e.what()));
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 // The printer's clock runs from deadline to deadline up to `until`; every
 // transmission on the way, with its start.
 std::vector<sim::Transmission> runUntil(sim::VirtualPrinter& printer, Clock::time_point until) {
