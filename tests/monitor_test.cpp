@@ -1007,6 +1007,28 @@ TEST_F(Monitor, WithReconnectThePrinterComesBackBehindItsLink) {
     EXPECT_FALSE(app.hungUp);
 }
 
+// The trace goes on after a loss: the printer back, its exchanges reach
+// standard output however long after the loss they come. A printer that
+// works 1.5 s takes its exchange past the second an ending output is given.
+TEST_F(Monitor, WithReconnectTheTraceGoesOnLongAfterThePrinterCameBack) {
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("monitor-back-" + std::to_string(getpid())))
+            .string();
+    start({"--reopen", "--link", link, "--work-ms", "1500"},
+          {"--json", "--reconnect", "--device", link});
+    App app(appPath);
+    ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
+    sim->writeLine("hangup");
+    ASSERT_TRUE(monitor->waitForLine("\"kind\":\"hangup\""));
+    ASSERT_TRUE(monitor->waitForLine("is back"));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        app.command("*15");
+        EXPECT_EQ(nextExchange(10s)["result"], "+0000");
+    }
+    EXPECT_FALSE(app.hungUp);
+}
+
 // ---------------------------------------------------------------------------
 // Replay: a session recorded through the monitor, played again by the sim
 

@@ -842,6 +842,37 @@ TEST_F(SimProgram, AnswersEachCommandWithAckAndItsReply) {
     ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
 }
 
+// A program that reads the JSON log learns each request from its fields,
+// never from the note's wording: the line as typed, what a fault request
+// armed, why a request was ignored.
+TEST_F(SimProgram, JsonRequestRecordsCarryTheRequestInTheirFields) {
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--json"})));
+    struct Case {
+        std::string line;
+        nlohmann::json fields;
+    };
+    const Case cases[] = {
+        {"status", {{"request", "status"}}},
+        {"fault nak", {{"request", "fault nak"}, {"armed", "nak"}}},
+        {"send *15+0000", {{"request", "send *15+0000"}}},
+        {"frobnicate", {{"request", "frobnicate"}, {"ignored", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        sim->writeLine(c.line);
+        const auto line = sim->waitForLine(R"("note":"request \")" + c.line + R"(\")");
+        ASSERT_TRUE(line);
+        const nlohmann::json record = nlohmann::json::parse(*line);
+        ASSERT_TRUE(record.contains("fields")) << *line;
+        for (const auto& [key, value] : c.fields.items()) {
+            ASSERT_TRUE(record["fields"].contains(key)) << key << " in " << *line;
+            if (!value.is_null()) {
+                EXPECT_EQ(record["fields"][key], value) << key;
+            }
+        }
+    }
+}
+
 TEST_F(SimProgram, LogShowsBothDirectionsWithChecksumVerdicts) {
     ASSERT_NO_FATAL_FAILURE(start(kFast));
     port.WriteText(withBadChecksum(buildFrame("*15")));
