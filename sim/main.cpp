@@ -163,7 +163,7 @@ public:
                     device.close();
                     log_.write(withFields(
                         trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "fault hangup"),
-                        {{"fault", "hangup"}}));
+                        {{field::kFault, "hangup"}}));
                     return End::HangUp;
                 case LineWriter::Outcome::Failed:
                     log_.note(std::string("writing to the device failed: ") + std::strerror(errno));
@@ -256,13 +256,13 @@ private:
         if (request.kind == Request::Kind::Invalid) {
             log_.write(
                 noteWith("request \"" + trace::escapeBytes(line) + "\" ignored: " + request.bytes,
-                         {{"request", trace::escapeBytes(line)},
-                          {"ignored", trace::escapeBytes(request.bytes)}}));
+                         {{field::kRequest, trace::escapeBytes(line)},
+                          {field::kIgnored, trace::escapeBytes(request.bytes)}}));
             return std::nullopt;
         }
-        Fields fields = {{"request", trace::escapeBytes(line)}};
+        Fields fields = {{field::kRequest, trace::escapeBytes(line)}};
         if (request.kind == Request::Kind::Fault) {
-            fields["armed"] = request.scenario.name();
+            fields[field::kArmed] = request.scenario.name();
         }
         log_.write(noteWith("request \"" + trace::escapeBytes(line) + '"', fields));
         switch (request.kind) {
@@ -385,8 +385,8 @@ int run(const SimOptions& options) {
                 (options.pace ? "paced at " + std::to_string(kByteTime.count()) + " us a byte"
                               : std::string("not paced")) +
                 (options.paceInput ? ", input paced too" : ""),
-            {{"device", device->path()},
-             {"link", options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
+            {{field::kDevice, device->path()},
+             {field::kLink, options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.
             char probability[32];
@@ -395,7 +395,7 @@ int run(const SimOptions& options) {
                     .ptr;
             log.write(noteWith("random faults with probability " + std::string(probability, end) +
                                    ", seed " + std::to_string(seed),
-                               {{"random_faults", options.randomFaults}, {"seed", seed}}));
+                               {{field::kRandomFaults, options.randomFaults}, {field::kSeed, seed}}));
         }
         const End end = session.run(*device);
         if (end != End::HangUp) {

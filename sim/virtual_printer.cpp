@@ -53,20 +53,20 @@ std::string faultNote(const Scenario& scenario) {
 }
 
 Fields faultFields(const Scenario& scenario) {
-    return {{"fault", scenario.name()}};
+    return {{field::kFault, scenario.name()}};
 }
 
 // The reply to `command`, and the fault that shaped it when its note says so.
 Fields replyFields(std::string_view command, const Scenario* fault = nullptr) {
-    Fields fields = {{"reply_to", trace::escapeBytes(command)}};
+    Fields fields = {{field::kReplyTo, trace::escapeBytes(command)}};
     if (fault != nullptr) {
-        fields["fault"] = fault->name();
+        fields[field::kFault] = fault->name();
     }
     return fields;
 }
 
 Fields gaveUpFields(std::string_view frame, const char* why) {
-    return {{"gave_up", trace::escapeBytes(frameText(frame))}, {"why", why}};
+    return {{field::kGaveUp, trace::escapeBytes(frameText(frame))}, {field::kWhy, why}};
 }
 
 }  // namespace
@@ -152,13 +152,13 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
         note("busy with " + quotedText(running) + ": command refused");
         transmit(now, std::string(1, NAK),
                  {withFields(trace::byteRecord(trace::Direction::ToHost, "nak", {}, "busy"),
-                             {{"busy", trace::escapeBytes(running)}})});
+                             {{field::kBusy, trace::escapeBytes(running)}})});
         return;
     }
     for (const Waiting& waiting : waiting_) {
         log_.push_back(
             noteWith("no answer to " + quotedFrame(waiting.frame) + " before the next command",
-                     gaveUpFields(waiting.frame, "next_command")));
+                     gaveUpFields(waiting.frame, why::kNextCommand)));
     }
     waiting_.clear();
     if (!replaying_.empty()) {
@@ -176,9 +176,9 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     if (scenario.kind != FaultKind::None) {
         log_.push_back(noteWith(
             "fault " + scenario.name() + " for " + quotedFrame(frame) + " (" + choice.reason + ")",
-            {{"fault", scenario.name()},
-             {"command", trace::escapeBytes(command)},
-             {"chosen", choice.reason}}));
+            {{field::kFault, scenario.name()},
+             {field::kCommand, trace::escapeBytes(command)},
+             {field::kChosen, choice.reason}}));
     }
     const std::string ack(1, ACK);
     switch (scenario.kind) {
@@ -412,7 +412,7 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     if (waiting_.empty()) {
         log_.push_back(
             withFields(trace::byteRecord(trace::Direction::ToPrinter, kind, {}, "unexpected"),
-                       {{"unexpected", true}}));
+                       {{field::kUnexpected, true}}));
         return;
     }
     log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, kind, {}));
@@ -425,8 +425,8 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         // NAKs can come faster than the resends they ask for go out: the
         // verdict waits behind them on the line, so that the log tells it in
         // the order it happened.
-        Fields fields = gaveUpFields(waiting.frame, "refused");
-        fields["resends"] = waiting.resends;
+        Fields fields = gaveUpFields(waiting.frame, why::kRefused);
+        fields[field::kResends] = waiting.resends;
         transmit(now, {},
                  {noteWith(quotedFrame(waiting.frame) + " refused after " +
                                std::to_string(waiting.resends) + " resends; giving up",
@@ -436,7 +436,7 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     }
     ++waiting.resends;
     std::string note = "resend " + std::to_string(waiting.resends);
-    Fields fields = {{"resend", waiting.resends}};
+    Fields fields = {{field::kResend, waiting.resends}};
     Clock::time_point start = now;
     if (waiting.replayed && !replayResends_.empty()) {
         // The recorded resend, after the recorded delay; once they run out
@@ -446,13 +446,13 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         waiting.frame = resend.bytes;
         start = std::max(now, now + resend.at - lineTime(resend.bytes.size()));
         note += ", replay";
-        fields["replay"] = true;
+        fields[field::kReplay] = true;
     }
     std::string bytes = waiting.frame;
     if (waiting.corruptResends) {
         bytes = corrupted(bytes);
         note += ", fault corrupt-always";
-        fields["fault"] = "corrupt-always";
+        fields[field::kFault] = "corrupt-always";
     }
     const Clock::time_point end =
         transmit(start, bytes,
@@ -473,8 +473,8 @@ void VirtualPrinter::tick(Clock::time_point now) {
     playDue(now);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (now >= it->deadline) {
-            Fields fields = gaveUpFields(it->frame, "no_answer");
-            fields["answer_timeout_ms"] = settings_.answerTimeout.count();
+            Fields fields = gaveUpFields(it->frame, why::kNoAnswer);
+            fields[field::kAnswerTimeoutMs] = settings_.answerTimeout.count();
             log_.push_back(noteWith("no answer to " + quotedFrame(it->frame) + " within " +
                                         std::to_string(settings_.answerTimeout.count()) +
                                         " ms; giving up",
