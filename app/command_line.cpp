@@ -112,9 +112,9 @@ bool choosesWhereToShow(int argc, char** argv) {
         if (name == "platform" || name == "display") {
             return true;
         }
-        if (const QtOption* option = qtOption(name);
-            option != nullptr && option->value != Value::None &&
-            argument.find('=') == std::string_view::npos) {
+        if (const QtOption* option = qtOption(name); option != nullptr &&
+                                                     option->value != Value::None &&
+                                                     argument.find('=') == std::string_view::npos) {
             ++i;
         }
     }

@@ -4,17 +4,16 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "deadline.h"
 #include "escape.h"
 #include "frame.h"
 #include "token_record.h"
-#include "deadline.h"
 
 namespace comdireta::monitor {
 
 namespace {
 
 using trace::Direction;
-using trace::Token;
 
 bool isAnswerOrFrame(Token::Type type) {
     return type == Token::Type::Frame || type == Token::Type::Ack || type == Token::Type::Nak;
@@ -346,7 +345,7 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     std::string note;
     auto add = [&note](const std::string& part) { note += (note.empty() ? "" : ", ") + part; };
     if (!e.unsolicited) {
-        fields["command"] = trace::escapeBytes(e.command);
+        fields["command"] = escapeBytes(e.command);
         fields["command_checksum"] = e.commandOk ? "ok" : "bad";
         fields["answer"] = e.answer ? Json(*e.answer ? "ack" : "nak") : Json(nullptr);
         fields["answer_ms"] = e.answer ? Json(millis(e.answerAt - e.commandAt)) : Json(nullptr);
@@ -356,13 +355,12 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     }
     if (e.reply) {
         const std::string signText = sign ? std::string(1, sign) : std::string();
-        fields["reply"] = trace::escapeBytes(*e.reply);
+        fields["reply"] = escapeBytes(*e.reply);
         fields["reply_checksum"] = e.replyOk ? "ok" : "bad";
         fields["sign"] = signText;
-        fields["code"] = trace::escapeBytes(code);
+        fields["code"] = escapeBytes(code);
         std::string part = (e.unsolicited ? (sign == '!' ? "status " : "frame ") : "reply ") +
-                           trace::escapeBytes(signText + code) + " checksum " +
-                           (e.replyOk ? "ok" : "bad");
+                           escapeBytes(signText + code) + " checksum " + (e.replyOk ? "ok" : "bad");
         if (e.work) {
             part += ", working time " + formatMillis(*e.work);
         }

@@ -119,16 +119,21 @@ Examples:
 
 // The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
-    {"--port"}, {"--device"}, {"--tap", 2}, {"--link"}, {"--log"},
-    {"--answer-timeout-ms"}, {"--work-timeout-ms"},
+    {"--port"},
+    {"--device"},
+    {"--tap", 2},
+    {"--link"},
+    {"--log"},
+    {"--answer-timeout-ms"},
+    {"--work-timeout-ms"},
 };
 
 // A whole number from low to high, refused in the house's words
 // ("--port: x is not a port number (1 to 4)").
 CLI::Validator numberIn(long low, long high, std::string what) {
     return CLI::Validator(
-        [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); },
-        "", "");
+        [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); }, "",
+        "");
 }
 
 }  // namespace
@@ -138,7 +143,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     MonitorOptions& o = parsed.options;
     CLI::App app("comdireta-monitor", "comdireta-monitor");
     app.set_version_flag("--version", std::string("comdireta-monitor ") + COMDIRETA_VERSION);
-    auto* port = app.add_option("--port", o.port)->check(numberIn(1, 4, "a port number"))->type_name("N");
+    auto* port =
+        app.add_option("--port", o.port)->check(numberIn(1, 4, "a port number"))->type_name("N");
     auto* device = app.add_option("--device", o.device)->type_name("PATH");
     auto* tap = app.add_option("--tap", o.tap)->expected(2)->type_name("DEVICE");
     port->excludes(device)->excludes(tap);
@@ -153,7 +159,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     long workMs = o.workTimeout.count();
     for (auto [name, value] :
          {std::pair{"--answer-timeout-ms", &answerMs}, std::pair{"--work-timeout-ms", &workMs}}) {
-        app.add_option(name, *value)->check(numberIn(1, 3'600'000, "a number of milliseconds"))->type_name("MS");
+        app.add_option(name, *value)
+            ->check(numberIn(1, 3'600'000, "a number of milliseconds"))
+            ->type_name("MS");
     }
     try {
         const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);

@@ -1,4 +1,5 @@
-// Cuts the bytes the tool sends into frames, ACKs, NAKs and noise.
+// Cuts the bytes of one direction of the line, whichever side sent them,
+// into frames, ACKs, NAKs and noise.
 //
 // A frame is STX, text, ETX and one more byte, the checksum, whatever its
 // value (it may well be STX or ETX). Outside a frame ACK and NAK stand alone;
@@ -20,7 +21,7 @@
 
 #include "frame.h"
 
-namespace comdireta::trace {
+namespace comdireta {
 
 struct Token {
     enum class Type { Frame, Ack, Nak, Noise, Incomplete, Oversized };
@@ -61,4 +62,4 @@ private:
     std::size_t oversized_ = 0;  // bytes of the oversized frame so far
 };
 
-}  // namespace comdireta::trace
+}  // namespace comdireta

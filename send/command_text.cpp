@@ -122,7 +122,7 @@ CommandBytes commandBytes(std::string_view utf8) {
     if (!latin1.ok) {
         return latin1;
     }
-    const auto bytes = trace::unescapeBytes(latin1.bytes);
+    const auto bytes = unescapeBytes(latin1.bytes);
     if (!bytes) {
         return refused(R"(bad escape: write \xHH (two hex digits), \\ or \")");
     }

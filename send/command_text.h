@@ -15,8 +15,8 @@ namespace comdireta::send {
 
 struct CommandBytes {
     bool ok = false;
-    std::string bytes;  // when ok
-    std::string error;  // when not: what is wrong, in English, one line
+    std::string bytes;     // when ok
+    std::string error;     // when not: what is wrong, in English, one line
     bool notUtf8 = false;  // when not: because the text is not UTF-8
 };
 

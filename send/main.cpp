@@ -84,10 +84,10 @@ std::string portFailure(const PortError& e, const SendOptions& o) {
 
 std::string unmetText(const CommandReport& r, bool script, bool keepGoing) {
     std::string text = (script ? "line " : "command ") + std::to_string(r.line) + ": \"" +
-                       trace::escapeBytes(r.command) + "\" expected " +
-                       expectationName(r.expectation) + ", got " + verdictName(r.outcome.verdict);
+                       escapeBytes(r.command) + "\" expected " + expectationName(r.expectation) +
+                       ", got " + verdictName(r.outcome.verdict);
     if (!r.outcome.code.empty()) {
-        text += ' ' + trace::escapeBytes(r.outcome.code);
+        text += ' ' + escapeBytes(r.outcome.code);
     }
     if (!keepGoing) {
         text += "; stopping (--keep-going runs the rest)";

@@ -15,17 +15,16 @@ namespace {
 
 // The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
-    {"--script"},         {"--port"},     {"--device"},
-    {"--log"},            {"--repeat"},   {"--ack-timeout-ms"},
-    {"--reply-timeout-ms"}, {"--gap-ms"},
+    {"--script"}, {"--port"},           {"--device"},           {"--log"},
+    {"--repeat"}, {"--ack-timeout-ms"}, {"--reply-timeout-ms"}, {"--gap-ms"},
 };
 
 // A whole number from low to high, refused in the house's words
 // ("--port: x is not a port number (1 to 4)").
 CLI::Validator numberIn(int low, int high, std::string what) {
     return CLI::Validator(
-        [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); },
-        "", "");
+        [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); }, "",
+        "");
 }
 
 }  // namespace
@@ -48,11 +47,11 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
                      ->check(numberIn(1, 4, "a port number"))
                      ->type_name("N");
     app.add_option("--device", o.device, "open this device instead of a numbered port")
-            ->type_name("PATH")
-            ->excludes(port);
+        ->type_name("PATH")
+        ->excludes(port);
     app.add_flag("--json", o.json, "write JSON Lines instead of text");
     app.add_option("--log", o.log, "write every byte both ways to FILE, in the frame trace")
-            ->type_name("FILE");
+        ->type_name("FILE");
     app.add_flag("--keep-going", o.keepGoing,
                  "go on after a command that did not meet its expectation");
     app.add_option("--repeat", o.repeat, "run the whole list N times (default 1)")

@@ -23,7 +23,7 @@ enum class Verdict {
 };
 
 inline constexpr std::array kAllVerdicts = {
-    Verdict::Ok,      Verdict::Error,  Verdict::Nak,      Verdict::BadReply, Verdict::NoAnswer,
+    Verdict::Ok,      Verdict::Error,  Verdict::Nak,      Verdict::BadReply,   Verdict::NoAnswer,
     Verdict::NoReply, Verdict::Status, Verdict::PortLost, Verdict::Interrupted};
 
 // The verdict on an exchange that ended as `end`: the one place that says

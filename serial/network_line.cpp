@@ -231,8 +231,8 @@ void NetworkLine::setUp(const std::string& name) {
             failSettings("the server refused " + missing());
         }
         awaitServer(deadline, name, [&] {
-            return "the server did not agree to " + missing() + " within " + secondsText(kSetUpBound) +
-                   " (is it a raw TCP port, for socket://?)";
+            return "the server did not agree to " + missing() + " within " +
+                   secondsText(kSetUpBound) + " (is it a raw TCP port, for socket://?)";
         });
     }
 
@@ -296,7 +296,8 @@ std::string NetworkLine::speedNotConfirmed() {
         asked = " (" + valueText(setting.what, setting.value) + ")";
     }
     check_.reset();
-    return "the server did not confirm the baud rate" + asked + " within " + secondsText(kSetUpBound);
+    return "the server did not confirm the baud rate" + asked + " within " +
+           secondsText(kSetUpBound);
 }
 
 void NetworkLine::awaitRefusal(const std::string& name) {

@@ -51,7 +51,7 @@ Request parseRequest(std::string_view line) {
         return {Request::Kind::Status, code, {}};
     }
     if (word == "send") {
-        const auto text = trace::unescapeBytes(rest);
+        const auto text = unescapeBytes(rest);
         if (!text || text->empty()) {
             return invalid("send takes the frame's text, escaped as in the log");
         }
@@ -63,7 +63,7 @@ Request parseRequest(std::string_view line) {
         return {Request::Kind::Send, *text, {}};
     }
     if (word == "raw") {
-        const auto bytes = trace::parseHexBytes(argument);
+        const auto bytes = parseHexBytes(argument);
         if (!bytes || bytes->empty()) {
             return invalid("raw takes hex bytes, e.g. raw 02 41 03");
         }

@@ -75,6 +75,7 @@
 
 using namespace comdireta::sim;
 using enum comdireta::ExitStatus;
+using comdireta::escapeBytes;
 using comdireta::kByteTime;
 using comdireta::pty::DeviceLink;
 using comdireta::pty::PtyDevice;
@@ -245,7 +246,7 @@ private:
         if (input.tooLong()) {
             log_.note("request of " + std::to_string(input.length) +
                       " bytes ignored: longer than " + std::to_string(maxRequestLine()) +
-                      " bytes; it began \"" + trace::escapeBytes(input.text) + '"');
+                      " bytes; it began \"" + escapeBytes(input.text) + '"');
             return std::nullopt;
         }
         const std::string& line = input.text;
@@ -254,17 +255,16 @@ private:
             return std::nullopt;
         }
         if (request.kind == Request::Kind::Invalid) {
-            log_.write(
-                noteWith("request \"" + trace::escapeBytes(line) + "\" ignored: " + request.bytes,
-                         {{field::kRequest, trace::escapeBytes(line)},
-                          {field::kIgnored, trace::escapeBytes(request.bytes)}}));
+            log_.write(noteWith("request \"" + escapeBytes(line) + "\" ignored: " + request.bytes,
+                                {{field::kRequest, escapeBytes(line)},
+                                 {field::kIgnored, escapeBytes(request.bytes)}}));
             return std::nullopt;
         }
-        Fields fields = {{field::kRequest, trace::escapeBytes(line)}};
+        Fields fields = {{field::kRequest, escapeBytes(line)}};
         if (request.kind == Request::Kind::Fault) {
             fields[field::kArmed] = request.scenario.name();
         }
-        log_.write(noteWith("request \"" + trace::escapeBytes(line) + '"', fields));
+        log_.write(noteWith("request \"" + escapeBytes(line) + '"', fields));
         switch (request.kind) {
             case Request::Kind::Status:
                 printer.sendStatus(now, request.bytes);
@@ -393,9 +393,10 @@ int run(const SimOptions& options) {
             const auto end =
                 std::to_chars(probability, probability + sizeof probability, options.randomFaults)
                     .ptr;
-            log.write(noteWith("random faults with probability " + std::string(probability, end) +
-                                   ", seed " + std::to_string(seed),
-                               {{field::kRandomFaults, options.randomFaults}, {field::kSeed, seed}}));
+            log.write(
+                noteWith("random faults with probability " + std::string(probability, end) +
+                             ", seed " + std::to_string(seed),
+                         {{field::kRandomFaults, options.randomFaults}, {field::kSeed, seed}}));
         }
         const End end = session.run(*device);
         if (end != End::HangUp) {

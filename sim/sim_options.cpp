@@ -11,9 +11,10 @@ namespace {
 
 // The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
-    {"--link"},         {"--log"},           {"--work-ms"},           {"--status-every"},
-    {"--fault"},        {"--fault-for", 1, true}, {"--random-faults"}, {"--seed"},
-    {"--answer-timeout-ms"}, {"--max-resends"},  {"--piece-gap-ms"},   {"--replay"},
+    {"--link"},          {"--log"},          {"--work-ms"},
+    {"--status-every"},  {"--fault"},        {"--fault-for", 1, true},
+    {"--random-faults"}, {"--seed"},         {"--answer-timeout-ms"},
+    {"--max-resends"},   {"--piece-gap-ms"}, {"--replay"},
 };
 
 template <typename Number>

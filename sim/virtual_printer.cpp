@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "deadline.h"
 #include "escape.h"
 #include "frame.h"
 #include "log_fields.h"
 #include "printer_answers.h"
 #include "token_record.h"
-#include "deadline.h"
 
 namespace comdireta::sim {
 
@@ -23,7 +23,7 @@ const std::string kNoise("\xff\x00\xfe\x7f\x80", 5);
 const std::string kEtxField("|\x03|", 3);
 
 std::string quotedText(std::string_view text) {
-    return '"' + trace::escapeBytes(text) + '"';
+    return '"' + escapeBytes(text) + '"';
 }
 
 std::string quotedFrame(std::string_view frame) {
@@ -58,7 +58,7 @@ Fields faultFields(const Scenario& scenario) {
 
 // The reply to `command`, and the fault that shaped it when its note says so.
 Fields replyFields(std::string_view command, const Scenario* fault = nullptr) {
-    Fields fields = {{field::kReplyTo, trace::escapeBytes(command)}};
+    Fields fields = {{field::kReplyTo, escapeBytes(command)}};
     if (fault != nullptr) {
         fields[field::kFault] = fault->name();
     }
@@ -66,7 +66,7 @@ Fields replyFields(std::string_view command, const Scenario* fault = nullptr) {
 }
 
 Fields gaveUpFields(std::string_view frame, const char* why) {
-    return {{field::kGaveUp, trace::escapeBytes(frameText(frame))}, {field::kWhy, why}};
+    return {{field::kGaveUp, escapeBytes(frameText(frame))}, {field::kWhy, why}};
 }
 
 }  // namespace
@@ -109,26 +109,26 @@ void VirtualPrinter::receive(Clock::time_point now, std::string_view bytes) {
     if (!bytes.empty()) {
         lastByte_ = now;
     }
-    for (trace::Token& token : reader_.feed(bytes)) {
+    for (Token& token : reader_.feed(bytes)) {
         handle(now, std::move(token));
     }
     settle(now);
 }
 
-void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
+void VirtualPrinter::handle(Clock::time_point now, Token token) {
     switch (token.type) {
-        case trace::Token::Type::Frame:
+        case Token::Type::Frame:
             onFrame(now, token.bytes);
             break;
-        case trace::Token::Type::Ack:
+        case Token::Type::Ack:
             onAnswer(now, true);
             break;
-        case trace::Token::Type::Nak:
+        case Token::Type::Nak:
             onAnswer(now, false);
             break;
-        case trace::Token::Type::Noise:
-        case trace::Token::Type::Incomplete:
-        case trace::Token::Type::Oversized:
+        case Token::Type::Noise:
+        case Token::Type::Incomplete:
+        case Token::Type::Oversized:
             // Bytes that are no frame, written as every program writes them.
             log_.push_back(trace::tokenRecord(trace::Direction::ToPrinter, token));
             break;
@@ -138,8 +138,8 @@ void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
 void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     if (!checksumMatches(frame)) {
         const std::string sum = CalcChecksum(std::string_view(frame).substr(0, frame.size() - 1));
-        log_.push_back(trace::frameRecord(trace::Direction::ToPrinter, frame,
-                                          "expected " + trace::escapeBytes(sum)));
+        log_.push_back(
+            trace::frameRecord(trace::Direction::ToPrinter, frame, "expected " + escapeBytes(sum)));
         transmit(now, std::string(1, NAK),
                  {trace::byteRecord(trace::Direction::ToHost, "nak", {})});
         return;
@@ -152,7 +152,7 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
         note("busy with " + quotedText(running) + ": command refused");
         transmit(now, std::string(1, NAK),
                  {withFields(trace::byteRecord(trace::Direction::ToHost, "nak", {}, "busy"),
-                             {{field::kBusy, trace::escapeBytes(running)}})});
+                             {{field::kBusy, escapeBytes(running)}})});
         return;
     }
     for (const Waiting& waiting : waiting_) {
@@ -177,7 +177,7 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
         log_.push_back(noteWith(
             "fault " + scenario.name() + " for " + quotedFrame(frame) + " (" + choice.reason + ")",
             {{field::kFault, scenario.name()},
-             {field::kCommand, trace::escapeBytes(command)},
+             {field::kCommand, escapeBytes(command)},
              {field::kChosen, choice.reason}}));
     }
     const std::string ack(1, ACK);
@@ -485,7 +485,7 @@ void VirtualPrinter::tick(Clock::time_point now) {
         }
     }
     if (reader_.midFrame() && now >= lastByte_ + settings_.frameTimeout) {
-        for (trace::Token& token : reader_.abandon()) {
+        for (Token& token : reader_.abandon()) {
             handle(now, std::move(token));
         }
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ constexpr Point kCom3 = centre(88 + 16, 8 + 64, 89, 17);
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
-    return "frame \"" + trace::escapeBytes(bytes) + "\"";
+    return "frame \"" + escapeBytes(bytes) + "\"";
 }
 
 // Runs one xdotool command to its end.
@@ -83,7 +84,12 @@ protected:
     }
 
     void startPrinter(std::vector<std::string> simOptions = {}) {
-        std::vector<std::string> simArgs = {COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "5"};
+        // A working time of 5 ms unless the test gives its own: the sim
+        // refuses an option given twice.
+        std::vector<std::string> simArgs = {COMDIRETA_SIM_PATH, "--no-pace"};
+        if (std::find(simOptions.begin(), simOptions.end(), "--work-ms") == simOptions.end()) {
+            simArgs.insert(simArgs.end(), {"--work-ms", "5"});
+        }
         simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
         printer = std::make_unique<ChildProcess>(simArgs);
         const auto first = printer->waitForLine("printer on ");

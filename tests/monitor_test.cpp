@@ -359,7 +359,7 @@ public:
     }
 
     // The next token from the printer, or nullopt by the deadline.
-    std::optional<trace::Token> next(std::chrono::milliseconds timeout) {
+    std::optional<Token> next(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (pending_.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -387,7 +387,7 @@ public:
                 pending_.push_back(std::move(token));
             }
         }
-        trace::Token token = pending_.front();
+        Token token = pending_.front();
         pending_.erase(pending_.begin());
         return token;
     }
@@ -407,11 +407,11 @@ public:
         }
         int naks = 0;
         while (const auto token = next(10s)) {
-            if (token->type == trace::Token::Type::Nak ||
-                (token->type == trace::Token::Type::Ack && ends == Ends::Answer)) {
+            if (token->type == Token::Type::Nak ||
+                (token->type == Token::Type::Ack && ends == Ends::Answer)) {
                 return;
             }
-            if (token->type != trace::Token::Type::Frame) {
+            if (token->type != Token::Type::Frame) {
                 continue;
             }
             if (checksumMatches(token->bytes)) {
@@ -441,8 +441,8 @@ public:
 
 private:
     int fd_ = -1;
-    trace::FrameReader reader_;
-    std::vector<trace::Token> pending_;
+    FrameReader reader_;
+    std::vector<Token> pending_;
 };
 
 std::optional<long> statusField(pid_t pid, const std::string& field) {
@@ -593,8 +593,8 @@ void expectJsonRecordsInTimeOrder(const std::vector<std::string>& lines) {
         const Json j = Json::parse(line, nullptr, false);
         ASSERT_TRUE(j.is_object()) << line;
         if (!j["bytes"].is_null()) {
-            EXPECT_EQ(trace::parseHexBytes(j["hex"].get<std::string>()),
-                      trace::unescapeBytes(j["bytes"].get<std::string>()))
+            EXPECT_EQ(parseHexBytes(j["hex"].get<std::string>()),
+                      unescapeBytes(j["bytes"].get<std::string>()))
                 << line;
         } else {
             EXPECT_TRUE(j["hex"].is_null()) << line;
@@ -755,7 +755,7 @@ TEST_F(Monitor, CommandsWrittenInOneGoAreAnsweredInOrder) {
     for (;;) {
         const auto token = app.next(10s);
         ASSERT_TRUE(token);
-        if (token->type == trace::Token::Type::Frame) {
+        if (token->type == Token::Type::Frame) {
             app.send(kAck);
             break;
         }

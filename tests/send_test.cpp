@@ -235,10 +235,20 @@ TEST(SendScriptReader, EveryKindOfLineEndCountsAByteOrderMarkIsSkippedAndUtf16Is
          {"1:*15", "s.txt:2: the character \xEF\xBB\xBF (U+FEFF) has no Latin-1 byte"}},
         // PowerShell's '>' and Notepad's "Unicode": named, never read as junk.
         {"UTF-16 with its mark",
-         "\xFF\xFE*\0" "1\0" "5\0\r\0\n\0"s,
+         "\xFF\xFE*\0"
+         "1\0"
+         "5\0\r\0\n\0"s,
          {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
-        {"UTF-16, big-endian", "\xFE\xFF\0*\0" "1\0" "5"s, {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
-        {"UTF-16 without a mark", "*\0" "1\0" "5\0"s, {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        {"UTF-16, big-endian",
+         "\xFE\xFF\0*\0"
+         "1\0"
+         "5"s,
+         {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        {"UTF-16 without a mark",
+         "*\0"
+         "1\0"
+         "5\0"s,
+         {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
         // Windows-1252's e acute: the hint beside what is wrong.
         {"a line in Windows-1252",
          "*07|caf\xe9\n",
@@ -537,8 +547,8 @@ protected:
     void startPrinter(std::vector<std::string> options = {}) {
         // The quick line's options, unless the test gives its own.
         std::vector<std::string> argv = {COMDIRETA_SIM_PATH, "--no-pace"};
-        for (const auto& [option, value] : {std::pair{"--work-ms", "0"},
-                                            std::pair{"--answer-timeout-ms", "500"}}) {
+        for (const auto& [option, value] :
+             {std::pair{"--work-ms", "0"}, std::pair{"--answer-timeout-ms", "500"}}) {
             if (std::find(options.begin(), options.end(), option) == options.end()) {
                 argv.insert(argv.end(), {option, value});
             }

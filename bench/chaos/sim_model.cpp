@@ -16,7 +16,7 @@
 namespace comdireta::chaos {
 
 std::string shown(const std::string& bytes) {
-    return '"' + trace::escapeBytes(bytes) + '"';
+    return '"' + escapeBytes(bytes) + '"';
 }
 
 bool SimModel::Waiting::anyGood() const {
@@ -205,7 +205,7 @@ void SimModel::remark(const trace::TraceRecord& l, const Json& fields) {
         ++armedSeen_;
     } else if (fields.contains(sim::field::kGaveUp)) {
         const std::optional<std::string> text =
-            trace::unescapeBytes(fields.value(sim::field::kGaveUp, std::string()));
+            unescapeBytes(fields.value(sim::field::kGaveUp, std::string()));
         const std::string why = fields.value(sim::field::kWhy, "");
         if (!text) {
             violation_("an unreadable frame in the sim's give-up: " + l.fields);
@@ -217,7 +217,7 @@ void SimModel::remark(const trace::TraceRecord& l, const Json& fields) {
         } else {
             dropWaiting(*text,
                         why == sim::why::kNextCommand ? "cut short by the next command"
-                                              : "the sim gave up waiting for an answer",
+                                                      : "the sim gave up waiting for an answer",
                         false);
         }
     } else if (fields.contains(sim::field::kSeed)) {
