@@ -45,7 +45,7 @@ std::string openFailureText(const PortError& error, const std::string& device) {
     return text;
 }
 
-std::string portFailureText(const PortError& error, int port) {
+std::string portFailureText(const PortError& error, [[maybe_unused]] int port) {
     std::string text = error.what();
     if (!error.reason().empty()) {
         text += ": " + error.reason();
