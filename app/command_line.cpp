@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "exit_status.h"
+#include "option_rules.h"
+
 namespace comdireta {
 
 namespace {
@@ -93,11 +96,30 @@ const QtOption* qtOption(std::string_view name) {
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "comdireta: %s (see --help)\n", message.c_str());
-    return 64;
+    std::fprintf(stderr, "%s\n", usageErrorLine("comdireta", message).c_str());
+    return kUsage;
 }
 
 }  // namespace
+
+bool choosesWhereToShow(int argc, char** argv) {
+    // Read as handleCommandLine reads it (which has let it through): one
+    // dash or two, and a value skipped, never taken for an option.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
+        name = name.substr(0, name.find('='));
+        if (name == "platform" || name == "display") {
+            return true;
+        }
+        if (const QtOption* option = qtOption(name); option != nullptr &&
+                                                     option->value != Value::None &&
+                                                     argument.find('=') == std::string_view::npos) {
+            ++i;
+        }
+    }
+    return false;
+}
 
 std::optional<int> handleCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

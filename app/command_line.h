@@ -14,4 +14,9 @@ namespace comdireta {
 // command line, as Qt would silently pass over it.
 std::optional<int> handleCommandLine(int argc, char** argv);
 
+// Whether a command line that handleCommandLine let through tells Qt where
+// to show the window: a platform or a display (-platform NAME, --display
+// NAME, ...).
+bool choosesWhereToShow(int argc, char** argv);
+
 }  // namespace comdireta

@@ -1,7 +1,8 @@
 #include "display_check.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#include "command_line.h"
 
 namespace comdireta {
 
@@ -18,10 +19,8 @@ std::optional<std::string> missingDisplayMessage(int argc, char** argv) {
     if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM")) {
         return std::nullopt;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) {
-            return std::nullopt;
-        }
+    if (choosesWhereToShow(argc, argv)) {
+        return std::nullopt;
     }
     return std::string(
         "comdireta: no display to show the window on (DISPLAY is not set); start one, "

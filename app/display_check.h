@@ -9,7 +9,8 @@ namespace comdireta {
 
 // The line to print on standard error when no display is reachable: neither
 // DISPLAY nor WAYLAND_DISPLAY is set and no platform is chosen (QT_QPA_PLATFORM
-// or a -platform argument). nullopt when Qt may be started.
+// or a platform or display on the command line, command_line.h). nullopt when
+// Qt may be started.
 std::optional<std::string> missingDisplayMessage(int argc, char** argv);
 
 }  // namespace comdireta

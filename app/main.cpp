@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "display_check.h"
+#include "exit_status.h"
 #include "form1.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     }
     if (const auto message = comdireta::missingDisplayMessage(argc, argv)) {
         std::fprintf(stderr, "%s\n", message->c_str());
-        return 1;
+        return comdireta::kFailed;
     }
     QApplication app(argc, argv);
     // The classic look keeps the layout as it was drawn: the group box's

@@ -32,6 +32,9 @@ std::string problemLine(const PortMap& map, const PortMapProblem& p) {
     if (p.kind == Kind::Unreadable) {
         return file + ": " + texts::kUnreadable + p.detail;
     }
+    if (p.kind == Kind::Utf16) {
+        return file + ": o arquivo est\u00e1 em UTF-16: salve-o como UTF-8";
+    }
     std::string what;
     switch (p.kind) {
         case Kind::Junk:
@@ -59,6 +62,7 @@ std::string problemLine(const PortMap& map, const PortMapProblem& p) {
             what = portName(p.port) + texts::kRepeated + std::to_string(p.earlierLine);
             break;
         case Kind::Unreadable:
+        case Kind::Utf16:
             break;
     }
     return file + ":" + std::to_string(p.line) + ": " + what;

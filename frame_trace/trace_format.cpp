@@ -1,5 +1,6 @@
 #include "trace_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -64,7 +65,20 @@ std::string jsonLine(system_clock::time_point when, const TraceRecord& record,
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// No writer puts a control byte into a line: the bytes and the notes are
+// escaped, the rest is the writer's own words. One read from elsewhere is no
+// record of ours, and taken as one it would not read back the same.
+bool hasControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 std::optional<ParsedLine> parseText(std::string_view line, const Parties& parties) {
+    if (hasControlByte(line)) {
+        return std::nullopt;
+    }
     auto word = [&line]() {
         const auto space = line.find(' ');
         const std::string_view w = line.substr(0, space);
@@ -154,6 +168,9 @@ std::optional<ParsedLine> parseJson(std::string_view line, const Parties& partie
         TraceRecord& r = parsed.record;
         r.direction = *direction;
         r.kind = j.at("kind").get<std::string>();
+        if (hasControlByte(time) || hasControlByte(r.kind)) {
+            return std::nullopt;
+        }
         // The escaped form is the record's; "hex" says the same for a reader
         // that has no unescaping, and stands in when a writer gave only it.
         if (const auto b = j.find("bytes"); b != j.end() && !b->is_null()) {
@@ -172,6 +189,9 @@ std::optional<ParsedLine> parseJson(std::string_view line, const Parties& partie
         }
         if (const auto n = j.find("note"); n != j.end() && n->is_string()) {
             r.note = n->get<std::string>();
+            if (hasControlByte(r.note)) {
+                return std::nullopt;
+            }
         }
         if (const auto f = j.find("fields"); f != j.end() && f->is_object()) {
             r.fields = f->dump();

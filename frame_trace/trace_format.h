@@ -29,6 +29,12 @@
 // Notes are the writer's own text, yet whatever they quote came from outside:
 // every byte outside printable ASCII is written \xhh, so a line stays one
 // line of plain text whatever a note holds.
+//
+// Reading: CRs at the end of a line are what a Windows text stream leaves
+// there and are dropped; any other control byte (0x00 to 0x1F, 0x7F) in a
+// text line, or in the time, kind or note of a JSON line, makes the line no
+// record at all: no writer puts one there, and a record read with one would
+// not read back the same once written.
 #pragma once
 
 #include <chrono>

@@ -4,11 +4,12 @@
 #include <utility>
 
 #include "open_failure_text.h"
+#include "port_failure_text.h"
 
 namespace comdireta::monitor {
 
 DeviceSession::DeviceSession(std::string path, int port, trace::Direction direction)
-    : path_(std::move(path)), direction_(direction) {
+    : path_(std::move(path)), number_(port), direction_(direction) {
     if (path_.empty()) {
         port_.SelectPort(port);
     } else {
@@ -21,7 +22,7 @@ bool DeviceSession::open() {
         port_.OpenPort();
         return true;
     } catch (const PortError& e) {
-        reportOpenFailure(e, path_);
+        reportOpenFailure(e, path_, number_);
         return false;
     }
 }
@@ -52,13 +53,9 @@ bool DeviceSession::retryIfDue(Clock::time_point now, MonitorOutput& output) {
     }
 }
 
-void reportOpenFailure(const PortError& e, const std::string& device) {
-    if (!device.empty()) {
-        std::fprintf(stderr, "comdireta-monitor: %s\n", openFailureText(e, device).c_str());
-        return;
-    }
-    std::fprintf(stderr, "comdireta-monitor: %s%s%s\n", e.what(), e.reason().empty() ? "" : ": ",
-                 e.reason().c_str());
+void reportOpenFailure(const PortError& e, const std::string& device, int port) {
+    const std::string text = device.empty() ? portFailureText(e, port) : openFailureText(e, device);
+    std::fprintf(stderr, "comdireta-monitor: %s\n", text.c_str());
 }
 
 }  // namespace comdireta::monitor

@@ -51,6 +51,7 @@ public:
 private:
     TAfComPort port_;
     std::string path_;
+    int number_;
     trace::Direction direction_;
     std::optional<std::string> lost_;
     std::optional<Clock::time_point> retryAt_;
@@ -58,7 +59,8 @@ private:
 
 // A device that cannot be opened, on standard error: a device given by its
 // path in plain words (openFailureText), a numbered port in the port's own
-// text; the system's reason with either, as a script wants both.
-void reportOpenFailure(const PortError& e, const std::string& device);
+// text and the device behind it (portFailureText); the system's reason with
+// either, as a script wants both.
+void reportOpenFailure(const PortError& e, const std::string& device, int port);
 
 }  // namespace comdireta::monitor

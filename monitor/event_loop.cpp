@@ -1,7 +1,6 @@
 #include "event_loop.h"
 
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,21 +9,14 @@
 #include <exception>
 #include <string>
 
+#include "deadline.h"
 #include "exit_status.h"
 #include "exit_summary.h"
+#include "stop_signals.h"
 
 namespace comdireta::monitor {
 
 namespace {
-
-// "SIGINT" or "SIGTERM" read from the signalfd; nullopt when nothing was.
-std::optional<const char*> signalName(int signalFd) {
-    signalfd_siginfo info{};
-    if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
-        return std::nullopt;
-    }
-    return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
-}
 
 int waitMillis(std::optional<Clock::time_point> wake, Clock::time_point now) {
     if (!wake) {
@@ -35,12 +27,6 @@ int waitMillis(std::optional<Clock::time_point> wake, Clock::time_point now) {
     }
     // Rounded up: a poll that wakes before the deadline would spin once more.
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count());
-}
-
-void earliest(std::optional<Clock::time_point>& wake, std::optional<Clock::time_point> t) {
-    if (t && (!wake || *t < *wake)) {
-        wake = t;
-    }
 }
 
 }  // namespace
@@ -95,12 +81,12 @@ int EventLoop::loop(LoopMode& mode) {
         }
         now = Clock::now();
         if (fds[0].revents & POLLIN) {
-            if (const auto name = signalName(signalFd_)) {
+            if (const auto number = pty::takeStopSignal(signalFd_)) {
                 output_.finish();
-                output_.note(now, std::string("ending on ") + *name, true);
+                output_.note(now, std::string("ending on ") + pty::signalName(*number), true);
                 summarize(now);
                 mode.close();
-                return kEnded;
+                return kOk;
             }
         }
         mode.serve(now, std::span<const pollfd>(fds).subspan(1));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "deadline.h"
 #include "escape.h"
 #include "frame.h"
 #include "token_record.h"
@@ -13,7 +14,6 @@ namespace comdireta::monitor {
 namespace {
 
 using trace::Direction;
-using trace::Token;
 
 bool isAnswerOrFrame(Token::Type type) {
     return type == Token::Type::Frame || type == Token::Type::Ack || type == Token::Type::Nak;
@@ -360,7 +360,7 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     std::string note;
     auto add = [&note](const std::string& part) { note += (note.empty() ? "" : ", ") + part; };
     if (!e.unsolicited) {
-        fields["command"] = trace::escapeBytes(e.command);
+        fields["command"] = escapeBytes(e.command);
         fields["command_checksum"] = e.commandOk ? "ok" : "bad";
         fields["answer"] = e.answer ? Json(*e.answer ? "ack" : "nak") : Json(nullptr);
         fields["answer_ms"] = e.answer ? Json(millis(e.answerAt - e.commandAt)) : Json(nullptr);
@@ -372,12 +372,12 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
         const std::string signText = sign ? std::string(1, sign) : std::string();
         // The exit summary's word for a reply without a sign and code.
         const std::string shown = signText + code;
-        fields["reply"] = trace::escapeBytes(*e.reply);
+        fields["reply"] = escapeBytes(*e.reply);
         fields["reply_checksum"] = e.replyOk ? "ok" : "bad";
         fields["sign"] = signText;
-        fields["code"] = trace::escapeBytes(code);
+        fields["code"] = escapeBytes(code);
         std::string part = (e.unsolicited ? (sign == '!' ? "status " : "frame ") : "reply ") +
-                           (shown.empty() ? std::string("no-sign") : trace::escapeBytes(shown)) +
+                           (shown.empty() ? std::string("no-sign") : escapeBytes(shown)) +
                            " checksum " + (e.replyOk ? "ok" : "bad");
         if (e.work) {
             part += ", working time " + formatMillis(*e.work);
@@ -442,19 +442,14 @@ void ExchangeTracker::tick(Clock::time_point now) {
 
 std::optional<Clock::time_point> ExchangeTracker::nextDeadline() const {
     std::optional<Clock::time_point> next;
-    auto consider = [&next](Clock::time_point t) {
-        if (!next || t < *next) {
-            next = t;
-        }
-    };
     for (const Side& side : sides_) {
         if (side.reader.midFrame()) {
-            consider(side.lastByte + settings_.frameTimeout);
+            earliest(next, side.lastByte + settings_.frameTimeout);
         }
     }
     for (const auto* list : {&commands_, &awaitingApp_}) {
         for (const ExchangePtr& e : *list) {
-            consider(e->deadline);
+            earliest(next, e->deadline);
         }
     }
     return next;

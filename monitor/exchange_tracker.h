@@ -2,9 +2,10 @@
 // one trace record per frame, ACK, NAK, run of noise or frame given up, and
 // after each exchange one summary record.
 //
-// It reads no clock and touches no device: the relay feeds it each read with
-// the moment it was read, and calls tick() when nextDeadline() falls due;
-// tests drive it directly.
+// It reads no clock and touches no device: the event loop (event_loop.h)
+// feeds it each read, of the relay or of the tap, with the moment it was
+// read, and calls tick() when nextDeadline() falls due; tests drive it
+// directly.
 //
 // An exchange, by the protocol's rules: the program sends a command frame; the
 // printer answers ACK or NAK; after an ACK the printer works and sends a reply
@@ -147,7 +148,7 @@ private:
     using ExchangePtr = std::shared_ptr<Exchange>;
 
     struct Side {
-        trace::FrameReader reader;
+        FrameReader reader;
         Clock::time_point frameStart;  // read that began the frame in progress
         Clock::time_point lastByte;
     };
@@ -155,15 +156,15 @@ private:
     // One read cut into tokens, not yet taken in.
     struct Cut {
         trace::Direction direction;
-        std::vector<trace::Token> tokens;
+        std::vector<Token> tokens;
         Clock::time_point firstStart;  // the read that began tokens[0]
     };
 
     Cut cut(trace::Direction direction, Clock::time_point at, std::string_view bytes);
     void take(const Cut& cut, std::size_t i, Clock::time_point at);
     // previous: the token before it in the same read, if any.
-    void onToken(trace::Direction direction, const trace::Token& token, Clock::time_point start,
-                 Clock::time_point at, const trace::Token* previous);
+    void onToken(trace::Direction direction, const Token& token, Clock::time_point start,
+                 Clock::time_point at, const Token* previous);
     void onCommand(const std::string& frame, Clock::time_point at, bool pipelined);
     // False when nothing awaited the answer.
     bool onPrinterAnswer(bool ack, Clock::time_point at, bool together);

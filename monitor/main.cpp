@@ -3,7 +3,6 @@
 // (--tap, tap.h), both in one event loop (event_loop.h). `comdireta-monitor --help` says how to use
 // it.
 #include <signal.h>
-#include <sys/signalfd.h>
 
 #include <cstdio>
 #include <exception>
@@ -13,24 +12,11 @@
 #include "monitor_output.h"
 #include "port_map.h"
 #include "relay.h"
+#include "stop_signals.h"
 #include "tap.h"
 
 using namespace comdireta::monitor;
-
-namespace {
-
-int signalDescriptor() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-        return -1;
-    }
-    return signalfd(-1, &set, SFD_CLOEXEC);
-}
-
-}  // namespace
+using enum comdireta::ExitStatus;
 
 int main(int argc, char** argv) {
     const ParsedCommandLine parsed = parseCommandLine(argc, argv);
@@ -47,7 +33,7 @@ int main(int argc, char** argv) {
     // A reader of standard output that went away must not end the relay
     // between the program and the printer.
     signal(SIGPIPE, SIG_IGN);
-    const int signalFd = signalDescriptor();
+    const int signalFd = comdireta::pty::stopSignalDescriptor({SIGINT, SIGTERM});
     if (signalFd < 0) {
         std::perror("comdireta-monitor: signalfd");
         return kFailed;
@@ -57,7 +43,7 @@ int main(int argc, char** argv) {
         const int status = parsed.options.tapMode() ? runTap(parsed.options, output, signalFd)
                                                     : runRelay(parsed.options, output, signalFd);
         // A log that lost lines is a failed log, however the monitor ended.
-        return status == kEnded && output.logFailed() ? kCannotCreate : status;
+        return status == kOk && output.logFailed() ? kCannotCreate : status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
         return kFailed;

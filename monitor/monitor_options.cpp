@@ -1,11 +1,15 @@
 #include "monitor_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "exit_status.h"
+#include "network_address.h"
+#include "option_rules.h"
 
 namespace comdireta::monitor {
 
@@ -119,63 +123,23 @@ Examples:
       a Y cable: the program's line on ttyUSB0, the printer's on ttyUSB1
 )";
 
-// A value that is empty, or that is the next option taken as a value
-// (--log --json), is a mistake on the command line, never a name.
-struct ValueOption {
-    std::string_view name;
-    int values;
-    bool path;
-};
-
+// The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
-    {"--port", 1, false},
-    {"--device", 1, true},
-    {"--tap", 2, true},
-    {"--link", 1, true},
-    {"--log", 1, true},
-    {"--answer-timeout-ms", 1, false},
-    {"--work-timeout-ms", 1, false},
+    {"--port"},
+    {"--device"},
+    {"--tap", 2},
+    {"--link"},
+    {"--log"},
+    {"--answer-timeout-ms"},
+    {"--work-timeout-ms"},
 };
 
-void checkValue(const ValueOption& option, std::string_view value) {
-    const std::string name(option.name);
-    if (value.empty()) {
-        throw CLI::ValidationError(name + ": the value is empty");
-    }
-    if (value.front() == '-') {
-        throw CLI::ValidationError(
-            name + ": \"" + std::string(value) + "\" looks like an option, not a value" +
-            (option.path ? " (./" + std::string(value) + " names a file so called)" : ""));
-    }
-}
-
-// CLI11 takes whatever follows an option as its value, the next option
-// included, and reads "--log=" as no value at all: both are looked at here,
-// before it reads the line.
-void checkValuesAhead(int argc, char** argv) {
-    auto find = [](std::string_view name) -> const ValueOption* {
-        for (const ValueOption& option : kValueOptions) {
-            if (name == option.name) {
-                return &option;
-            }
-        }
-        return nullptr;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--") {
-            return;
-        }
-        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-            if (const ValueOption* option = find(arg.substr(0, equals))) {
-                checkValue(*option, arg.substr(equals + 1));
-            }
-        } else if (const ValueOption* option = find(arg)) {
-            for (int k = 1; k <= option->values && i + k < argc; ++k) {
-                checkValue(*option, argv[i + k]);
-            }
-        }
-    }
+// A whole number from low to high, refused in the house's words
+// ("--port: x is not a port number (1 to 4)").
+CLI::Validator numberIn(long low, long high, std::string what) {
+    return CLI::Validator(
+        [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); }, "",
+        "");
 }
 
 }  // namespace
@@ -185,7 +149,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     MonitorOptions& o = parsed.options;
     CLI::App app("comdireta-monitor", "comdireta-monitor");
     app.set_version_flag("--version", std::string("comdireta-monitor ") + COMDIRETA_VERSION);
-    auto* port = app.add_option("--port", o.port)->check(CLI::Range(1, 4))->type_name("N");
+    auto* port =
+        app.add_option("--port", o.port)->check(numberIn(1, 4, "a port number"))->type_name("N");
     auto* device = app.add_option("--device", o.device)->type_name("PATH");
     auto* tap = app.add_option("--tap", o.tap)->expected(2)->type_name("DEVICE");
     port->excludes(device)->excludes(tap);
@@ -200,24 +165,41 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     long workMs = o.workTimeout.count();
     for (auto [name, value] :
          {std::pair{"--answer-timeout-ms", &answerMs}, std::pair{"--work-timeout-ms", &workMs}}) {
-        app.add_option(name, *value)->check(CLI::Range(1L, 3'600'000L))->type_name("MS");
+        app.add_option(name, *value)
+            ->check(numberIn(1, 3'600'000, "a number of milliseconds"))
+            ->type_name("MS");
     }
     try {
-        checkValuesAhead(argc, argv);
+        const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+        if (const auto problem = optionValuesProblem(args, kValueOptions)) {
+            throw CLI::ValidationError(*problem);
+        }
         app.parse(argc, argv);
         if (!port->count() && !device->count() && !tap->count()) {
             throw CLI::ValidationError("give one of --port N, --device PATH or --tap A B");
         }
+        for (const std::string& given : o.tap.empty() ? std::vector{o.device} : o.tap) {
+            if (const auto problem = networkAddressProblem(given)) {
+                throw CLI::ValidationError((o.tap.empty() ? "--device: " : "--tap: ") + *problem);
+            }
+        }
+        // One device cannot be both lines: its second open would find it
+        // locked by the first and blame another program.
+        if (o.tap.size() == 2 && o.tap[0] == o.tap[1]) {
+            throw CLI::ValidationError("--tap: \"" + o.tap[0] +
+                                       "\" given for both lines; give the program's and the "
+                                       "printer's receive lines");
+        }
     } catch (const CLI::CallForHelp&) {
         std::fputs(kHelp, stdout);
-        parsed.exitStatus = kEnded;
+        parsed.exitStatus = kOk;
         return parsed;
     } catch (const CLI::CallForVersion& e) {
         std::printf("%s\n", e.what());
-        parsed.exitStatus = kEnded;
+        parsed.exitStatus = kOk;
         return parsed;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "comdireta-monitor: %s (see --help)\n", e.what());
+        std::fprintf(stderr, "%s\n", usageErrorLine("comdireta-monitor", e.what()).c_str());
         parsed.exitStatus = kUsage;
         return parsed;
     }

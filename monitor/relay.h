@@ -37,7 +37,7 @@
 namespace comdireta::monitor {
 
 // Runs until SIGINT or SIGTERM arrives on signalFd (a signalfd): returns
-// kEnded, having written the exit summary. Returns kDeviceFailed when the
+// kOk, having written the exit summary. Returns kDeviceFailed when the
 // printer's device cannot be opened (the port's text and the system's reason
 // on standard error, nothing else opened) or is lost without --reconnect;
 // kCannotCreate when --log or --link cannot be made, kFailed when the

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "exchange_end.h"
+#include "frame.h"
 #include "port_operations.h"
 #include "stop_request.h"
 
@@ -37,8 +38,8 @@ struct ExchangeBounds {
     std::chrono::milliseconds firstReplyByte{60000};
     // Between two bytes of a reply once it has started.
     std::chrono::milliseconds replyGap{2000};
-    // A reply longer than this is noise, not a reply.
-    std::size_t maxReplyBytes = 4096;
+    // A reply longer than this is noise, not a reply: the longest frame.
+    std::size_t maxReplyBytes = kMaxFrame;
     // How long the answer to the previous reply may take to leave before a
     // new command discards what is still queued.
     std::chrono::milliseconds drainBeforeCommand{2000};

@@ -88,7 +88,9 @@ CommandBytes utf8ToLatin1(std::string_view text) {
             valid = false;
         }
         if (!valid) {
-            return refused("not valid UTF-8 (byte " + std::to_string(i + 1) + ")");
+            CommandBytes notUtf8 = refused("not valid UTF-8 (byte " + std::to_string(i + 1) + ")");
+            notUtf8.notUtf8 = true;
+            return notUtf8;
         }
         // Composed with the letter before it, when Latin-1 has the pair as
         // one letter. (An accent after an escape's hex letter, "\x0a" U+0301,
@@ -120,7 +122,7 @@ CommandBytes commandBytes(std::string_view utf8) {
     if (!latin1.ok) {
         return latin1;
     }
-    const auto bytes = trace::unescapeBytes(latin1.bytes);
+    const auto bytes = unescapeBytes(latin1.bytes);
     if (!bytes) {
         return refused(R"(bad escape: write \xHH (two hex digits), \\ or \")");
     }

@@ -16,8 +16,9 @@ namespace comdireta {
 
 struct CommandBytes {
     bool ok = false;
-    std::string bytes;  // when ok
-    std::string error;  // when not: what is wrong, in English, one line
+    std::string bytes;     // when ok
+    std::string error;     // when not: what is wrong, in English, one line
+    bool notUtf8 = false;  // when not: because the text is not UTF-8
 };
 
 // A Latin-1 letter written as its base letter and a combining accent

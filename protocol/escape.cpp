@@ -1,6 +1,6 @@
 #include "escape.h"
 
-namespace comdireta::trace {
+namespace comdireta {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string hexBytes(std::string_view bytes) {
     return out;
 }
 
-}  // namespace comdireta::trace
+}  // namespace comdireta

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace comdireta::trace {
+namespace comdireta {
 
 // keepQuotes: '"' and '\\' stand for themselves too; the text then cannot be
 // read back unambiguously, but a remark that quotes escaped bytes stays
@@ -28,4 +28,4 @@ std::optional<std::string> parseHexBytes(std::string_view text);
 // between bytes; parseHexBytes reads it back.
 std::string hexBytes(std::string_view bytes);
 
-}  // namespace comdireta::trace
+}  // namespace comdireta

@@ -24,6 +24,11 @@ inline constexpr std::string_view kSuccess = "0000";
 // The checksum never takes in more than this many bytes.
 inline constexpr std::size_t kChecksumSpan = 2001;
 
+// The longest frame any side of the house takes, STX to checksum byte: a
+// reply the tool reads, a frame the monitor and the sim cut from the line, a
+// frame the sim is asked to send. Past it the bytes are not a frame.
+inline constexpr std::size_t kMaxFrame = 4096;
+
 // The command text a frame carries: what lies between STX and ETX. A frame
 // is STX, the text, ETX and the checksum byte; fewer than those 3 bytes (a
 // line edited by hand) carry none.

@@ -2,7 +2,7 @@
 
 #include "frame.h"
 
-namespace comdireta::trace {
+namespace comdireta {
 
 std::string oversizedNote(const Token& token) {
     return "frame of " + std::to_string(token.length) + " bytes, longer than " +
@@ -96,4 +96,4 @@ std::vector<Token> FrameReader::feed(std::string_view bytes) {
     return out;
 }
 
-}  // namespace comdireta::trace
+}  // namespace comdireta

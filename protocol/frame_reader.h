@@ -1,4 +1,5 @@
-// Cuts the bytes the tool sends into frames, ACKs, NAKs and noise.
+// Cuts the bytes of one direction of the line, whichever side sent them,
+// into frames, ACKs, NAKs and noise.
 //
 // A frame is STX, text, ETX and one more byte, the checksum, whatever its
 // value (it may well be STX or ETX). Outside a frame ACK and NAK stand alone;
@@ -18,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
-namespace comdireta::trace {
+#include "frame.h"
+
+namespace comdireta {
 
 struct Token {
     enum class Type { Frame, Ack, Nak, Noise, Incomplete, Oversized };
@@ -35,9 +38,8 @@ std::string oversizedNote(const Token& token);
 
 class FrameReader {
 public:
-    // The longest frame, STX to checksum byte: a printer's reply is bounded
-    // the same way by the tool.
-    static constexpr std::size_t kMaxFrame = 4096;
+    // The longest frame, STX to checksum byte (frame.h).
+    static constexpr std::size_t kMaxFrame = comdireta::kMaxFrame;
     // What an Oversized token keeps of its bytes.
     static constexpr std::size_t kShownBytes = 32;
 
@@ -60,4 +62,4 @@ private:
     std::size_t oversized_ = 0;  // bytes of the oversized frame so far
 };
 
-}  // namespace comdireta::trace
+}  // namespace comdireta

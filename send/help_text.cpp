@@ -72,11 +72,12 @@ Script (--script FILE, - for standard input):
 
 Output, a line per command (tab-separated; --json: the same as JSON Lines):
   VERDICT "COMMAND" CODE MS "REPLY"
-  VERDICT: ok, error (a code other than 0000), nak, bad-checksum (reply damaged
-  or unreadable), no-answer (no ACK/NAK in time), no-reply (ACK, then no reply
-  in time), status (a status frame "!" instead of the reply), port-lost (the
-  device went away with the command on the line), interrupted (Ctrl-C ended
-  the wait for its ACK or reply). COMMAND is - for a frame the printer sent on
+  VERDICT: ok, error (a code other than 0000), nak, bad-reply (reply damaged
+  or unreadable; formerly bad-checksum, the monitor's word now too),
+  no-answer (no ACK/NAK in time), no-reply (ACK, then no reply in time),
+  status (a status frame "!" instead of the reply), port-lost (the device
+  went away with the command on the line), interrupted (Ctrl-C ended the
+  wait for its ACK or reply). COMMAND is - for a frame the printer sent on
   its own; CODE and REPLY are - when there is none; bytes are escaped as in the
   log. Last: a summary line (counts by verdict) and a time line per command
   (min/median/max ms).

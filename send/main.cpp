@@ -13,7 +13,9 @@
 #include "af_com_port.h"
 #include "command_text.h"
 #include "escape.h"
+#include "exit_status.h"
 #include "open_failure_text.h"
+#include "port_failure_text.h"
 #include "options.h"
 #include "output.h"
 #include "port_list.h"
@@ -31,12 +33,6 @@ namespace {
 using namespace comdireta;
 using namespace comdireta::send;
 
-constexpr int kExitUsage = 64;
-constexpr int kExitNoInput = 66;
-constexpr int kExitCantCreate = 73;
-constexpr int kExitPort = 2;
-constexpr int kExitStopped = 130;
-
 void complain(const std::string& text) {
     std::fprintf(stderr, "comdireta-send: %s\n", text.c_str());
 }
@@ -49,7 +45,7 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
             if (!bytes.ok) {
                 complain("command " + std::to_string(i + 1) + " (" + shortened(o.commands[i]) +
                          "): " + bytes.error);
-                return kExitUsage;
+                return kUsage;
             }
             Step step;
             step.bytes = bytes.bytes;
@@ -65,47 +61,34 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
         std::ifstream in(o.script, std::ios::binary);
         if (!in) {
             complain("cannot read the script " + o.script + ": " + std::strerror(errno));
-            return kExitNoInput;
+            return kNoInput;
         }
         script = readScript(in, o.script);
         if (in.bad()) {
             complain("cannot read the script " + o.script + ": " + std::strerror(errno));
-            return kExitNoInput;
+            return kNoInput;
         }
     }
     if (!script.errors.empty()) {
         for (const std::string& error : script.errors) {
             std::fprintf(stderr, "%s\n", error.c_str());
         }
-        return kExitUsage;
+        return kUsage;
     }
     steps = std::move(script.steps);
     return std::nullopt;
 }
 
-std::string portFailure(const PortError& e, [[maybe_unused]] const SendOptions& o) {
-    if (!o.device.empty()) {
-        return openFailureText(e, o.device);
-    }
-    std::string text = e.what();
-    if (!e.reason().empty()) {
-        text += ": " + e.reason();
-    }
-#ifndef _WIN32
-    // On Windows port n is COMn itself; elsewhere the device behind it is news.
-    if (o.device.empty()) {
-        text += " (COM" + std::to_string(o.port) + " is " + TAfComPort::devicePath(o.port) + ")";
-    }
-#endif
-    return text;
+std::string portFailure(const PortError& e, const SendOptions& o) {
+    return o.device.empty() ? portFailureText(e, o.port) : openFailureText(e, o.device);
 }
 
 std::string unmetText(const CommandReport& r, bool script, bool keepGoing) {
     std::string text = (script ? "line " : "command ") + std::to_string(r.line) + ": \"" +
-                       trace::escapeBytes(r.command) + "\" expected " +
-                       expectationName(r.expectation) + ", got " + verdictName(r.outcome.verdict);
+                       escapeBytes(r.command) + "\" expected " + expectationName(r.expectation) +
+                       ", got " + verdictName(r.outcome.verdict);
     if (!r.outcome.code.empty()) {
-        text += ' ' + trace::escapeBytes(r.outcome.code);
+        text += ' ' + escapeBytes(r.outcome.code);
     }
     if (!keepGoing) {
         text += "; stopping (--keep-going runs the rest)";
@@ -128,7 +111,7 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
             sink.emplace(o.log, trace::Parties{"tool", "printer", "tool"});
         } catch (const std::runtime_error& e) {
             complain(std::string("cannot write the log: ") + e.what());
-            return kExitCantCreate;
+            return kCannotCreate;
         }
     }
     std::optional<trace::TracedPort> traced;
@@ -184,18 +167,18 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
         line->OpenPort();
         opened = true;
         const bool allMet = runner.run(steps);
-        end.exitStatus = allMet ? 0 : 1;
+        end.exitStatus = allMet ? kOk : kFailed;
     } catch (const PortError& e) {
         // A stop that ended the open is said as every stop is, below.
         if (e.kind() != PortError::Kind::Stopped) {
             end.portError = portFailure(e, o);
             complain(end.portError);
-            end.exitStatus = kExitPort;
+            end.exitStatus = kDeviceFailed;
         }
     }
-    if (stop.requested() && end.exitStatus != kExitPort) {
+    if (stop.requested() && end.exitStatus != kDeviceFailed) {
         end.interrupted = true;
-        end.exitStatus = kExitStopped;
+        end.exitStatus = kStopped;
         complain("stopped by a signal");
     }
     // Closing throws away what is still queued: the answer to the last reply

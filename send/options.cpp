@@ -4,31 +4,27 @@
 #include <cstdio>
 
 #include "exchange.h"
+#include "exit_status.h"
 #include "help_text.h"
+#include "network_address.h"
+#include "option_rules.h"
 
 namespace comdireta::send {
 
 namespace {
 
-// A value that starts like an option was most likely meant as one:
-// "--log --json" would otherwise write a log file named "--json".
-bool looksLikeOption(const std::string& value) {
-    return value.size() > 1 && value.front() == '-';
-}
+// The options that take values, for the house's rule (option_rules.h).
+constexpr ValueOption kValueOptions[] = {
+    {"--script"}, {"--port"},           {"--device"},           {"--log"},
+    {"--repeat"}, {"--ack-timeout-ms"}, {"--reply-timeout-ms"}, {"--gap-ms"},
+};
 
-// An option that takes a path: given, it must name one.
-void checkPath(const CLI::Option* option, const std::string& value, const std::string& what) {
-    if (option->count() == 0) {
-        return;
-    }
-    const std::string name = option->get_name();
-    if (value.empty()) {
-        throw CLI::ValidationError(name + ": give " + what + ", not an empty text");
-    }
-    if (looksLikeOption(value)) {
-        throw CLI::ValidationError(name + ": \"" + value + "\" looks like an option; write ./" +
-                                   value + " if it is the name of a file");
-    }
+// A whole number from low to high, refused in the house's words
+// ("--port: x is not a port number (1 to 4)").
+CLI::Validator numberIn(int low, int high, std::string what) {
+    return CLI::Validator(
+        [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); }, "",
+        "");
 }
 
 }  // namespace
@@ -48,44 +44,46 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
         app.add_option("--script", o.script, "read the commands from FILE (- for standard input)")
             ->type_name("FILE");
     auto* port = app.add_option("--port", o.port, "serial port number 1-4 (default 2)")
-                     ->check(CLI::Range(1, 4))
+                     ->check(numberIn(1, 4, "a port number"))
                      ->type_name("N");
-    auto* device =
-        app.add_option("--device", o.device, "open this device instead of a numbered port")
-            ->type_name("PATH")
-            ->excludes(port);
+    app.add_option("--device", o.device, "open this device instead of a numbered port")
+        ->type_name("PATH")
+        ->excludes(port);
     app.add_flag("--json", o.json, "write JSON Lines instead of text");
-    auto* log =
-        app.add_option("--log", o.log, "write every byte both ways to FILE, in the frame trace")
-            ->type_name("FILE");
+    app.add_option("--log", o.log, "write every byte both ways to FILE, in the frame trace")
+        ->type_name("FILE");
     app.add_flag("--keep-going", o.keepGoing,
                  "go on after a command that did not meet its expectation");
     app.add_option("--repeat", o.repeat, "run the whole list N times (default 1)")
-        ->check(CLI::Range(1, 1000000))
+        ->check(numberIn(1, 1000000, "a number of runs"))
         ->type_name("N");
     const int maxMs = 86'400'000;
     app.add_option("--ack-timeout-ms", o.ackTimeoutMs,
                    "wait this long for ACK or NAK (default " + std::to_string(o.ackTimeoutMs) + ")")
-        ->check(CLI::Range(1, maxMs))
+        ->check(numberIn(1, maxMs, "a number of milliseconds"))
         ->type_name("MS");
     app.add_option("--reply-timeout-ms", o.replyTimeoutMs,
                    "after the ACK, wait this long for the reply to start (default " +
                        std::to_string(o.replyTimeoutMs) + ")")
-        ->check(CLI::Range(1, maxMs))
+        ->check(numberIn(1, maxMs, "a number of milliseconds"))
         ->type_name("MS");
     app.add_option("--gap-ms", o.gapMs,
                    "longest silence inside a reply (default " + std::to_string(o.gapMs) + ")")
-        ->check(CLI::Range(1, maxMs))
+        ->check(numberIn(1, maxMs, "a number of milliseconds"))
         ->type_name("MS");
     app.add_flag("--list-ports", o.listPorts,
                  "show each port's device, where it came from and whether it exists, and "
                  "the serial devices of this system; send nothing");
 
     try {
+        const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+        if (const auto problem = optionValuesProblem(args, kValueOptions)) {
+            throw CLI::ValidationError(*problem);
+        }
         app.parse(argc, argv);
-        checkPath(script, o.script, "a file name, or - for standard input");
-        checkPath(device, o.device, "a device path");
-        checkPath(log, o.log, "a file name");
+        if (const auto problem = networkAddressProblem(o.device)) {
+            throw CLI::ValidationError("--device: " + *problem);
+        }
         if (o.listPorts) {
             if (script->count() > 0 || !o.commands.empty()) {
                 throw CLI::ValidationError("--list-ports sends nothing: give no command texts");
@@ -100,17 +98,16 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
         }
     } catch (const CLI::CallForHelp&) {
         std::fputs(helpText(defaults).c_str(), stdout);
-        return 0;
+        return kOk;
     } catch (const CLI::CallForAllHelp&) {
         std::fputs(helpText(defaults).c_str(), stdout);
-        return 0;
+        return kOk;
     } catch (const CLI::CallForVersion& e) {
         std::printf("%s\n", e.what());
-        return 0;
+        return kOk;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "comdireta-send: %s\nRun 'comdireta-send --help' for more.\n",
-                     e.what());
-        return 64;
+        std::fprintf(stderr, "%s\n", usageErrorLine("comdireta-send", e.what()).c_str());
+        return kUsage;
     }
     return std::nullopt;
 }

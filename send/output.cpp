@@ -9,8 +9,6 @@ namespace comdireta::send {
 
 namespace {
 
-using trace::escapeBytes;
-
 std::string quoted(const std::string& bytes) {
     return '"' + escapeBytes(bytes) + '"';
 }

@@ -10,7 +10,7 @@
 //   ok	"*15"	0000	71.2	"\x02*15+0000\x03\x80"
 //   status	-	0000	1.3	"\x02*34!0000|00000000\x03\x0f"
 //
-//   VERDICT  ok, error, nak, bad-checksum, no-answer, no-reply, status,
+//   VERDICT  ok, error, nak, bad-reply, no-answer, no-reply, status,
 //            port-lost, interrupted (verdict.h)
 //   COMMAND  the text sent, quoted; - for a frame the printer sent on its own
 //   CODE     the reply's result code (bytes 6 to 9), - when it carries none
@@ -19,7 +19,7 @@
 //   REPLY    the reply as it came, quoted; what came instead of an ACK for a
 //            no-answer; - when nothing came (port-lost and interrupted: -)
 //
-//   summary	sent=3	met=2	unmet=1	ok=2	error=1	nak=0	bad-checksum=0
+//   summary	sent=3	met=2	unmet=1	ok=2	error=1	nak=0	bad-reply=0
 //            no-answer=0	no-reply=0	status=0	port-lost=0	interrupted=0
 //            unsolicited=0	exit=1
 //   time	"*15"	count=30	min=71.0	median=71.2	max=73.9

@@ -76,7 +76,7 @@ bool Runner::run(const std::vector<Step>& steps) {
             // again; after a status frame its reply is still to come. The
             // window's poll reads them while its message box is open; here
             // the line is read until it has been quiet for the gap bound.
-            if (verdict == Verdict::BadChecksum || verdict == Verdict::Status) {
+            if (verdict == Verdict::BadReply || verdict == Verdict::Status) {
                 readUnsolicited(SteadyClock::now(), options_.bounds.replyGap);
             }
             if (!allMet_ && !options_.keepGoing) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "command_text.h"
+#include "user_file.h"
 
 namespace comdireta::send {
 
@@ -92,7 +93,10 @@ LineMeaning readLine(std::string_view raw, int number) {
     }
     const CommandBytes bytes = commandBytes(command);
     if (!bytes.ok) {
-        return error(bytes.error);
+        // A file, unlike a terminal's line, was most likely saved by an
+        // editor in the system's code page.
+        return error(bytes.notUtf8 ? bytes.error + ": " + std::string(kOtherEncodingHint)
+                                   : bytes.error);
     }
     m.step.bytes = bytes.bytes;
     return m;
@@ -122,15 +126,14 @@ Script readScript(std::istream& in, const std::string& name) {
         ++number;
         return true;
     };
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     bool atStart = true;
     bool afterCr = false;
     char chunk[64 * 1024];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         std::string_view bytes(chunk, static_cast<std::size_t>(in.gcount()));
-        // Editors on Windows start a UTF-8 file with one.
-        if (std::exchange(atStart, false) && bytes.starts_with(kByteOrderMark)) {
-            bytes.remove_prefix(kByteOrderMark.size());
+        if (std::exchange(atStart, false) && startOfText(bytes) == TextEncoding::Utf16) {
+            script.errors.push_back(name + ": " + std::string(kUtf16Text));
+            return script;
         }
         for (const char c : bytes) {
             // LF, CR LF and CR alone all end a line.

@@ -62,8 +62,10 @@ inline constexpr std::size_t kMaxListedErrors = 10;
 
 // Every line of `in`; `name` is what the messages call the file. Lines end
 // at LF, CR LF or a CR alone; a UTF-8 byte-order mark at the start is
-// skipped. A zero byte stops the reading at once ("FILE: not a text
-// script"), and so does a bad line after kMaxListedErrors of them.
+// skipped, and a UTF-16 file refused whole, named as such (user_file.h). A
+// line that is not UTF-8 says what an editor may have saved instead. A zero
+// byte stops the reading at once ("FILE: not a text script"), and so does a
+// bad line after kMaxListedErrors of them.
 Script readScript(std::istream& in, const std::string& name);
 
 }  // namespace comdireta::send

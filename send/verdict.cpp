@@ -15,7 +15,7 @@ Verdict verdictOf(ExchangeEnd end, std::string_view code) {
             return Verdict::Status;
         case ExchangeEnd::BadChecksum:
         case ExchangeEnd::ShortReply:
-            return Verdict::BadChecksum;
+            return Verdict::BadReply;
         case ExchangeEnd::NoReply:
             return Verdict::NoReply;
         case ExchangeEnd::Rejected:
@@ -41,8 +41,8 @@ const char* verdictName(Verdict verdict) {
             return "error";
         case Verdict::Nak:
             return "nak";
-        case Verdict::BadChecksum:
-            return "bad-checksum";
+        case Verdict::BadReply:
+            return "bad-reply";
         case Verdict::NoAnswer:
             return "no-answer";
         case Verdict::NoReply:

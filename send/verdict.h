@@ -14,7 +14,7 @@ enum class Verdict {
     Ok,           // a "+" or "-" reply with result code 0000
     Error,        // a reply with any other code, or with no sign the printer uses
     Nak,          // the printer refused the command
-    BadChecksum,  // the reply was damaged (answered with NAK) or too short to read
+    BadReply,     // the reply was damaged (answered with NAK) or too short to read
     NoAnswer,     // neither ACK nor NAK within the bound (or something else came)
     NoReply,      // ACK, then no reply within the bound
     Status,       // a status frame ("!") where the reply should be
@@ -23,7 +23,7 @@ enum class Verdict {
 };
 
 inline constexpr std::array kAllVerdicts = {
-    Verdict::Ok,      Verdict::Error,  Verdict::Nak,      Verdict::BadChecksum, Verdict::NoAnswer,
+    Verdict::Ok,      Verdict::Error,  Verdict::Nak,      Verdict::BadReply,   Verdict::NoAnswer,
     Verdict::NoReply, Verdict::Status, Verdict::PortLost, Verdict::Interrupted};
 
 // The verdict on an exchange that ended as `end`: the one place that says
@@ -31,7 +31,7 @@ inline constexpr std::array kAllVerdicts = {
 // failed with the command on the line is port-lost, a stop interrupted.
 Verdict verdictOf(ExchangeEnd end, std::string_view code);
 
-// "ok", "error", "nak", "bad-checksum", "no-answer", "no-reply", "status",
+// "ok", "error", "nak", "bad-reply", "no-answer", "no-reply", "status",
 // "port-lost", "interrupted".
 const char* verdictName(Verdict verdict);
 

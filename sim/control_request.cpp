@@ -24,7 +24,6 @@ Request invalid(std::string why) {
     return {Request::Kind::Invalid, std::move(why), {}};
 }
 
-constexpr std::size_t kMaxFrame = trace::FrameReader::kMaxFrame;
 // STX, ETX and the checksum byte around the text.
 constexpr std::size_t kMaxText = kMaxFrame - 3;
 
@@ -65,7 +64,7 @@ Request parseRequest(std::string_view line) {
         return {Request::Kind::Send, std::move(text.bytes), {}};
     }
     if (word == "raw") {
-        const auto bytes = trace::parseHexBytes(argument);
+        const auto bytes = parseHexBytes(argument);
         if (!bytes || bytes->empty()) {
             return invalid("raw takes hex bytes, e.g. raw 02 41 03");
         }

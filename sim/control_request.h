@@ -10,7 +10,7 @@
 //   help            list the requests in the log
 //   quit            end the sim
 // Blank lines and lines starting with '#' are ignored. What raw puts on the
-// line is at most one frame's worth (trace::FrameReader::kMaxFrame): the tool
+// line is at most one frame's worth (kMaxFrame, frame.h): the tool
 // takes nothing longer as a reply.
 #pragma once
 

@@ -114,9 +114,9 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, const pty::PtyDev
                 const std::string dropped = t.bytes.substr(sent_, kShownBytes);
                 log.write(noteWith("nobody reads the line: " + std::to_string(rest) + " of " +
                                        std::to_string(t.bytes.size()) + " bytes dropped, \"" +
-                                       trace::escapeBytes(dropped) + '"' +
+                                       escapeBytes(dropped) + '"' +
                                        (rest > dropped.size() ? "..." : ""),
-                                   {{"dropped", rest}}));
+                                   {{field::kDropped, rest}}));
                 owed_ -= rest;
                 sent_ = t.bytes.size();
                 logged_ = true;  // what was never written is not told as sent

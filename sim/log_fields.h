@@ -22,6 +22,15 @@
 //                it was not taken; armed: the fault a `fault` request armed
 //   device       on the note of a new device: its path; link: the --link
 //   random_faults, seed  on the note of the random draw
+//   resends      on the gave_up note of a refused frame: how many
+//   answer_timeout_ms  on the gave_up note of an unanswered frame
+//   replay       true on a frame sent as a recording had it (--replay)
+//   replay_file, recorded, different  on the note that a replay starts: the
+//                --replay file, the commands it recorded, how many of them
+//                differ
+//   replaced     on the note of a `fault` request that took the place of one
+//                armed before: that one's name (armed: the new one)
+//   dropped      on the note that nobody read the line: the bytes dropped
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -31,6 +40,43 @@
 #include "trace_record.h"
 
 namespace comdireta::sim {
+
+// The fields' names, for the sim that writes them and every program of ours
+// that reads them (bench/chaos/ among them).
+namespace field {
+inline constexpr char kFault[] = "fault";
+inline constexpr char kCommand[] = "command";
+inline constexpr char kChosen[] = "chosen";
+inline constexpr char kReplyTo[] = "reply_to";
+inline constexpr char kResend[] = "resend";
+inline constexpr char kResends[] = "resends";
+inline constexpr char kGaveUp[] = "gave_up";
+inline constexpr char kWhy[] = "why";
+inline constexpr char kBusy[] = "busy";
+inline constexpr char kUnexpected[] = "unexpected";
+inline constexpr char kRequest[] = "request";
+inline constexpr char kIgnored[] = "ignored";
+inline constexpr char kArmed[] = "armed";
+inline constexpr char kDevice[] = "device";
+inline constexpr char kLink[] = "link";
+inline constexpr char kRandomFaults[] = "random_faults";
+inline constexpr char kSeed[] = "seed";
+inline constexpr char kReplay[] = "replay";
+inline constexpr char kReplayFile[] = "replay_file";
+inline constexpr char kRecorded[] = "recorded";
+inline constexpr char kDifferent[] = "different";
+inline constexpr char kReplaced[] = "replaced";
+inline constexpr char kDropped[] = "dropped";
+inline constexpr char kAnswerTimeoutMs[] = "answer_timeout_ms";
+}  // namespace field
+
+// The values of `why` on a gave_up note, and of `chosen` for a random draw.
+namespace why {
+inline constexpr char kRefused[] = "refused";
+inline constexpr char kNoAnswer[] = "no_answer";
+inline constexpr char kNextCommand[] = "next_command";
+}  // namespace why
+inline constexpr char kChosenRandom[] = "random";
 
 using Fields = nlohmann::ordered_json;
 

@@ -52,7 +52,6 @@
 // anything else.
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,20 +64,26 @@
 #include <vector>
 
 #include "control_request.h"
+#include "deadline.h"
 #include "device_link.h"
 #include "escape.h"
+#include "exit_status.h"
 #include "fault_plan.h"
 #include "input_line.h"
 #include "line_timing.h"
 #include "line_writer.h"
 #include "log_fields.h"
+#include "option_rules.h"
 #include "pty_device.h"
 #include "request_lines.h"
 #include "sim_options.h"
+#include "stop_signals.h"
 #include "trace_sink.h"
 #include "virtual_printer.h"
 
 using namespace comdireta::sim;
+using enum comdireta::ExitStatus;
+using comdireta::escapeBytes;
 using comdireta::kByteTime;
 using comdireta::pty::DeviceLink;
 using comdireta::pty::PtyDevice;
@@ -87,16 +92,6 @@ namespace trace = comdireta::trace;
 namespace {
 
 enum class End { Quit, Signal, HangUp, Failure };
-
-// Exit statuses, from sysexits.h where it has one.
-enum ExitStatus : int {
-    kOk = 0,
-    kFailed = 1,
-    kDeviceFailed = 2,
-    kUsage = 64,
-    kNoInput = 66,
-    kCannotCreate = 73,
-};
 
 PrinterSettings settingsFrom(const SimOptions& o) {
     PrinterSettings s;
@@ -169,19 +164,6 @@ timespec untilNow(Clock::time_point when, Clock::time_point now) {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-const char* signalName(int number) {
-    switch (number) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGINT:
-            return "SIGINT";
-        case SIGCONT:
-            return "SIGCONT";
-        default:
-            return "SIGHUP";
-    }
-}
-
 class Session {
 public:
     Session(const SimOptions& options, FaultPlan& plan, trace::TraceSink& log, RequestInput& input,
@@ -211,7 +193,7 @@ public:
                     device.close();
                     log_.write(withFields(
                         trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "fault hangup"),
-                        {{"fault", "hangup"}}));
+                        {{field::kFault, "hangup"}}));
                     return End::HangUp;
                 case LineWriter::Outcome::Failed:
                     log_.note(std::string("writing to the device failed: ") + std::strerror(errno));
@@ -221,11 +203,8 @@ public:
             }
 
             std::optional<Clock::time_point> wake = printer.nextDeadline();
-            for (const auto w : {writer.nextWake(), input.nextArrival()}) {
-                if (w && (!wake || *w < *wake)) {
-                    wake = w;
-                }
-            }
+            comdireta::earliest(wake, writer.nextWake());
+            comdireta::earliest(wake, input.nextArrival());
             const bool owing = writer.blocked() ||
                                (writer.owed() > kMostOwed && writer.queued() > 1) ||
                                input.held() >= kMostHeld;
@@ -247,11 +226,10 @@ public:
             now = Clock::now();
 
             if (fds[1].revents & POLLIN) {
-                signalfd_siginfo info{};
-                (void)!::read(signalFd_, &info, sizeof info);
-                if (info.ssi_signo != SIGCONT) {
+                const auto number = comdireta::pty::takeStopSignal(signalFd_);
+                if (number != SIGCONT) {
                     log_.note(std::string("ending on ") +
-                              signalName(static_cast<int>(info.ssi_signo)));
+                              (number ? comdireta::pty::signalName(*number) : "a signal"));
                     return End::Signal;
                 }
                 // Continued, maybe in the terminal's foreground, maybe not:
@@ -315,7 +293,7 @@ private:
         if (input.tooLong()) {
             log_.note("request of " + std::to_string(input.length) +
                       " bytes ignored: longer than " + std::to_string(maxRequestLine()) +
-                      " bytes; it began \"" + trace::escapeBytes(input.text) + '"');
+                      " bytes; it began \"" + escapeBytes(input.text) + '"');
             return std::nullopt;
         }
         const std::string& line = input.text;
@@ -324,17 +302,16 @@ private:
             return std::nullopt;
         }
         if (request.kind == Request::Kind::Invalid) {
-            log_.write(
-                noteWith("request \"" + trace::escapeBytes(line) + "\" ignored: " + request.bytes,
-                         {{"request", trace::escapeBytes(line)},
-                          {"ignored", trace::escapeBytes(request.bytes)}}));
+            log_.write(noteWith("request \"" + escapeBytes(line) + "\" ignored: " + request.bytes,
+                                {{field::kRequest, escapeBytes(line)},
+                                 {field::kIgnored, escapeBytes(request.bytes)}}));
             return std::nullopt;
         }
-        Fields fields = {{"request", trace::escapeBytes(line)}};
+        Fields fields = {{field::kRequest, escapeBytes(line)}};
         if (request.kind == Request::Kind::Fault) {
-            fields["armed"] = request.scenario.name();
+            fields[field::kArmed] = request.scenario.name();
         }
-        log_.write(noteWith("request \"" + trace::escapeBytes(line) + '"', fields));
+        log_.write(noteWith("request \"" + escapeBytes(line) + '"', fields));
         switch (request.kind) {
             case Request::Kind::Status:
                 printer.sendStatus(now, request.bytes);
@@ -350,7 +327,7 @@ private:
                     log_.write(noteWith(
                         "fault " + request.scenario.name() + " replaces fault " + replaced->name() +
                             ", armed before and not yet used",
-                        {{"armed", request.scenario.name()}, {"replaced", replaced->name()}}));
+                        {{field::kArmed, request.scenario.name()}, {field::kReplaced, replaced->name()}}));
                 }
                 break;
             case Request::Kind::HangUp:
@@ -394,20 +371,6 @@ FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
     return plan;
 }
 
-int signalDescriptor() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    // Not to end the sim: to wake it when fg or bg moved it on its terminal.
-    sigaddset(&set, SIGCONT);
-    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-        return -1;
-    }
-    return signalfd(-1, &set, SFD_CLOEXEC);
-}
-
 int run(const SimOptions& options) {
     // A reader of standard output that went away must not kill the sim.
     signal(SIGPIPE, SIG_IGN);
@@ -415,7 +378,9 @@ int run(const SimOptions& options) {
     // the sim (RequestInput does not try one, but the terminal's foreground
     // may change between its look and its read).
     signal(SIGTTIN, SIG_IGN);
-    const int signalFd = signalDescriptor();
+    // SIGCONT does not end the sim: it wakes it when fg or bg moved it on its
+    // terminal.
+    const int signalFd = comdireta::pty::stopSignalDescriptor({SIGTERM, SIGINT, SIGHUP, SIGCONT});
     if (signalFd < 0) {
         std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
         return kFailed;
@@ -483,17 +448,17 @@ int run(const SimOptions& options) {
                 (options.pace ? "paced at " + std::to_string(kByteTime.count()) + " us a byte"
                               : std::string("not paced")) +
                 (options.paceInput ? ", input paced too" : ""),
-            {{"device", device->path()},
-             {"link", options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
+            {{field::kDevice, device->path()},
+             {field::kLink, options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
         if (replay && !replayNoted) {
             // After the banner: scripts take the first line for the device.
             replayNoted = true;
             log.write(noteWith("replaying " + std::to_string(replay->recorded()) +
                                    " recorded commands (" + std::to_string(replay->commands()) +
                                    " different) from " + options.replay,
-                               {{"replay", options.replay},
-                                {"recorded", replay->recorded()},
-                                {"different", replay->commands()}}));
+                               {{field::kReplayFile, options.replay},
+                                {field::kRecorded, replay->recorded()},
+                                {field::kDifferent, replay->commands()}}));
         }
         if (options.randomFaults > 0) {
             // The seed is in the log so that a run can be repeated.
@@ -501,9 +466,10 @@ int run(const SimOptions& options) {
             const auto end =
                 std::to_chars(probability, probability + sizeof probability, options.randomFaults)
                     .ptr;
-            log.write(noteWith("random faults with probability " + std::string(probability, end) +
-                                   ", seed " + std::to_string(seed),
-                               {{"random_faults", options.randomFaults}, {"seed", seed}}));
+            log.write(
+                noteWith("random faults with probability " + std::string(probability, end) +
+                             ", seed " + std::to_string(seed),
+                         {{field::kRandomFaults, options.randomFaults}, {field::kSeed, seed}}));
         }
         const End end = session.run(*device);
         session.sayLogFailure();
@@ -526,7 +492,7 @@ int main(int argc, char** argv) {
     try {
         options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const OptionError& e) {
-        std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
+        std::fprintf(stderr, "%s\n", comdireta::usageErrorLine("comdireta-sim", e.what()).c_str());
         return kUsage;
     }
     if (options.help) {

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "frame.h"
 #include "trace_format.h"
+#include "user_file.h"
 
 namespace comdireta::sim {
 
@@ -115,8 +118,18 @@ ReplayBook ReplayBook::load(const std::string& path) {
     if (!in) {
         throw std::runtime_error(path + ": " + std::strerror(errno));
     }
+    std::string whole;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        whole.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    std::string_view text = whole;
+    if (startOfText(text) == TextEncoding::Utf16) {
+        throw std::runtime_error(path + ": " + std::string(kUtf16Text));
+    }
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
+    std::istringstream split{std::string(text)};
+    for (std::string line; std::getline(split, line);) {
         lines.push_back(std::move(line));
     }
     ReplayBook book = fromLines(lines);

@@ -1,47 +1,54 @@
 #include "sim_options.h"
 
-#include <cctype>
 #include <charconv>
+#include <string_view>
+
+#include "option_rules.h"
 
 namespace comdireta::sim {
 
 namespace {
 
+// The options that take values, for the house's rule (option_rules.h).
+constexpr ValueOption kValueOptions[] = {
+    {"--link"},          {"--log"},          {"--work-ms"},
+    {"--status-every"},  {"--fault"},        {"--fault-for", 1, true},
+    {"--random-faults"}, {"--seed"},         {"--answer-timeout-ms"},
+    {"--max-resends"},   {"--piece-gap-ms"}, {"--replay"},
+};
+
 template <typename Number>
-Number number(const std::string& option, const std::string& text, Number low, Number high) {
+Number number(const std::string& option, const std::string& text, Number low, Number high,
+              std::string_view what) {
     Number value{};
-    const char* end = text.data() + text.size();
-    const auto [ptr, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || ptr != end || value < low || value > high) {
-        throw OptionError(option + ": not a number from " + std::to_string(low) + " to " +
-                          std::to_string(high) + ": \"" + text + '"');
+    if (const auto problem = numberProblem(text, low, high, what, &value)) {
+        throw OptionError(option + ": " + *problem);
     }
     return value;
 }
 
 std::chrono::milliseconds millis(const std::string& option, const std::string& text) {
-    return std::chrono::milliseconds(number<long>(option, text, 0, 24L * 3600 * 1000));
+    return std::chrono::milliseconds(
+        number<long>(option, text, 0, 24L * 3600 * 1000, "a number of milliseconds"));
 }
 
 Scenario scenario(const std::string& option, const std::string& text) {
     std::string why;
     auto parsed = parseScenario(text, &why);
     if (!parsed) {
-        throw OptionError(option + ": " + why + " (see --help)");
+        throw OptionError(option + ": " + why);
     }
     return *parsed;
-}
-
-// "-" alone is standard output, and "-1" a number (refused by its range).
-bool looksLikeOption(const std::string& text) {
-    return text.size() > 1 && text[0] == '-' &&
-           !(std::isdigit(static_cast<unsigned char>(text[1])) || text[1] == '.');
 }
 
 }  // namespace
 
 SimOptions parseOptions(const std::vector<std::string>& args) {
     SimOptions options;
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    if (const auto problem = optionValuesProblem(views, kValueOptions)) {
+        throw OptionError(*problem);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i];
         std::optional<std::string> inlineValue;
@@ -54,14 +61,9 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             if (inlineValue) {
                 return *std::exchange(inlineValue, std::nullopt);
             }
+            // Taken whatever it is: optionValuesProblem has judged it.
             if (i + 1 >= args.size()) {
                 throw OptionError(option + " needs a value");
-            }
-            // "--link --log x.log" is a forgotten value far more often than a
-            // file named --log; the '=' form still takes any value.
-            if (looksLikeOption(args[i + 1])) {
-                throw OptionError(option + " needs a value, not the option \"" + args[i + 1] +
-                                  "\" (" + option + '=' + args[i + 1] + " takes it as the value)");
             }
             return args[++i];
         };
@@ -72,9 +74,6 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             options.version = true;
         } else if (option == "--link") {
             options.link = value();
-            if (options.link.empty()) {
-                throw OptionError("--link needs a path");
-            }
         } else if (option == "--log") {
             options.logPath = value();
         } else if (option == "--json") {
@@ -105,18 +104,17 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             // Written so that NaN, which compares false with everything, fails.
             if (error != std::errc() || ptr != text.data() + text.size() ||
                 !(probability >= 0 && probability <= 1)) {
-                throw OptionError("--random-faults: not a probability from 0 to 1: \"" + text +
-                                  '"');
+                throw OptionError("--random-faults: " + text + " is not a probability (0 to 1)");
             }
             options.randomFaults = probability;
         } else if (option == "--seed") {
-            options.seed = number<std::uint64_t>(option, value(), 0, UINT64_MAX);
+            options.seed = number<std::uint64_t>(option, value(), 0, UINT64_MAX, "a seed");
         } else if (option == "--control") {
             options.control = true;
         } else if (option == "--answer-timeout-ms") {
             options.answerTimeout = millis(option, value());
         } else if (option == "--max-resends") {
-            options.maxResends = number<int>(option, value(), 0, 1000);
+            options.maxResends = number<int>(option, value(), 0, 1000, "a number of resends");
         } else if (option == "--piece-gap-ms") {
             options.pieceGap = millis(option, value());
         } else if (option == "--reopen") {
@@ -124,7 +122,7 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
         } else if (option == "--replay") {
             options.replay = value();
         } else {
-            throw OptionError("unknown option \"" + args[i] + "\" (see --help)");
+            throw OptionError("unknown option \"" + args[i] + '"');
         }
         if (inlineValue) {
             throw OptionError(option + " takes no value");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "deadline.h"
 #include "escape.h"
 #include "frame.h"
 #include "log_fields.h"
@@ -22,7 +23,7 @@ const std::string kNoise("\xff\x00\xfe\x7f\x80", 5);
 const std::string kEtxField("|\x03|", 3);
 
 std::string quotedText(std::string_view text) {
-    return '"' + trace::escapeBytes(text) + '"';
+    return '"' + escapeBytes(text) + '"';
 }
 
 std::string quotedFrame(std::string_view frame) {
@@ -52,20 +53,20 @@ std::string faultNote(const Scenario& scenario) {
 }
 
 Fields faultFields(const Scenario& scenario) {
-    return {{"fault", scenario.name()}};
+    return {{field::kFault, scenario.name()}};
 }
 
 // The reply to `command`, and the fault that shaped it when its note says so.
 Fields replyFields(std::string_view command, const Scenario* fault = nullptr) {
-    Fields fields = {{"reply_to", trace::escapeBytes(command)}};
+    Fields fields = {{field::kReplyTo, escapeBytes(command)}};
     if (fault != nullptr) {
-        fields["fault"] = fault->name();
+        fields[field::kFault] = fault->name();
     }
     return fields;
 }
 
 Fields gaveUpFields(std::string_view frame, const char* why) {
-    return {{"gave_up", trace::escapeBytes(frameText(frame))}, {"why", why}};
+    return {{field::kGaveUp, escapeBytes(frameText(frame))}, {field::kWhy, why}};
 }
 
 }  // namespace
@@ -108,26 +109,26 @@ void VirtualPrinter::receive(Clock::time_point now, std::string_view bytes) {
     if (!bytes.empty()) {
         lastByte_ = now;
     }
-    for (trace::Token& token : reader_.feed(bytes)) {
+    for (Token& token : reader_.feed(bytes)) {
         handle(now, std::move(token));
     }
     settle(now);
 }
 
-void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
+void VirtualPrinter::handle(Clock::time_point now, Token token) {
     switch (token.type) {
-        case trace::Token::Type::Frame:
+        case Token::Type::Frame:
             onFrame(now, token.bytes);
             break;
-        case trace::Token::Type::Ack:
+        case Token::Type::Ack:
             onAnswer(now, true);
             break;
-        case trace::Token::Type::Nak:
+        case Token::Type::Nak:
             onAnswer(now, false);
             break;
-        case trace::Token::Type::Noise:
-        case trace::Token::Type::Incomplete:
-        case trace::Token::Type::Oversized:
+        case Token::Type::Noise:
+        case Token::Type::Incomplete:
+        case Token::Type::Oversized:
             // Bytes that are no frame, written as every program writes them.
             log_.push_back(trace::tokenRecord(trace::Direction::ToPrinter, token));
             break;
@@ -137,8 +138,8 @@ void VirtualPrinter::handle(Clock::time_point now, trace::Token token) {
 void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     if (!checksumMatches(frame)) {
         const std::string sum = CalcChecksum(std::string_view(frame).substr(0, frame.size() - 1));
-        log_.push_back(trace::frameRecord(trace::Direction::ToPrinter, frame,
-                                          "expected " + trace::escapeBytes(sum)));
+        log_.push_back(
+            trace::frameRecord(trace::Direction::ToPrinter, frame, "expected " + escapeBytes(sum)));
         transmit(now, std::string(1, NAK),
                  {trace::byteRecord(trace::Direction::ToHost, "nak", {})});
         return;
@@ -151,13 +152,13 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
         note("busy with " + quotedText(running) + ": command refused");
         transmit(now, std::string(1, NAK),
                  {withFields(trace::byteRecord(trace::Direction::ToHost, "nak", {}, "busy"),
-                             {{"busy", trace::escapeBytes(running)}})});
+                             {{field::kBusy, escapeBytes(running)}})});
         return;
     }
     for (const Waiting& waiting : waiting_) {
         log_.push_back(
             noteWith("no answer to " + quotedFrame(waiting.frame) + " before the next command",
-                     gaveUpFields(waiting.frame, "next_command")));
+                     gaveUpFields(waiting.frame, why::kNextCommand)));
     }
     waiting_.clear();
     if (!replaying_.empty()) {
@@ -175,9 +176,9 @@ void VirtualPrinter::onFrame(Clock::time_point now, const std::string& frame) {
     if (scenario.kind != FaultKind::None) {
         log_.push_back(noteWith(
             "fault " + scenario.name() + " for " + quotedFrame(frame) + " (" + choice.reason + ")",
-            {{"fault", scenario.name()},
-             {"command", trace::escapeBytes(command)},
-             {"chosen", choice.reason}}));
+            {{field::kFault, scenario.name()},
+             {field::kCommand, escapeBytes(command)},
+             {field::kChosen, choice.reason}}));
     }
     const std::string ack(1, ACK);
     switch (scenario.kind) {
@@ -418,7 +419,7 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     if (waiting_.empty()) {
         log_.push_back(
             withFields(trace::byteRecord(trace::Direction::ToPrinter, kind, {}, "unexpected"),
-                       {{"unexpected", true}}));
+                       {{field::kUnexpected, true}}));
         return;
     }
     log_.push_back(trace::byteRecord(trace::Direction::ToPrinter, kind, {}));
@@ -431,8 +432,8 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         // NAKs can come faster than the resends they ask for go out: the
         // verdict waits behind them on the line, so that the log tells it in
         // the order it happened.
-        Fields fields = gaveUpFields(waiting.frame, "refused");
-        fields["resends"] = waiting.resends;
+        Fields fields = gaveUpFields(waiting.frame, why::kRefused);
+        fields[field::kResends] = waiting.resends;
         transmit(now, {},
                  {noteWith(quotedFrame(waiting.frame) + " refused after " +
                                std::to_string(waiting.resends) + " resends; giving up",
@@ -442,7 +443,7 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
     }
     ++waiting.resends;
     std::string note = "resend " + std::to_string(waiting.resends);
-    Fields fields = {{"resend", waiting.resends}};
+    Fields fields = {{field::kResend, waiting.resends}};
     Clock::time_point start = now;
     if (waiting.replayed && !replayResends_.empty()) {
         // The recorded resend, after the recorded delay; once they run out
@@ -452,13 +453,13 @@ void VirtualPrinter::onAnswer(Clock::time_point now, bool ack) {
         waiting.frame = resend.bytes;
         start = std::max(now, now + resend.at - lineTime(resend.bytes.size()));
         note += ", replay";
-        fields["replay"] = true;
+        fields[field::kReplay] = true;
     }
     std::string bytes = waiting.frame;
     if (waiting.corruptResends) {
         bytes = corrupted(bytes);
         note += ", fault corrupt-always";
-        fields["fault"] = "corrupt-always";
+        fields[field::kFault] = "corrupt-always";
     }
     const Clock::time_point end =
         transmit(start, bytes,
@@ -479,8 +480,8 @@ void VirtualPrinter::tick(Clock::time_point now) {
     playDue(now);
     for (auto it = waiting_.begin(); it != waiting_.end();) {
         if (now >= it->deadline) {
-            Fields fields = gaveUpFields(it->frame, "no_answer");
-            fields["answer_timeout_ms"] = settings_.answerTimeout.count();
+            Fields fields = gaveUpFields(it->frame, why::kNoAnswer);
+            fields[field::kAnswerTimeoutMs] = settings_.answerTimeout.count();
             log_.push_back(noteWith("no answer to " + quotedFrame(it->frame) + " within " +
                                         std::to_string(settings_.answerTimeout.count()) +
                                         " ms; giving up",
@@ -491,7 +492,7 @@ void VirtualPrinter::tick(Clock::time_point now) {
         }
     }
     if (reader_.midFrame() && now >= lastByte_ + settings_.frameTimeout) {
-        for (trace::Token& token : reader_.abandon()) {
+        for (Token& token : reader_.abandon()) {
             handle(now, std::move(token));
         }
     }
@@ -516,25 +517,20 @@ std::optional<Clock::time_point> VirtualPrinter::nextDeadline() const {
         return std::nullopt;
     }
     std::optional<Clock::time_point> next;
-    auto consider = [&next](Clock::time_point t) {
-        if (!next || t < *next) {
-            next = t;
-        }
-    };
     if (working_) {
-        consider(working_->due);
+        earliest(next, working_->due);
     }
     if (!replaying_.empty()) {
-        consider(replayStart(replaying_.front()));
+        earliest(next, replayStart(replaying_.front()));
     }
     for (const Waiting& waiting : waiting_) {
-        consider(waiting.deadline);
+        earliest(next, waiting.deadline);
     }
     if (reader_.midFrame()) {
-        consider(lastByte_ + settings_.frameTimeout);
+        earliest(next, lastByte_ + settings_.frameTimeout);
     }
     if (settings_.statusEvery.count() > 0 && !statusOwed_) {
-        consider(nextStatus_);
+        earliest(next, nextStatus_);
     }
     return next;
 }

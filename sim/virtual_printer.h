@@ -114,7 +114,7 @@ private:
         bool answers;  // part of the command's answer: the printer is busy until it is out
     };
 
-    void handle(Clock::time_point now, trace::Token token);
+    void handle(Clock::time_point now, Token token);
     void onFrame(Clock::time_point now, const std::string& frame);
     void onAnswer(Clock::time_point now, bool ack);
     bool playRecorded(Clock::time_point now, const std::string& command);
@@ -142,7 +142,7 @@ private:
 
     PrinterSettings settings_;
     FaultPlan& plan_;
-    trace::FrameReader reader_;
+    FrameReader reader_;
     Clock::time_point lastByte_;
     Clock::time_point lineFreeAt_;
     Clock::time_point nextStatus_;

@@ -70,6 +70,30 @@ TEST(CommandLine, QtsOwnOptionsAndTheirValuesAreLeftToQt) {
     }
 }
 
+// A platform or display chosen on the command line, in any form Qt takes, is
+// Qt's to try: the window is never told there is no display. A platform that
+// does not exist makes Qt itself refuse, quickly and without a window.
+TEST(CommandLine, APlatformOrDisplayGivenInAnyFormIsLeftToQtWithoutADisplay) {
+    const std::vector<std::string> cases[] = {
+        {"-platform", "nonesuch"},
+        {"--platform", "nonesuch"},
+        {"-style", "Windows", "--platform", "nonesuch"},
+        {"--display", ":nonesuch", "-platform", "nonesuch"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+        const Outcome run = runTool(arguments);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.status, 1);
+        std::string text;
+        for (const auto& line : run.lines) {
+            text += line + "\n";
+        }
+        EXPECT_EQ(text.find("no display"), std::string::npos) << text;
+        EXPECT_NE(text.find("nonesuch"), std::string::npos) << text;
+    }
+}
+
 TEST(CommandLine, HelpSaysHowToCallItWhatItReadsAndItsExitStatuses) {
     for (const char* option : {"--help", "-h"}) {
         SCOPED_TRACE(option);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ const form::Point kCom3 = test::onScreen(form::Control::Port3, kWindow);
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
-    return "frame \"" + trace::escapeBytes(bytes) + "\"";
+    return "frame \"" + escapeBytes(bytes) + "\"";
 }
 
 class EndToEnd : public ::testing::Test {
@@ -66,7 +67,12 @@ protected:
     }
 
     void startPrinter(std::vector<std::string> simOptions = {}) {
-        std::vector<std::string> simArgs = {COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "5"};
+        // A working time of 5 ms unless the test gives its own: the sim
+        // refuses an option given twice.
+        std::vector<std::string> simArgs = {COMDIRETA_SIM_PATH, "--no-pace"};
+        if (std::find(simOptions.begin(), simOptions.end(), "--work-ms") == simOptions.end()) {
+            simArgs.insert(simArgs.end(), {"--work-ms", "5"});
+        }
         simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
         printer = std::make_unique<ChildProcess>(simArgs);
         const auto first = printer->waitForLine("printer on ");

@@ -416,7 +416,7 @@ public:
     }
 
     // The next token from the printer, or nullopt by the deadline.
-    std::optional<trace::Token> next(std::chrono::milliseconds timeout) {
+    std::optional<Token> next(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (pending_.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -444,7 +444,7 @@ public:
                 pending_.push_back(std::move(token));
             }
         }
-        trace::Token token = pending_.front();
+        Token token = pending_.front();
         pending_.erase(pending_.begin());
         return token;
     }
@@ -464,11 +464,11 @@ public:
         }
         int naks = 0;
         while (const auto token = next(10s)) {
-            if (token->type == trace::Token::Type::Nak ||
-                (token->type == trace::Token::Type::Ack && ends == Ends::Answer)) {
+            if (token->type == Token::Type::Nak ||
+                (token->type == Token::Type::Ack && ends == Ends::Answer)) {
                 return;
             }
-            if (token->type != trace::Token::Type::Frame) {
+            if (token->type != Token::Type::Frame) {
                 continue;
             }
             if (checksumMatches(token->bytes)) {
@@ -498,8 +498,8 @@ public:
 
 private:
     int fd_ = -1;
-    trace::FrameReader reader_;
-    std::vector<trace::Token> pending_;
+    FrameReader reader_;
+    std::vector<Token> pending_;
 };
 
 std::optional<long> statusField(pid_t pid, const std::string& field) {
@@ -650,8 +650,8 @@ void expectJsonRecordsInTimeOrder(const std::vector<std::string>& lines) {
         const Json j = Json::parse(line, nullptr, false);
         ASSERT_TRUE(j.is_object()) << line;
         if (!j["bytes"].is_null()) {
-            EXPECT_EQ(trace::parseHexBytes(j["hex"].get<std::string>()),
-                      trace::unescapeBytes(j["bytes"].get<std::string>()))
+            EXPECT_EQ(parseHexBytes(j["hex"].get<std::string>()),
+                      unescapeBytes(j["bytes"].get<std::string>()))
                 << line;
         } else {
             EXPECT_TRUE(j["hex"].is_null()) << line;
@@ -907,7 +907,7 @@ TEST_F(Monitor, CommandsWrittenInOneGoAreAnsweredInOrder) {
     for (;;) {
         const auto token = app.next(10s);
         ASSERT_TRUE(token);
-        if (token->type == trace::Token::Type::Frame) {
+        if (token->type == Token::Type::Frame) {
             app.send(kAck);
             break;
         }
@@ -1280,6 +1280,28 @@ TEST_F(Monitor, WithReconnectThePrinterComesBackBehindItsLink) {
     EXPECT_FALSE(app.hungUp);
 }
 
+// The trace goes on after a loss: the printer back, its exchanges reach
+// standard output however long after the loss they come. A printer that
+// works 1.5 s takes its exchange past the second an ending output is given.
+TEST_F(Monitor, WithReconnectTheTraceGoesOnLongAfterThePrinterCameBack) {
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("monitor-back-" + std::to_string(getpid())))
+            .string();
+    start({"--reopen", "--link", link, "--work-ms", "1500"},
+          {"--json", "--reconnect", "--device", link});
+    App app(appPath);
+    ASSERT_TRUE(monitor->waitForLine("\"kind\":\"open\""));
+    sim->writeLine("hangup");
+    ASSERT_TRUE(monitor->waitForLine("\"kind\":\"hangup\""));
+    ASSERT_TRUE(monitor->waitForLine("is back"));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        app.command("*15");
+        EXPECT_EQ(nextExchange(10s)["result"], "+0000");
+    }
+    EXPECT_FALSE(app.hungUp);
+}
+
 // ---------------------------------------------------------------------------
 // Replay: a session recorded through the monitor, played again by the sim
 
@@ -1589,8 +1611,21 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         // A value that is the next option, or empty, is no name.
         {{"--device", printer.path(), "--log", "--json"},
          64,
-         "--log: \"--json\" looks like an option"},
-        {{"--device", "--json"}, 64, "--device: \"--json\" looks like an option"},
+         "--log needs a value, not the option \"--json\" (--log=--json takes it as the value)"},
+        {{"--device", "--json"}, 64, "--device needs a value, not the option \"--json\""},
+        {{"--port", "x"}, 64, "--port: x is not a port number (1 to 4) (see --help)"},
+        {{"--device", printer.path(), "--log", "a", "--log", "b"}, 64, "--log given twice"},
+        {{"--device", printer.path(), "--work-timeout-ms", "0"},
+         64,
+         "--work-timeout-ms: 0 is not a number of milliseconds (1 to 3600000)"},
+        // One device cannot be both lines of a tap: its own lock is no other program's.
+        {{"--tap", printer.path(), printer.path()}, 64, "given for both lines"},
+        // An address not in its form is a bad command line, as a bad number is.
+        {{"--device", "socket://127.0.0.1"}, 64, "--device: not a network address"},
+        {{"--device", "rfc2217://[::1:4001"}, 64, "--device: not a network address"},
+        {{"--tap", "socket://h", printer.path()}, 64, "--tap: not a network address"},
+        // A numbered port's failure names the device behind the number.
+        {{"--port", "4"}, 2, "(COM4 is "},
         {{"--device", printer.path(), "--link", ""}, 64, "--link: the value is empty"},
         {{"--device", printer.path(), "--link="}, 64, "--link: the value is empty"},
         {{"--device", printer.path(), "--log", ""}, 64, "--log: the value is empty"},

@@ -33,6 +33,16 @@ protected:
     const fs::path config = scratch.config();
 };
 
+// `text` as UTF-16LE after `mark`, as PowerShell writes it.
+std::string utf16(const std::string& mark, const std::string& text) {
+    std::string out = mark;
+    for (const char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 struct Expected {
     std::string device;
     MappingSource source;
@@ -85,10 +95,9 @@ TEST_F(PortMapTest, FileAndEnvironmentOverTheDefaults) {
          "COM0=/dev/ttyUSB0\n"
          "COM12=/dev/ttyUSB0\n",
          {},
-         {d1, d2, d3, Expected{"/dev/ttyUSB4", S::File, 6}},
+         {d1, Expected{"/dev/ttyUSB2", S::File, 4}, d3, Expected{"/dev/ttyUSB4", S::File, 6}},
          {"1: unknown port \"COM5\" (COM1 to COM4)", "2: COM1 has no device",
           "3: not a mapping (COM<n>=DEVICE): \"just some words\"",
-          "4: unknown port \"com2\" (COM1 to COM4)",
           "5: COM3: the device must be an absolute path: \"ttyUSB3\"",
           "7: COM4 is already mapped on line 6", "8: unknown port \"\" (COM1 to COM4)",
           "9: unknown port \"COM0\" (COM1 to COM4)", "10: unknown port \"COM12\" (COM1 to COM4)"}},
@@ -104,6 +113,27 @@ TEST_F(PortMapTest, FileAndEnvironmentOverTheDefaults) {
           "rfc2217://HOST:PORT, an IPv6 address in brackets)",
           "4: COM4: not a network address: \"rfc2217://::1:2001\" (socket://HOST:PORT or "
           "rfc2217://HOST:PORT, an IPv6 address in brackets)"}},
+        // Windows takes a port's name in any case, and so do we everywhere.
+        {"port names in any case",
+         "com1=/dev/ttyUSB1\nCoM3=/dev/ttyUSB3\n",
+         {},
+         {Expected{"/dev/ttyUSB1", S::File, 1}, d2, Expected{"/dev/ttyUSB3", S::File, 2}, d4},
+         {}},
+        // Notepad starts a UTF-8 file with a byte-order mark.
+        {"a UTF-8 byte-order mark",
+         "\xEF\xBB\xBF" "COM1=/dev/ttyUSB1\r\nCOM2=/dev/ttyUSB2\r\n",
+         {},
+         {Expected{"/dev/ttyUSB1", S::File, 1}, Expected{"/dev/ttyUSB2", S::File, 2}, d3, d4},
+         {}},
+        // PowerShell's '>' writes UTF-16: named, never cut at its first zero byte.
+        {"UTF-16 with its mark", utf16("\xFF\xFE", "COM1=/dev/ttyUSB1\r\n"),
+         {},
+         {d1, d2, d3, d4},
+         {" the file is UTF-16 text: save it as UTF-8"}},
+        {"UTF-16 without a mark", utf16("", "COM1=/dev/ttyUSB1\r\n"),
+         {},
+         {d1, d2, d3, d4},
+         {" the file is UTF-16 text: save it as UTF-8"}},
         {"a bad line is reported even when the environment names the port",
          "COM1=\n",
          {{1, "/dev/pts/3"}},

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,7 +215,7 @@ std::vector<std::string> readBack(const std::string& text) {
     return out;
 }
 
-TEST(SendScriptReader, EveryKindOfLineEndCountsAndAByteOrderMarkIsSkipped) {
+TEST(SendScriptReader, EveryKindOfLineEndCountsAByteOrderMarkIsSkippedAndUtf16IsNamed) {
     using Lines = std::vector<std::string>;
     struct Case {
         const char* what;
@@ -232,6 +233,27 @@ TEST(SendScriptReader, EveryKindOfLineEndCountsAndAByteOrderMarkIsSkipped) {
         {"a byte-order mark elsewhere is a character",
          "*15\n\xEF\xBB\xBF*01",
          {"1:*15", "s.txt:2: the character \xEF\xBB\xBF (U+FEFF) has no Latin-1 byte"}},
+        // PowerShell's '>' and Notepad's "Unicode": named, never read as junk.
+        {"UTF-16 with its mark",
+         "\xFF\xFE*\0"
+         "1\0"
+         "5\0\r\0\n\0"s,
+         {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        {"UTF-16, big-endian",
+         "\xFE\xFF\0*\0"
+         "1\0"
+         "5"s,
+         {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        {"UTF-16 without a mark",
+         "*\0"
+         "1\0"
+         "5\0"s,
+         {"s.txt: the file is UTF-16 text: save it as UTF-8"}},
+        // Windows-1252's e acute: the hint beside what is wrong.
+        {"a line in Windows-1252",
+         "*07|caf\xe9\n",
+         {"s.txt:1: not valid UTF-8 (byte 8): saved in another encoding (Windows-1252?): save "
+          "it as UTF-8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,10 +332,10 @@ TEST(SendVerdicts, EachWayAnExchangeEndsGivesItsVerdictCodeAndReply) {
         // Not an answer: the printer did not take the command; what came is shown.
         {"something else first", {{1ms, "zz"}}, Verdict::NoAnswer, "", "zz"},
         {"ACK alone", {{1ms, ack}}, Verdict::NoReply, "", ""},
-        {"damaged reply", {{1ms, ack}, {50ms, bad}}, Verdict::BadChecksum, "", bad},
+        {"damaged reply", {{1ms, ack}, {50ms, bad}}, Verdict::BadReply, "", bad},
         {"reply too short",
          {{1ms, ack}, {50ms, buildFrame("")}},
-         Verdict::BadChecksum,
+         Verdict::BadReply,
          "",
          buildFrame("")},
         {"status frame",
@@ -356,8 +378,8 @@ TEST(SendVerdicts, EveryExchangeEndHasItsVerdict) {
         {ExchangeEnd::Replied, "", Verdict::Error},
         {ExchangeEnd::StatusChange, "0000", Verdict::Status},
         {ExchangeEnd::OtherSign, "0000", Verdict::Error},
-        {ExchangeEnd::ShortReply, "", Verdict::BadChecksum},
-        {ExchangeEnd::BadChecksum, "", Verdict::BadChecksum},
+        {ExchangeEnd::ShortReply, "", Verdict::BadReply},
+        {ExchangeEnd::BadChecksum, "", Verdict::BadReply},
         {ExchangeEnd::NoReply, "", Verdict::NoReply},
         {ExchangeEnd::Rejected, "#21", Verdict::Nak},
         {ExchangeEnd::NoAnswer, "", Verdict::NoAnswer},
@@ -393,7 +415,7 @@ TEST(SendVerdicts, EachExpectationIsMetByExactlyItsVerdicts) {
         {Verdict::Error, "0001", "nnyny"},
         {Verdict::Error, "", "nnyny"},  // a sign the printer does not use
         {Verdict::Nak, "", "nnnyy"},
-        {Verdict::BadChecksum, "", "nnnny"},
+        {Verdict::BadReply, "", "nnnny"},
         {Verdict::NoAnswer, "", "nnnny"},
         {Verdict::NoReply, "", "nnnny"},
         {Verdict::Status, "0000", "nnnny"},  // a status code is not a result
@@ -523,8 +545,14 @@ class SendProgram : public ::testing::Test {
 protected:
     // The printer, with these options besides a quick line.
     void startPrinter(std::vector<std::string> options = {}) {
-        std::vector<std::string> argv = {COMDIRETA_SIM_PATH,    "--no-pace", "--work-ms", "0",
-                                         "--answer-timeout-ms", "500"};
+        // The quick line's options, unless the test gives its own.
+        std::vector<std::string> argv = {COMDIRETA_SIM_PATH, "--no-pace"};
+        for (const auto& [option, value] :
+             {std::pair{"--work-ms", "0"}, std::pair{"--answer-timeout-ms", "500"}}) {
+            if (std::find(options.begin(), options.end(), option) == options.end()) {
+                argv.insert(argv.end(), {option, value});
+            }
+        }
         argv.insert(argv.end(), options.begin(), options.end());
         sim.emplace(argv);
         const auto first = sim->waitForLine("printer on ");
@@ -590,8 +618,8 @@ TEST_P(SendOnEachLine, EachFaultOfThePrinterGivesItsVerdictAndExitStatus) {
         {{"--fault", "silent"}, "", {"--ack-timeout-ms", "300", "*15"}, 1, "no-answer"},
         {{"--fault", "ack-only"}, "", {"--reply-timeout-ms", "300", "*15"}, 1, "no-reply"},
         // Answered with NAK, the printer sends the reply again: read, answered, shown.
-        {{"--fault", "corrupt"}, "", {"*15"}, 1, "bad-checksum (ok)"},
-        {{"--fault", "short"}, "", {"*15"}, 1, "bad-checksum"},
+        {{"--fault", "corrupt"}, "", {"*15"}, 1, "bad-reply (ok)"},
+        {{"--fault", "short"}, "", {"*15"}, 1, "bad-reply"},
         // The reply behind the status frame is read too.
         {{"--fault", "status-mid"}, "", {"*15"}, 1, "status (ok)"},
         {{"--fault", "split"}, "", {"*15"}, 0, "ok"},
@@ -998,17 +1026,30 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
         {{"--log", dir.path("no/such/dir/log"), "*15"}, 73, "comdireta-send: cannot write the log"},
         // An empty path, or an option taken for a path, would quietly open
         // the default port or write a file named "--json".
-        {{"--device", "", "*15"}, 64, "comdireta-send: --device: give a device path"},
-        {{"--log", "", "*15"}, 64, "comdireta-send: --log: give a file name"},
-        {{"--script", ""}, 64, "comdireta-send: --script: give a file name"},
+        {{"--device", "", "*15"}, 64, "comdireta-send: --device: the value is empty (see --help)"},
+        {{"--log", "", "*15"}, 64, "comdireta-send: --log: the value is empty"},
+        {{"--log=", "*15"}, 64, "comdireta-send: --log: the value is empty"},
+        {{"--script", ""}, 64, "comdireta-send: --script: the value is empty"},
         {{"--device", "--json", "*15"},
          64,
-         "comdireta-send: --device: \"--json\" looks like an option"},
-        {{"--log", "--json", "*15"}, 64, "comdireta-send: --log: \"--json\" looks like an option"},
-        {{"--log=--keep-going", "*15"},
+         "comdireta-send: --device needs a value, not the option \"--json\" (--device=--json "
+         "takes it as the value) (see --help)"},
+        {{"--log", "--json", "*15"}, 64, "comdireta-send: --log needs a value, not the option"},
+        {{"--log", "--keep-going", "*15"},
          64,
-         "comdireta-send: --log: \"--keep-going\" looks like an option"},
-        {{"--script", "--json"}, 64, "comdireta-send: --script: \"--json\" looks like an option"},
+         "comdireta-send: --log needs a value, not the option \"--keep-going\""},
+        {{"--script", "--json"}, 64, "comdireta-send: --script needs a value, not the option"},
+        // The parser's own words never reach the user.
+        {{"--port", "x", "*15"}, 64, "comdireta-send: --port: x is not a port number (1 to 4)"},
+        {{"--repeat", "0", "*15"}, 64, "comdireta-send: --repeat: 0 is not a number of runs"},
+        {{"--log", "a", "--log", "b", "*15"}, 64, "comdireta-send: --log given twice (see --help)"},
+        // A malformed address is a bad command line, as a malformed number is.
+        {{"--device", "socket://127.0.0.1", "*15"},
+         64,
+         "comdireta-send: --device: not a network address: \"socket://127.0.0.1\""},
+        {{"--device", "rfc2217://host:99999", "*15"},
+         64,
+         "comdireta-send: --device: not a network address"},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -1049,7 +1090,7 @@ TEST_F(SendProgram, UsageErrorsAndUnreadableScriptsSendNothing) {
                              "--gap-ms",
                              "=> error",
                              "wait 500",
-                             "bad-checksum",
+                             "bad-reply",
                              "no-reply",
                              "port-lost",
                              "interrupted",

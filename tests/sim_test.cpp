@@ -261,13 +261,16 @@ TEST(SimOptions, ValuesInBothFormsAndClearErrors) {
         {{"--fault-for", "*01=split:0"}, "--fault-for: split takes piece sizes from 1"},
         {{"--fault", "nak:1"}, "--fault: nak takes no argument"},
         {{"--fault", "bogus"}, "--fault: unknown fault \"bogus\""},
-        {{"--random-faults", "nan"}, "--random-faults: not a probability from 0 to 1"},
-        {{"--link="}, "--link needs a path"},
+        {{"--random-faults", "nan"}, "--random-faults: nan is not a probability (0 to 1)"},
+        {{"--link="}, "--link: the value is empty"},
+        {{"--link", ""}, "--link: the value is empty"},
+        {{"--work-ms", "1", "--work-ms", "2"}, "--work-ms given twice"},
         // A forgotten value: the next option is not taken for it.
         {{"--link", "--log", "x.log"}, "--link needs a value, not the option \"--log\""},
         {{"--log", "--control"}, "--log needs a value, not the option \"--control\""},
         {{"--replay", "-h"}, "--replay needs a value, not the option \"-h\""},
-        {{"--work-ms", "-1"}, "--work-ms: not a number from 0 to"},
+        {{"--work-ms", "-1"}, "--work-ms: -1 is not a number of milliseconds (0 to 86400000)"},
+        {{"--max-resends", "x"}, "--max-resends: x is not a number of resends (0 to 1000)"},
     };
     for (const auto& [args, message] : messages) {
         try {
@@ -445,6 +448,36 @@ TEST(SimReplayBook, ACommandRecordedTwiceCountsOnceAmongTheDifferentOnes) {
         sim::ReplayBook::fromLines(recording(twice, trace::TraceFormat::Text));
     EXPECT_EQ(book.commands(), 1u);
     EXPECT_EQ(book.recorded(), 2u);
+}
+
+// A recording a user hands over from Windows: a UTF-8 mark skipped, UTF-16
+// named as such rather than read as no command at all.
+TEST(SimReplayBook, AFileWithAByteOrderMarkLoadsAndAUtf16OneIsNamed) {
+    const std::string path = ::testing::TempDir() + "replay-mark-" + std::to_string(::getpid());
+    std::string text;
+    for (const std::string& line : recording(kSession, trace::TraceFormat::Text)) {
+        text += line + "\r\n";
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : text) {
+        utf16 += {c, '\0'};
+    }
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"\xEF\xBB\xBF" + text, std::nullopt},
+        {utf16, path + ": the file is UTF-16 text: save it as UTF-8"},
+    };
+    for (const auto& [content, refusal] : cases) {
+        SCOPED_TRACE(refusal.value_or("a UTF-8 mark"));
+        std::ofstream(path, std::ios::binary) << content;
+        try {
+            sim::ReplayBook book = sim::ReplayBook::load(path);
+            EXPECT_FALSE(refusal);
+            EXPECT_EQ(book.commands(), 3u);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(refusal, std::string(e.what()));
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 // The printer's clock runs from deadline to deadline up to `until`; every
@@ -843,6 +876,37 @@ TEST_F(SimProgram, AnswersEachCommandWithAckAndItsReply) {
         }
     }
     ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
+}
+
+// A program that reads the JSON log learns each request from its fields,
+// never from the note's wording: the line as typed, what a fault request
+// armed, why a request was ignored.
+TEST_F(SimProgram, JsonRequestRecordsCarryTheRequestInTheirFields) {
+    ASSERT_NO_FATAL_FAILURE(start(fast({"--json"})));
+    struct Case {
+        std::string line;
+        nlohmann::json fields;
+    };
+    const Case cases[] = {
+        {"status", {{"request", "status"}}},
+        {"fault nak", {{"request", "fault nak"}, {"armed", "nak"}}},
+        {"send *15+0000", {{"request", "send *15+0000"}}},
+        {"frobnicate", {{"request", "frobnicate"}, {"ignored", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        sim->writeLine(c.line);
+        const auto line = sim->waitForLine(R"("note":"request \")" + c.line + R"(\")");
+        ASSERT_TRUE(line);
+        const nlohmann::json record = nlohmann::json::parse(*line);
+        ASSERT_TRUE(record.contains("fields")) << *line;
+        for (const auto& [key, value] : c.fields.items()) {
+            ASSERT_TRUE(record["fields"].contains(key)) << key << " in " << *line;
+            if (!value.is_null()) {
+                EXPECT_EQ(record["fields"][key], value) << key;
+            }
+        }
+    }
 }
 
 TEST_F(SimProgram, LogShowsBothDirectionsWithChecksumVerdicts) {

@@ -34,29 +34,29 @@ TEST(TraceEscape, EveryByteSurvivesTheRoundTripAndFramesReadAsInTheLog) {
     for (int b = 0; b < 256; ++b) {
         all += static_cast<char>(b);
     }
-    const std::string text = trace::escapeBytes(all);
+    const std::string text = escapeBytes(all);
     for (const char c : text) {
         EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "not printable: " << int(c);
     }
-    EXPECT_EQ(trace::unescapeBytes(text), all);
-    EXPECT_EQ(trace::escapeBytes(buildFrame("*15")), R"(\x02*15\x03\x95)");
-    EXPECT_EQ(trace::escapeBytes("a\"b\\"), R"(a\"b\\)");
+    EXPECT_EQ(unescapeBytes(text), all);
+    EXPECT_EQ(escapeBytes(buildFrame("*15")), R"(\x02*15\x03\x95)");
+    EXPECT_EQ(escapeBytes("a\"b\\"), R"(a\"b\\)");
     for (const char* bad : {"\\", "\\x4", "\\x4g", "\\q"}) {
-        EXPECT_EQ(trace::unescapeBytes(bad), std::nullopt) << bad;
+        EXPECT_EQ(unescapeBytes(bad), std::nullopt) << bad;
     }
-    EXPECT_EQ(trace::parseHexBytes("02 41 03"), "\x02\x41\x03");
-    EXPECT_EQ(trace::parseHexBytes("ff00"), "\xff\x00"s);
+    EXPECT_EQ(parseHexBytes("02 41 03"), "\x02\x41\x03");
+    EXPECT_EQ(parseHexBytes("ff00"), "\xff\x00"s);
     for (const char* bad : {"0", "0 2", "zz", "02 4"}) {
-        EXPECT_EQ(trace::parseHexBytes(bad), std::nullopt) << bad;
+        EXPECT_EQ(parseHexBytes(bad), std::nullopt) << bad;
     }
 }
 
 TEST(TraceFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
-    using Type = trace::Token::Type;
+    using Type = Token::Type;
     struct Case {
         const char* what;
         std::string input;
-        std::vector<trace::Token> tokens;
+        std::vector<Token> tokens;
     };
     const Case cases[] = {
         {"frame, then the answer to a reply",
@@ -99,16 +99,16 @@ TEST(TraceFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        trace::FrameReader whole;
+        FrameReader whole;
         EXPECT_EQ(whole.feed(c.input), c.tokens);
         EXPECT_FALSE(whole.midFrame());
 
         // Byte by byte: the same tokens, except that noise comes one token a
         // read; join it back.
-        trace::FrameReader bytewise;
-        std::vector<trace::Token> got;
+        FrameReader bytewise;
+        std::vector<Token> got;
         for (const char byte : c.input) {
-            for (trace::Token& t : bytewise.feed(std::string(1, byte))) {
+            for (Token& t : bytewise.feed(std::string(1, byte))) {
                 if (t.type == Type::Noise && !got.empty() && got.back().type == Type::Noise) {
                     got.back().bytes += t.bytes;
                 } else {
@@ -119,10 +119,10 @@ TEST(TraceFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
         EXPECT_EQ(got, c.tokens);
     }
 
-    trace::FrameReader reader;
+    FrameReader reader;
     EXPECT_TRUE(reader.feed("\x02*1").empty());
     EXPECT_TRUE(reader.midFrame());
-    const std::vector<trace::Token> abandoned = {{Type::Incomplete, "\x02*1"}};
+    const std::vector<Token> abandoned = {{Type::Incomplete, "\x02*1"}};
     EXPECT_EQ(reader.abandon(), abandoned);
     EXPECT_FALSE(reader.midFrame());
 
@@ -132,7 +132,7 @@ TEST(TraceFrameReader, CutsTheStreamTheSameWayWhateverTheReadsAre) {
     for (int i = 0; i < 64; ++i) {
         EXPECT_TRUE(reader.feed(chunk).empty());
     }
-    const std::vector<trace::Token> flood = {
+    const std::vector<Token> flood = {
         {Type::Oversized, "\x02" + std::string(31, 'y'), 1 + 64 * chunk.size()}};
     EXPECT_EQ(reader.abandon(), flood);
 }
@@ -214,7 +214,7 @@ TEST(TraceFormat, JsonBytesReadBackFromHexWhenTheyAreMissing) {
     ASSERT_TRUE(both);
     EXPECT_EQ(both->record.bytes, "*15");
     EXPECT_FALSE(trace::parseLine(head + R"("hex":"0g"})", kSim));
-    EXPECT_EQ(trace::hexBytes("\x02*\xff"), "02 2a ff");
+    EXPECT_EQ(hexBytes("\x02*\xff"), "02 2a ff");
 }
 
 TEST(TraceFormat, ANoteNeverBreaksItsLine) {
@@ -245,6 +245,28 @@ TEST(TraceFormat, LinesOfNeitherFormAreRefused) {
           R"(12:34:56.000789 tool>sim frame "\x02)", R"(12:34:56.000789 tool>sim frame "\q")",
           "12:34:56.000789 tool>sim ack trailing", "{\"time\":1}", "{nope"}) {
         EXPECT_FALSE(trace::parseLine(bad, kSim)) << bad;
+    }
+}
+
+// No word of a record holds a control byte, in either form: a line that has
+// one (other than the CRs a line end may carry) is no record of ours.
+TEST(TraceFormat, LinesWithControlBytesAreRefusedButLineEndCrsAreDropped) {
+    const std::string json =
+        R"({"time":"2026-12-15T12:34:56.000789+00:00","direction":"tool>sim",)";
+    for (const std::string& bad : std::vector<std::string>{
+             "12:34:56.000789 tool>sim ack\r ",
+             "12:34:56.000789 tool>sim a\x01"
+             "ck",
+             "12:34:56.000789 tool>sim frame \"\r\"", "12:34:56.000789 tool>sim ack (a\tb)",
+             "12:34:56.000789 tool>sim note a\x7f", json + R"("kind":"ack\r"})",
+             json + R"("kind":"ack","note":"a\nb"})"}) {
+        EXPECT_FALSE(trace::parseLine(bad, kSim)) << bad;
+    }
+    for (const char* good :
+         {"12:34:56.000789 tool>sim ack\r", "12:34:56.000789 tool>sim ack\r\r"}) {
+        const auto parsed = trace::parseLine(good, kSim);
+        ASSERT_TRUE(parsed) << good;
+        EXPECT_EQ(parsed->record.kind, "ack");
     }
 }
 
@@ -298,7 +320,7 @@ TEST(TraceTracedPort, RecordsEveryByteOnceThroughPutBackAndDiscard) {
         ASSERT_TRUE(parsed) << line;
         const trace::TraceRecord& r = parsed->record;
         lines.push_back(parties.directionName(r.direction) + ' ' + r.kind +
-                        (r.bytes ? " \"" + trace::escapeBytes(*r.bytes) + '"' : "") +
+                        (r.bytes ? " \"" + escapeBytes(*r.bytes) + '"' : "") +
                         (r.note.empty() ? "" : " (" + r.note + ")"));
     }
     std::remove(path);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,7 @@ constexpr int kFirstId = 101;
 
 // A frame as the printer's log writes it.
 std::string logged(const std::string& bytes) {
-    return "frame \"" + trace::escapeBytes(bytes) + "\"";
+    return "frame \"" + escapeBytes(bytes) + "\"";
 }
 
 // A reply as the printer sends it: the text, ETX and the checksum.
@@ -97,8 +98,12 @@ protected:
     static std::string printerLink() { return (session_->folder() / "printer").string(); }
 
     void startPrinter(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> args = {COMDIRETA_SIM_PATH, "--link",    printerLink(),
-                                         "--no-pace",        "--work-ms", "5"};
+        // A working time of 5 ms unless the test gives its own: the sim
+        // refuses an option given twice.
+        std::vector<std::string> args = {COMDIRETA_SIM_PATH, "--link", printerLink(), "--no-pace"};
+        if (std::find(options.begin(), options.end(), "--work-ms") == options.end()) {
+            args.insert(args.end(), {"--work-ms", "5"});
+        }
         args.insert(args.end(), options.begin(), options.end());
         printer = std::make_unique<ChildProcess>(args);
         ASSERT_TRUE(printer->waitForLine("printer on ", 10s)) << "the printer did not start";

@@ -9,13 +9,14 @@
 #include "escape.h"
 #include "frame.h"
 #include "line_facts.h"
+#include "log_fields.h"
 #include "trace_format.h"
 #include "virtual_printer.h"
 
 namespace comdireta::chaos {
 
 std::string shown(const std::string& bytes) {
-    return '"' + trace::escapeBytes(bytes) + '"';
+    return '"' + escapeBytes(bytes) + '"';
 }
 
 bool SimModel::Waiting::anyGood() const {
@@ -96,7 +97,7 @@ void SimModel::fromTool(const trace::TraceRecord& l, const Json& fields) {
         const bool ack = l.kind == "ack";
         naksSeen += ack ? 0 : 1;
         ++toolAnswers_;
-        if (fields.value("unexpected", false) || waiting_.empty()) {
+        if (fields.value(sim::field::kUnexpected, false) || waiting_.empty()) {
             violation_("command " + std::to_string(command_) + ": an " + l.kind +
                        " with no frame waiting for it");
             return;
@@ -134,16 +135,16 @@ void SimModel::fromTool(const trace::TraceRecord& l, const Json& fields) {
 void SimModel::fromSim(const trace::TraceRecord& l, const Json& fields) {
     if (l.kind == "ack") {
         answeredCommand_ = true;
-        working_ = fields.value("fault", "") != "ack-only";
+        working_ = fields.value(sim::field::kFault, "") != "ack-only";
     } else if (l.kind == "nak") {
         answeredCommand_ = true;
-        if (fields.contains("busy")) {
+        if (fields.contains(sim::field::kBusy)) {
             violation_("command " + std::to_string(command_) +
                        " reached the sim while it was still busy");
         }
     } else if (l.kind == "frame") {
         const Sending sending{*l.bytes, l.checksumOk == true};
-        if (fields.contains("resend")) {
+        if (fields.contains(sim::field::kResend)) {
             if (waiting_.empty() || nakFollowUps_ == 0) {
                 violation_("a resend nobody asked for: " + shown(*l.bytes));
                 return;
@@ -152,7 +153,7 @@ void SimModel::fromSim(const trace::TraceRecord& l, const Json& fields) {
             waiting_.front().sendings.push_back(sending);
             return;
         }
-        if (fields.contains("reply_to")) {
+        if (fields.contains(sim::field::kReplyTo)) {
             working_ = false;
         }
         waiting_.push_back({frameText(*l.bytes), {sending}, command_});
@@ -194,32 +195,32 @@ void SimModel::dropWaiting(const std::string& text, const std::string& why, bool
 }
 
 void SimModel::remark(const trace::TraceRecord& l, const Json& fields) {
-    if (fields.contains("chosen")) {
-        const std::string name = fields.value("fault", "");
+    if (fields.contains(sim::field::kChosen)) {
+        const std::string name = fields.value(sim::field::kFault, "");
         faults_[command_] = name;
-        if (fields["chosen"] == "random") {
+        if (fields[sim::field::kChosen] == sim::kChosenRandom) {
             ++drawn[name];
         }
-    } else if (fields.value("armed", "") == "hangup") {
+    } else if (fields.value(sim::field::kArmed, "") == "hangup") {
         ++armedSeen_;
-    } else if (fields.contains("gave_up")) {
+    } else if (fields.contains(sim::field::kGaveUp)) {
         const std::optional<std::string> text =
-            trace::unescapeBytes(fields.value("gave_up", std::string()));
-        const std::string why = fields.value("why", "");
+            unescapeBytes(fields.value(sim::field::kGaveUp, std::string()));
+        const std::string why = fields.value(sim::field::kWhy, "");
         if (!text) {
             violation_("an unreadable frame in the sim's give-up: " + l.fields);
-        } else if (why == "refused") {
+        } else if (why == sim::why::kRefused) {
             if (nakFollowUps_ > 0) {
                 --nakFollowUps_;
             }
             dropWaiting(*text, "NAKed on every sending", true);
         } else {
             dropWaiting(*text,
-                        why == "next_command" ? "cut short by the next command"
-                                              : "the sim gave up waiting for an answer",
+                        why == sim::why::kNextCommand ? "cut short by the next command"
+                                                      : "the sim gave up waiting for an answer",
                         false);
         }
-    } else if (fields.contains("seed")) {
+    } else if (fields.contains(sim::field::kSeed)) {
         seedNote = l.note;
     }
 }

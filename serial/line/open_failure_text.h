@@ -9,7 +9,8 @@
 //
 // The system's reason, where it gave one, closes the line in parentheses.
 // A port opened by its number keeps the port's own texts ("Invalid port
-// number (COM2)"): those are the window's too.
+// number (COM2)"): those are the window's too; every program adds the device
+// behind the number (port_failure_text.h).
 #pragma once
 
 #include <string>

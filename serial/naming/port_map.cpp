@@ -1,13 +1,16 @@
 #include "port_map.h"
 
 #include "network_address.h"
+#include "user_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #ifdef _WIN32
 #include "win32_text.h"
@@ -77,9 +80,12 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// "COM1" to "COM<kPortCount>" → 1 to kPortCount; 0 for anything else.
+// "COM1" to "COM<kPortCount>", in any case as Windows takes port names,
+// → 1 to kPortCount; 0 for anything else.
 int portNumber(const std::string& name) {
-    if (name.size() != 4 || name.compare(0, 3, "COM") != 0 || name[3] < '1' ||
+    if (name.size() != 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M' || name[3] < '1' ||
         name[3] > '0' + kPortCount) {
         return 0;
     }
@@ -109,8 +115,8 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
     if (path.empty()) {
         return entries;
     }
-    std::ifstream in(filePath(path));
-    if (!in) {
+    std::ifstream file(filePath(path), std::ios::binary);
+    if (!file) {
         const int err = errno;
         if (err != ENOENT && err != ENOTDIR && problems != nullptr) {
             problems->push_back({PortMapProblem::Kind::Unreadable, 0, 0, 0, std::strerror(err)});
@@ -122,6 +128,21 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
             problems->push_back(std::move(p));
         }
     };
+    std::string whole;
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        whole.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad()) {
+        problem({PortMapProblem::Kind::Unreadable, 0, 0, 0, std::strerror(errno)});
+        return entries;
+    }
+    std::string_view text = whole;
+    if (startOfText(text) == TextEncoding::Utf16) {
+        problem({PortMapProblem::Kind::Utf16, 0, 0, 0, {}});
+        return entries;
+    }
+    std::istringstream in{std::string(text)};
     std::string raw;
     for (int line = 1; std::getline(in, raw); ++line) {
         const std::string text = trimmed(raw);
@@ -149,9 +170,6 @@ std::map<int, FileEntry> readFile(const std::string& path, std::vector<PortMapPr
         } else {
             entries[n] = {device, line};
         }
-    }
-    if (in.bad() && problems != nullptr) {
-        problems->push_back({PortMapProblem::Kind::Unreadable, 0, 0, 0, std::strerror(errno)});
     }
     return entries;
 }
@@ -222,6 +240,9 @@ std::string problemText(const std::string& file, const PortMapProblem& p) {
     if (p.kind == Kind::Unreadable) {
         return file + ": cannot be read: " + p.detail;
     }
+    if (p.kind == Kind::Utf16) {
+        return file + ": " + std::string(kUtf16Text);
+    }
     std::string what;
     switch (p.kind) {
         case Kind::Junk:
@@ -251,6 +272,7 @@ std::string problemText(const std::string& file, const PortMapProblem& p) {
             what = portName(p.port) + " is already mapped on line " + std::to_string(p.earlierLine);
             break;
         case Kind::Unreadable:
+        case Kind::Utf16:
             break;
     }
     return file + ':' + std::to_string(p.line) + ": " + what;

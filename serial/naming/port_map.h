@@ -26,7 +26,8 @@
 // address not in its form, anything without '=', a port given twice) is a
 // PortMapProblem and is left out; every other line still counts. A file that
 // does not exist is no problem; one that exists and cannot be read is one
-// (line 0).
+// (line 0), and so is one in UTF-16 (line 0; user_file.h). A UTF-8
+// byte-order mark is skipped. Port names are taken in any case (com4=).
 //
 // Nothing here is cached: every call reads the environment and the file
 // again, so a device named while a program runs is used at its next open.
@@ -57,6 +58,7 @@ struct PortMapping {
 struct PortMapProblem {
     enum class Kind {
         Unreadable,         // the file exists but cannot be read; line 0, detail: the reason
+        Utf16,              // the file is UTF-16 text, not UTF-8; line 0
         Junk,               // no '=' in the line; detail: the line
         UnknownPort,        // detail: the name before '='
         EmptyDevice,        // port: which

@@ -76,4 +76,11 @@ std::optional<NetworkAddress> parseNetworkAddress(std::string_view device) {
     return address;
 }
 
+std::optional<std::string> networkAddressProblem(std::string_view device) {
+    if (!isNetworkDevice(device) || parseNetworkAddress(device)) {
+        return std::nullopt;
+    }
+    return "not a network address: \"" + std::string(device) + "\" (" + kNetworkAddressForms + ")";
+}
+
 }  // namespace comdireta

@@ -33,4 +33,10 @@ bool isNetworkDevice(std::string_view device);
 // The address; nothing when the device is not one of the forms above.
 std::optional<NetworkAddress> parseNetworkAddress(std::string_view device);
 
+// For a device a user gave (on a command line, where a program refuses it as
+// a usage error): what is wrong when it names a network line but is not in
+// its form, e.g. "not a network address: \"socket://127.0.0.1\" (FORMS)";
+// nothing for any other device.
+std::optional<std::string> networkAddressProblem(std::string_view device);
+
 }  // namespace comdireta

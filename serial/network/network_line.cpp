@@ -6,6 +6,7 @@
 
 #include "port_operations.h"
 #include "port_texts.h"
+#include "seconds_text.h"
 #include "stop_request.h"
 
 namespace comdireta {
@@ -16,10 +17,6 @@ using Clock = std::chrono::steady_clock;
 using What = rfc2217::Setting::What;
 
 constexpr std::size_t kMaxWords = 120;
-
-std::string seconds(std::chrono::milliseconds bound) {
-    return std::to_string((bound.count() + 999) / 1000) + " s";
-}
 
 [[noreturn]] void failSettings(std::string reason,
                                PortError::Kind kind = PortError::Kind::LineRefused) {
@@ -245,9 +242,9 @@ void NetworkLine::setUp(const std::string& name, StopRequest* stop) {
         awaitServer(deadline, name, stop, [&] {
             if (!heard_) {
                 return "the server did not answer the line settings within " +
-                       seconds(kSetUpBound) + " (is it a raw TCP port, for socket://?)";
+                       secondsText(kSetUpBound) + " (is it a raw TCP port, for socket://?)";
             }
-            return "the server did not agree to " + missing() + " within " + seconds(kSetUpBound);
+            return "the server did not agree to " + missing() + " within " + secondsText(kSetUpBound);
         });
     }
 
@@ -270,7 +267,7 @@ void NetworkLine::setUp(const std::string& name, StopRequest* stop) {
                 which += std::string(which.empty() ? "" : ", ") + settingName(setting->what) +
                          " (" + valueText(setting->what, setting->value) + ")";
             }
-            return "the server did not confirm " + which + " within " + seconds(kSetUpBound);
+            return "the server did not confirm " + which + " within " + secondsText(kSetUpBound);
         });
     }
     check_.reset();
@@ -311,7 +308,8 @@ std::string NetworkLine::speedNotConfirmed() {
         asked = " (" + valueText(setting.what, setting.value) + ")";
     }
     check_.reset();
-    return "the server did not confirm the baud rate" + asked + " within " + seconds(kSetUpBound);
+    return "the server did not confirm the baud rate" + asked + " within " +
+           secondsText(kSetUpBound);
 }
 
 void NetworkLine::awaitRefusal(const std::string& name, StopRequest* stop) {
@@ -376,7 +374,7 @@ void NetworkLine::sendWithin(std::string_view wire, Deadline deadline, const std
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            failSettings("the server took nothing for " + seconds(kSetUpBound),
+            failSettings("the server took nothing for " + secondsText(kSetUpBound),
                          PortError::Kind::NoAnswer);
         }
         net::waitWritable(socket_, left);

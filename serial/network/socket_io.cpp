@@ -34,6 +34,8 @@
 #include <system_error>
 #include <thread>
 
+#include "seconds_text.h"
+
 namespace comdireta::net {
 
 namespace {
@@ -199,10 +201,6 @@ std::string resolveErrorText(const Resolution& r) {
 #else
     return r.systemError != 0 ? std::strerror(r.systemError) : gai_strerror(r.error);
 #endif
-}
-
-std::string secondsText(milliseconds bound) {
-    return std::to_string((bound.count() + 999) / 1000) + " s";
 }
 
 }  // namespace

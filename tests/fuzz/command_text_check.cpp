@@ -73,7 +73,7 @@ Violations checkCommandText(std::string_view input) {
     if (plainAscii(input) && bytes != input) {
         violations.push_back("plain text changed into " + printable(bytes));
     }
-    for (const std::string& text : {trace::escapeBytes(bytes), typed(bytes)}) {
+    for (const std::string& text : {escapeBytes(bytes), typed(bytes)}) {
         const CommandBytes again = commandBytes(text);
         if (!again.ok || again.bytes != bytes) {
             violations.push_back(

@@ -190,6 +190,13 @@ TEST(ParserFuzzRegressions, FoundInputsReplay) {
         // was no longer "ack"; written back, the line lost it.
         {"trace", "found: a line ending in CR CR LF", "09:00:00.041000 app>printer ack\r\r\n"},
         {"trace", "found, minimized: a kind that is a CR", "09:00:00.041000 app>printer \r\r"},
+        // Ten minutes found the CR kept when a blank follows it: read as the
+        // kind "ack\r", written back and read again as "ack".
+        {"trace", "found: a kind ending in CR, then a blank",
+         "09:00:00.003000 printer>app ack\r \n"},
+        {"trace", "a kind holding a tab", "09:00:00.003000 printer>app ack\tx\n"},
+        {"trace", "a JSON kind ending in CR",
+         R"({"time":"2026-12-15T09:00:00.003000+00:00","direction":"printer>app","kind":"ack\r"})"},
         // Read as a command, it threw std::out_of_range out of the replay book,
         // and comdireta-sim --replay refused the whole recording with that.
         {"trace", "a command frame recorded without bytes",

@@ -5,7 +5,7 @@
 namespace comdireta::fuzz {
 
 std::string printable(std::string_view input) {
-    return trace::escapeBytes(input);
+    return escapeBytes(input);
 }
 
 std::vector<std::string_view> linesOf(std::string_view text) {

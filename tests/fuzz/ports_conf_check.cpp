@@ -1,11 +1,16 @@
 // A ports.conf: every line that is neither blank nor a comment is either a
 // port's mapping or one problem, never both, never neither; what is used is
 // an absolute device from the line it names; and the map a program loads at
-// its start agrees with the one it looks up at each open.
+// its start agrees with the one it looks up at each open. A UTF-8 mark at
+// the start is no part of the first line; a UTF-16 file is one problem and
+// no mapping.
+
+#include <cctype>
 
 #include "parser_checks.h"
 #include "port_map.h"
 #include "support/scratch_config.h"
+#include "user_file.h"
 
 namespace comdireta::fuzz {
 
@@ -37,7 +42,21 @@ Violations checkPortsConf(std::string_view input) {
     config.writePorts(std::string(input));
     const std::string path = config.portsFile().string();
     const PortMap map = loadPortMap();
-    const std::vector<std::string_view> lines = linesOf(input);
+    std::string_view text = input;
+    if (startOfText(text) == TextEncoding::Utf16) {
+        const bool onlyThat =
+            map.problems.size() == 1 && map.problems[0].kind == PortMapProblem::Kind::Utf16;
+        if (!onlyThat) {
+            violations.push_back("a UTF-16 file not reported as one problem");
+        }
+        for (int n = 1; n <= kPortCount; ++n) {
+            if (map.at(n).source == MappingSource::File) {
+                violations.push_back("a UTF-16 file used: " + mappingText(map.at(n)));
+            }
+        }
+        return violations;
+    }
+    const std::vector<std::string_view> lines = linesOf(text);
     const auto lineCount = static_cast<int>(lines.size());
 
     if (map.file != path) {
@@ -72,7 +91,11 @@ Violations checkPortsConf(std::string_view input) {
             }
             if (inRange) {
                 const std::string_view line = lines[static_cast<std::size_t>(m.line - 1)];
-                if (line.find("COM" + std::to_string(n)) == std::string_view::npos ||
+                std::string upper(line);
+                for (char& c : upper) {
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                }
+                if (upper.find("COM" + std::to_string(n)) == std::string::npos ||
                     line.find(m.device) == std::string_view::npos) {
                     violations.push_back(where + " is not what the line says: " + printable(line));
                 }
@@ -88,7 +111,7 @@ Violations checkPortsConf(std::string_view input) {
     int previous = 0;
     for (const PortMapProblem& p : map.problems) {
         const std::string text = problemText(map.file, p);
-        if (p.kind == PortMapProblem::Kind::Unreadable) {
+        if (p.kind == PortMapProblem::Kind::Unreadable || p.kind == PortMapProblem::Kind::Utf16) {
             violations.push_back("a file that was written cannot be read: " + text);
             continue;
         }
