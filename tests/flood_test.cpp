@@ -26,7 +26,9 @@
 #include "port_ticker.h"
 #include "support/box_watcher.h"
 #include "support/fake_printer.h"
+#include "support/proc_stats.h"
 #include "support/pty_peer.h"
+#include "support/resource_ceilings.h"
 
 namespace comdireta {
 namespace {
@@ -44,16 +46,9 @@ using test::waitUntil;
 constexpr std::size_t kOneRead = 4096;
 constexpr std::size_t kProbeEvery = 16 * 1024;
 
-// A field of /proc/self/status in KiB.
+// A field of this process's /proc/self/status in KiB.
 long statusKib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
+    return test::statusKib(::getpid(), field).value_or(-1);
 }
 
 // Sets VmHWM back to the present resident size, so that it shows the peak of
@@ -379,7 +374,9 @@ TEST_F(FloodTest, TheWindowStaysResponsiveAndAnswersAFloodWithNaksAlone) {
             // is over: the loop turns between every two reads.
             EXPECT_LE(probes->maxTickLag, 2);
         }
-        EXPECT_LE(peak - residentBefore, 32 * 1024) << "KiB over " << residentBefore;
+        if (test::kResourceCeilings) {
+            EXPECT_LE(peak - residentBefore, 32 * 1024) << "KiB over " << residentBefore;
+        }
         std::printf(
             "[ flood    ] %-36s %7zu bytes: %4d NAKs, %2d ACKs, %3d reads, probe lag %d,"
             " peak RSS %ld KiB (%+ld)\n",

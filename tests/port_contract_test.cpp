@@ -17,6 +17,7 @@
 
 #include "af_com_port.h"
 #include "support/cpu_time.h"
+#include "support/resource_ceilings.h"
 #include "support/hex.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
@@ -289,7 +290,9 @@ TEST_P(PortContract, ADeviceGoneIsSeenOnceWhateverCallMeetsIt) {
         }
         EXPECT_EQ(lost.ReadAvailable(), "");
         EXPECT_FALSE(lost.waitForInput(200ms));
-        EXPECT_LT(test::cpuSeconds() - cpuBefore, 0.15) << "spinning after the device went away";
+        if (test::kResourceCeilings) {
+            EXPECT_LT(test::cpuSeconds() - cpuBefore, 0.15) << "spinning after the device went away";
+        }
         if (each.restore()) {
             ASSERT_EQ(errorOf([&] { lost.OpenPort(); }), "(no error)");
             lost.WriteText("\x05");

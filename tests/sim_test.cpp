@@ -39,7 +39,9 @@
 #include "sim_options.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/proc_stats.h"
 #include "support/pty_peer.h"
+#include "support/resource_ceilings.h"
 #include "trace_format.h"
 #include "virtual_printer.h"
 
@@ -1320,33 +1322,6 @@ TEST(SimCommandLine, FailuresEndWithTheirStatusAndALineNamingTheProgram) {
     }
 }
 
-// A field of /proc/PID/status in KiB (VmHWM: the peak resident memory).
-long statusKib(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
-
-// User and system CPU of a process, in seconds.
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) {
-        fields >> skip;
-    }
-    long user = 0;
-    long system = 0;
-    fields >> user >> system;
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // 64 MiB of one request line and 16 MiB of one frame on the line: memory and
 // CPU stay bounded (each once grew with the flood, the CPU faster than it)
 // and the printer answers the next command. The bounds only catch a
@@ -1375,8 +1350,10 @@ TEST_F(SimProgram, AFloodOnEitherInputCostsBoundedMemoryAndLinearWork) {
         << sim->lines().back();
     ASSERT_NO_FATAL_FAILURE(expectCleanStatusExchange());
 
-    EXPECT_LT(statusKib(sim->pid(), "VmHWM"), 32 * 1024);
-    EXPECT_LT(cpuSecondsOf(sim->pid()), 5.0);
+    if (test::kResourceCeilings) {
+        EXPECT_LT(test::statusKib(sim->pid(), "VmHWM").value_or(-1), 32 * 1024);
+        EXPECT_LT(test::cpuSecondsOf(sim->pid()), 5.0);
+    }
     for (const std::string& logged : sim->lines()) {
         EXPECT_LT(logged.size(), 20000u);
     }

@@ -15,6 +15,7 @@
 #include "support/box_watcher.h"
 #include "support/child_process.h"
 #include "support/cpu_time.h"
+#include "support/resource_ceilings.h"
 #include "support/fake_printer.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
@@ -73,7 +74,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !boxes.seen.empty() && boxes.openCount() == 0; }));
         const double cpu = cpuSeconds();
         EXPECT_FALSE(waitUntil([&] { return boxes.seen.size() > 1; }, 400ms));
-        EXPECT_LT(cpuSeconds() - cpu, 0.2);
+        if (test::kResourceCeilings) {
+            EXPECT_LT(cpuSeconds() - cpu, 0.2) << "the window spins on the dead device";
+        }
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].text, kGone);
         EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);

@@ -100,4 +100,10 @@ long ticksPerSecond() {
     return ::sysconf(_SC_CLK_TCK);
 }
 
+double cpuSecondsOf(pid_t pid) {
+    const auto sample = sampleCpu(pid);
+    return sample ? static_cast<double>(sample->ticks) / static_cast<double>(ticksPerSecond())
+                  : -1;
+}
+
 }  // namespace comdireta::test

@@ -34,4 +34,7 @@ bool holdsFile(pid_t pid, const std::string& path);
 // Clock ticks a second (sysconf(_SC_CLK_TCK)).
 long ticksPerSecond();
 
+// User and system CPU of a process so far, in seconds; -1 when it is gone.
+double cpuSecondsOf(pid_t pid);
+
 }  // namespace comdireta::test
