@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "message_boxes.h"
 #include "win32_text.h"
 
@@ -99,16 +100,16 @@ std::optional<int> handleCommandLine() {
     for (const std::wstring& argument : arguments()) {
         if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
             answer(kHelp, false);
-            return 0;
+            return kOk;
         }
         if (argument == L"--version") {
             answer(kVersion, false);
-            return 0;
+            return kOk;
         }
         answer("comdireta: unknown argument: " + utf8Text(argument) +
                    "\nRun with --help for more information.\n",
                true);
-        return 64;
+        return kUsage;
     }
     return std::nullopt;
 }
