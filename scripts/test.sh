@@ -28,7 +28,7 @@ fi
 
 build_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON
 build_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON \
-    -- serial_test network_test
+    -- serial_test network_test port_contract_test
 build_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON
 bash scripts/build-windows.sh build-windows -DCOMDIRETA_WERROR=ON
 build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON \
