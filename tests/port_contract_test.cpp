@@ -18,11 +18,10 @@
 #include "af_com_port.h"
 #include "support/cpu_time.h"
 #include "support/resource_ceilings.h"
-#include "support/error_of.h"
 #include "support/hex.h"
 #include "support/poll_until.h"
+#include "support/port_calls.h"
 #include "support/pty_peer.h"
-#include "support/read_from_port.h"
 #include "support/ser2net.h"
 
 namespace comdireta {

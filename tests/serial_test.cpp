@@ -19,10 +19,9 @@
 
 #include "af_com_port.h"
 #include "open_failure_text.h"
-#include "support/error_of.h"
 #include "support/poll_until.h"
+#include "support/port_calls.h"
 #include "support/pty_peer.h"
-#include "support/read_from_port.h"
 
 namespace comdireta {
 namespace {
