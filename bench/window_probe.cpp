@@ -6,6 +6,7 @@
 
 #include "form_layout.h"
 #include "support/child_process.h"
+#include "support/poll_until.h"
 #include "support/x_display.h"
 #include "trace_format.h"
 
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::CpuSample;
 using test::holdsFile;
+using test::pollUntil;
 using test::sampleCpu;
 using test::statusKib;
 
@@ -38,18 +40,6 @@ std::string xdotool(const std::vector<std::string>& args, std::chrono::milliseco
         throw std::runtime_error("xdotool " + args[0] + " " + args.back() + " failed");
     }
     return lines.empty() ? "" : lines.front();
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 CpuSample minus(const CpuSample& later, const CpuSample& earlier) {
@@ -86,7 +76,7 @@ WindowFigures measureWindow(const WindowSetup& setup) {
     if (!test::click(test::onScreen(form::Control::Port2, kWindow))) {
         throw std::runtime_error("xdotool could not click Com2");
     }
-    if (!waitFor([&] { return holdsFile(pid, device); }, 5s)) {
+    if (!pollUntil([&] { return holdsFile(pid, device); }, 5s)) {
         throw std::runtime_error("the window did not open " + device + " on a click of Com2");
     }
     // Let the click's repaint and the cursor's restoring pass before counting.

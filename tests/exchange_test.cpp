@@ -5,6 +5,7 @@
 
 #include "exchange.h"
 #include "frame.h"
+#include "support/printer_frame.h"
 #include "support/scripted_port.h"
 
 namespace comdireta {
@@ -12,25 +13,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using test::etxFrame;
 using test::FakeClock;
+using test::printerFrame;
 using test::ScriptedPort;
+using test::withBadChecksum;
 using Chunk = ScriptedPort::Chunk;
-
-// A reply frame as the printer sends it: text, ETX, checksum.
-std::string reply(const std::string& text) {
-    const std::string body = text + ETX;
-    return body + CalcChecksum(body);
-}
 
 const std::string kAck(1, ACK);
 const std::string kNak(1, NAK);
-const std::string kOk = reply("\x02*15+0000");
-const std::string kFailed = reply("\x02*15-0123");
-const std::string kStatus = reply("\x02*15!0040");
-std::string corrupted(std::string r) {
-    r.back() = static_cast<char>(r.back() ^ 0x01);
-    return r;
-}
+const std::string kOk = printerFrame("*15+0000");
+const std::string kFailed = printerFrame("*15-0123");
+const std::string kStatus = printerFrame("*15!0040");
 std::vector<Chunk> bytewise(const std::string& bytes) {
     std::vector<Chunk> chunks;
     for (char c : bytes) {
@@ -44,10 +38,10 @@ std::vector<Chunk> withAck(std::vector<Chunk> rest) {
 }
 
 // A 5-byte reply whose checksum byte is "+": a sign with an empty code.
-const std::string kFiveBytes = reply("\x02\x10\x16");
-const std::string kSevenBytes = reply("\x02*15+");
-const std::string kEightBytes = reply("\x02*15+1");
-const std::string kFourBytes = reply("ab");
+const std::string kFiveBytes = printerFrame("\x10\x16");
+const std::string kSevenBytes = printerFrame("*15+");
+const std::string kEightBytes = printerFrame("*15+1");
+const std::string kFourBytes = etxFrame("ab");
 
 // A printer behind a scripted port, and the exchange that talks to it.
 struct Printer {
@@ -93,9 +87,9 @@ std::vector<Case> cases() {
          "0000",
          kAck},
         {"bad checksum",
-         withAck({{30ms, corrupted(kOk)}}),
+         withAck({{30ms, withBadChecksum(kOk)}}),
          End::BadChecksum,
-         corrupted(kOk),
+         withBadChecksum(kOk),
          kNoCode,
          kNak},
         {"4-byte reply: ACK, yet too short for a sign",
@@ -120,9 +114,9 @@ std::vector<Case> cases() {
          kAck},
         {"status change", withAck({{30ms, kStatus}}), End::StatusChange, kStatus, kNoCode, kAck},
         {"other sign: no result",
-         withAck({{30ms, reply("\x02*15?0000")}}),
+         withAck({{30ms, printerFrame("*15?0000")}}),
          End::OtherSign,
-         reply("\x02*15?0000"),
+         printerFrame("*15?0000"),
          kNoCode,
          kAck},
         {"reply one byte a read", withAck(bytewise(kOk)), End::Replied, kOk, "0000", kAck},
@@ -342,7 +336,7 @@ TEST(Exchange, ReadReplyAnswersEveryReplyItTakes) {
     };
     const ReplyCase replyCases[] = {
         {"good", {{0ms, kOk}}, {Kind::Good, kOk}, kAck},
-        {"bad checksum", {{0ms, corrupted(kOk)}}, {Kind::Damaged, corrupted(kOk)}, kNak},
+        {"bad checksum", {{0ms, withBadChecksum(kOk)}}, {Kind::Damaged, withBadChecksum(kOk)}, kNak},
         {"split", {{0ms, kOk.substr(0, 3)}, {5ms, kOk.substr(3)}}, {Kind::Good, kOk}, kAck},
         {"bytes that never end a frame", {{0ms, "\x02zz"}}, {Kind::Damaged, "\x02zz"}, kNak},
         {"nothing at all", {}, {}, ""},

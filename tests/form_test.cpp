@@ -13,6 +13,7 @@
 #include "form_logic.h"
 #include "form_texts.h"
 #include "frame.h"
+#include "support/printer_frame.h"
 #include "support/scripted_port.h"
 
 namespace comdireta::form {
@@ -20,16 +21,14 @@ namespace {
 
 using namespace std::string_literals;
 using Kind = Effect::Kind;
-
-std::string reply(const std::string& text) {
-    const std::string body = text + ETX;
-    return body + CalcChecksum(body);
-}
+using test::etxFrame;
+using test::printerFrame;
+using test::withBadChecksum;
 
 const std::string kFrame = buildFrame("*15");
-const std::string kOk = reply("\x02*15+0000");
-const std::string kFailed = reply("\x02*15-0042");
-const std::string kStatusFrame = reply("\x02*15!0040");
+const std::string kOk = printerFrame("*15+0000");
+const std::string kFailed = printerFrame("*15-0042");
+const std::string kStatusFrame = printerFrame("*15!0040");
 
 Effect line(Memo memo, const std::string& bytes) {
     return {Kind::AppendLine, memo, {}, bytes};
@@ -58,7 +57,7 @@ TEST(FormExchange, EachWayAnExchangeEndsIsShownAsTheWindowAlwaysShowedIt) {
          {ExchangeEnd::BadChecksum, kFrame, "\x02zz", {}, true, {}},
          {line(Memo::Memo2, kFrame), box(texts::kBadChecksum)}},
         {"too short for a sign",
-         {ExchangeEnd::ShortReply, kFrame, reply("ab"), {}, true, {}},
+         {ExchangeEnd::ShortReply, kFrame, etxFrame("ab"), {}, true, {}},
          {line(Memo::Memo2, kFrame), box(texts::kBadChecksum)}},
         {"no reply",
          {ExchangeEnd::NoReply, kFrame, {}, {}, true, {}},
@@ -69,7 +68,7 @@ TEST(FormExchange, EachWayAnExchangeEndsIsShownAsTheWindowAlwaysShowedIt) {
          {ExchangeEnd::OtherAnswer, kFrame, "?", {}, false, {}},
          {}},
         {"a sign the printer does not use: the frame only",
-         {ExchangeEnd::OtherSign, kFrame, reply("\x02*15?0000"), {}, true, {}},
+         {ExchangeEnd::OtherSign, kFrame, printerFrame("*15?0000"), {}, true, {}},
          {line(Memo::Memo2, kFrame)}},
         {"port lost after the ACK: the frame, then the port's own box",
          {ExchangeEnd::PortFailed, kFrame, {}, {}, true, {}},
@@ -176,8 +175,8 @@ TEST(FormPoll, AFrameThatCameAloneIsShownNowOrOnceTheTickHasReturned) {
         {"damaged (answered NAK): nothing, whatever its bytes", {ReadKind::Damaged, kOk}, {}},
         {"damaged and short: nothing", {ReadKind::Damaged, "\x02*1"}, {}},
         {"nothing came", {ReadKind::Nothing, ""}, {}},
-        {"too short for a sign", {ReadKind::Good, reply("ab")}, {}},
-        {"another sign", {ReadKind::Good, reply("\x02*15?0000")}, {}},
+        {"too short for a sign", {ReadKind::Good, etxFrame("ab")}, {}},
+        {"another sign", {ReadKind::Good, printerFrame("*15?0000")}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,7 +309,7 @@ protected:
 
     static std::vector<test::ScriptedPort::Chunk> answer(const std::string& text) {
         return {{std::chrono::milliseconds(5), std::string(1, ACK)},
-                {std::chrono::milliseconds(20), reply(STX + text)}};
+                {std::chrono::milliseconds(20), printerFrame(text)}};
     }
 
     test::FakeClock clock;
@@ -352,7 +351,7 @@ TEST_F(FormActionsTest, AButtonsCommandsAreEachJudgedOnTheirOwnResult) {
     EXPECT_EQ(shown.log, (std::vector<std::string>{
                              "waitEnded",
                              memo("Memo2", buildFrame(receipt[0])),
-                             memo("Memo1", reply("\x02*01-0010")),
+                             memo("Memo1", printerFrame("*01-0010")),
                              "waitEnded",
                              "box Erro: 0010",
                              "waitEnded",
@@ -360,10 +359,10 @@ TEST_F(FormActionsTest, AButtonsCommandsAreEachJudgedOnTheirOwnResult) {
                              "box Erro: ",
                              "waitEnded",
                              memo("Memo2", buildFrame(receipt[2])),
-                             memo("Memo1", reply("\x02*06+0000")),
+                             memo("Memo1", printerFrame("*06+0000")),
                              "waitEnded",
                              memo("Memo2", buildFrame(receipt[3])),
-                             memo("Memo1", reply("\x02*07+0000")),
+                             memo("Memo1", printerFrame("*07+0000")),
                          }));
 }
 
@@ -393,10 +392,10 @@ TEST_F(FormActionsTest, APortIsChosenOnceAndTheInputGivenDuringItsOpenIsDropped)
 // A tick reads only an open port with bytes waiting: a read that found
 // nothing would freeze the window for the whole gap bound.
 TEST_F(FormActionsTest, ATickReadsOnlyAnOpenPortWithBytesWaiting) {
-    port.preload(reply("\x02*15-0042"));
+    port.preload(printerFrame("*15-0042"));
     EXPECT_FALSE(actions.pollWanted());
     EXPECT_TRUE(actions.poll().empty());
-    EXPECT_EQ(port.waiting(), reply("\x02*15-0042")) << "a closed port was read";
+    EXPECT_EQ(port.waiting(), printerFrame("*15-0042")) << "a closed port was read";
     port.DiscardInput();
 
     actions.portClicked(2);
@@ -408,24 +407,22 @@ TEST_F(FormActionsTest, ATickReadsOnlyAnOpenPortWithBytesWaiting) {
     EXPECT_EQ(clock.now(), before) << "a tick with nothing waiting waited";
     EXPECT_TRUE(port.written.empty());
 
-    port.preload(reply("\x02*15+0000"));
+    port.preload(printerFrame("*15+0000"));
     EXPECT_TRUE(actions.poll().empty());
     EXPECT_EQ(port.written, std::string(1, ACK));
-    EXPECT_EQ(shown.log, (std::vector<std::string>{"waitEnded",
-                                                   "Memo1 " + displayText(reply("\x02*15+0000"))}));
+    EXPECT_EQ(shown.log, (std::vector<std::string>{
+                             "waitEnded", "Memo1 " + displayText(printerFrame("*15+0000"))}));
 
     shown.log.clear();
-    port.preload(reply("\x02*15-0042"));
+    port.preload(printerFrame("*15-0042"));
     EXPECT_EQ(actions.poll(),
-              (Effects{box("Erro: ", "0042"), line(Memo::Memo1, reply("\x02*15-0042"))}));
+              (Effects{box("Erro: ", "0042"), line(Memo::Memo1, printerFrame("*15-0042"))}));
     EXPECT_EQ(shown.log, std::vector<std::string>{"waitEnded"});
 
     // A damaged frame is answered with NAK and shows nothing, however its
     // bytes look.
     shown.log.clear();
-    std::string damaged = reply("\x02*15+0000");
-    damaged.back() = static_cast<char>(damaged.back() + 1);
-    port.preload(damaged);
+    port.preload(withBadChecksum(printerFrame("*15+0000")));
     EXPECT_TRUE(actions.poll().empty());
     EXPECT_EQ(port.written, (std::string{ACK, ACK, NAK}));
     EXPECT_EQ(shown.log, std::vector<std::string>{"waitEnded"});

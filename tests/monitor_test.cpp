@@ -33,6 +33,7 @@
 #include "statistics.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/proc_stats.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
 #include "trace_format.h"
@@ -501,16 +502,6 @@ private:
     FrameReader reader_;
     std::vector<Token> pending_;
 };
-
-std::optional<long> statusField(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(field)) {
-            return std::stol(line.substr(field.size()));
-        }
-    }
-    return std::nullopt;
-}
 
 std::string lastWord(const std::string& line) {
     return line.substr(line.rfind(' ') + 1);
@@ -1409,7 +1400,7 @@ std::size_t flood(int in, int out, std::size_t total, pid_t monitor, long& peakK
             return written;
         }
     }
-    if (const auto kib = statusField(monitor, "VmRSS:")) {
+    if (const auto kib = test::statusKib(monitor, "VmRSS")) {
         peakKib = std::max(peakKib, *kib);
     }
     while (read < total && std::chrono::steady_clock::now() < deadline) {

@@ -10,6 +10,7 @@
 
 #include "com_port_option.h"
 #include "network_address.h"
+#include "support/hex.h"
 #include "telnet_codec.h"
 
 namespace comdireta {
@@ -18,16 +19,7 @@ namespace {
 using namespace std::string_literals;
 using telnet::Event;
 using Kind = telnet::Event::Kind;
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        out += std::string(out.empty() ? "" : " ") + digits[u >> 4] + digits[u & 15];
-    }
-    return out;
-}
+using test::hex;
 
 struct Decoded {
     std::string data;
@@ -219,10 +211,10 @@ TEST(TelnetNegotiation, AServerThatAsksFirstIsAnsweredOnce) {
 TEST(ComPortOption, RequestsAreSubNegotiationsWithTheirValuesEscaped) {
     using rfc2217::Command;
     EXPECT_EQ(hex(rfc2217::request(Command::SetBaudRate, rfc2217::baudRateValue(9600))),
-              "ff fa 2c 01 00 00 25 80 ff f0");
+              "FF FA 2C 01 00 00 25 80 FF F0");
     EXPECT_EQ(hex(rfc2217::request(Command::SetBaudRate, rfc2217::baudRateValue(0x1ff))),
-              "ff fa 2c 01 00 00 01 ff ff ff f0");
-    EXPECT_EQ(hex(rfc2217::purgeRequest(rfc2217::Purge::ReceiveBuffer)), "ff fa 2c 0c 01 ff f0");
+              "FF FA 2C 01 00 00 01 FF FF FF F0");
+    EXPECT_EQ(hex(rfc2217::purgeRequest(rfc2217::Purge::ReceiveBuffer)), "FF FA 2C 0C 01 FF F0");
     std::string wire;
     for (const rfc2217::Setting& s : rfc2217::lineSettings()) {
         wire += rfc2217::request(s.command, s.value);

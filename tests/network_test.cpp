@@ -31,6 +31,7 @@
 #include "support/child_process.h"
 #include "support/fake_printer.h"
 #include "support/hex.h"
+#include "support/poll_until.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
 
@@ -40,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using test::hex;
+using test::pollUntil;
 using test::Ser2Net;
 using Mode = test::Ser2Net::Mode;
 
@@ -55,17 +57,6 @@ std::string errorOf(const std::function<void()>& call) {
 }
 
 // Waits for the condition, looking again every few milliseconds.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // A text whose frame ends in the checksum `sum`: `base` and three more
 // characters.
 std::string withChecksum(const std::string& base, unsigned char sum) {
@@ -356,21 +347,21 @@ TEST(NetworkLine, OverTelnetDataIsEscapedCommandsAreTakenOutAndDiscardsArePurges
     TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
     port.OpenPort();
     // The open ends by purging both of the server's buffers.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         return server.received().ends_with(kLastSetting + "\xff\xfa\x2c\x0c\x03\xff\xf0"s);
     }));
     const std::size_t before = server.received().size();
 
     port.WriteText("\x02*1\x03\xff"s);
     port.DiscardInput();
-    ASSERT_TRUE(waitUntil([&] { return server.received().size() >= before + 13; }));
+    ASSERT_TRUE(pollUntil([&] { return server.received().size() >= before + 13; }));
     EXPECT_EQ(hex(server.received().substr(before)),
               hex("\x02*1\x03\xff\xff"s + "\xff\xfa\x2c\x0c\x01\xff\xf0"s));
 
     // A notification between data bytes, and a doubled 0xFF split by nothing.
     server.send("\x06\xff\xfa\x2c\x6b\x30\xff\xf0\x02\xff\xff\x03"s);
     std::string got;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         if (port.waitForInput(100ms)) {
             got += port.ReadAvailable();
         }
@@ -384,7 +375,7 @@ TEST(NetworkLine, AnIpv6AddressInBracketsIsReached) {
     TAfComPort port{fixedPorts({{2, "socket://[::1]:" + std::to_string(server.port())}})};
     ASSERT_EQ(errorOf([&] { port.OpenPort(); }), "(no error)");
     port.WriteText("\x02*15\x03\x95"s);
-    EXPECT_TRUE(waitUntil([&] { return server.received() == "\x02*15\x03\x95"s; }));
+    EXPECT_TRUE(pollUntil([&] { return server.received() == "\x02*15\x03\x95"s; }));
 }
 
 // The resolver's own words: an offline machine cannot ask, a connected one
@@ -445,7 +436,7 @@ TEST(NetworkLine, DiscardOutputAsksTheServerToPurgeWhatGoesToThePrinter) {
     TAfComPort port{fixedPorts({{2, "rfc2217://127.0.0.1:" + std::to_string(server.port())}})};
     port.OpenPort();
     const std::string openPurge = "\xff\xfa\x2c\x0c\x03\xff\xf0"s;
-    ASSERT_TRUE(waitUntil([&] { return server.received().ends_with(openPurge); }));
+    ASSERT_TRUE(pollUntil([&] { return server.received().ends_with(openPurge); }));
     // Bytes that cannot leave, so that there is something to discard; a
     // send buffer of a fixed size fills soon.
     const int sendBuffer = 16384;
@@ -453,7 +444,7 @@ TEST(NetworkLine, DiscardOutputAsksTheServerToPurgeWhatGoesToThePrinter) {
               0);
     server.holdReading(true);
     const std::string chunk(1024, 'x');
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         if (port.transmitFree() >= static_cast<int>(chunk.size())) {
             port.WriteText(chunk);
         }
@@ -462,7 +453,7 @@ TEST(NetworkLine, DiscardOutputAsksTheServerToPurgeWhatGoesToThePrinter) {
     port.DiscardOutput();
     server.holdReading(false);
     const std::string purgeToPrinter = "\xff\xfa\x2c\x0c\x02\xff\xf0"s;
-    ASSERT_TRUE(waitUntil([&] { return server.received().ends_with(purgeToPrinter); }))
+    ASSERT_TRUE(pollUntil([&] { return server.received().ends_with(purgeToPrinter); }))
         << hex(server.received().substr(server.received().size() - 16));
     const std::string received = server.received();
     EXPECT_EQ(received.find("\xff\xfa\x2c\x0c\x01\xff\xf0"s), std::string::npos);
@@ -487,7 +478,7 @@ TEST(NetworkLine, BytesThatCameWhileConnectingAreDropped) {
         ASSERT_EQ(errorOf([&] { port.OpenPort(); }), "(no error)");
         server.send("\x15"s);
         std::string got;
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(pollUntil([&] {
             if (port.waitForInput(100ms)) {
                 got += port.ReadAvailable();
             }
@@ -518,7 +509,7 @@ TEST(NetworkLine, DrainCountsTheLinesSpeedNow) {
         return ::ioctl(port.handle(), SIOCOUTQNSD, &queued) == 0 ? queued : 0;
     };
     const std::string chunk(1024, 'x');
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         if (port.transmitFree() >= static_cast<int>(chunk.size())) {
             port.WriteText(chunk);
         }
@@ -544,7 +535,7 @@ TEST(NetworkLine, AStopRequestEndsTheSetUpAtOnce) {
     StopRequest stop;
     port.watchStop(&stop);
     std::thread stopper([&] {
-        if (waitUntil([&] { return silent.accepted(); })) {
+        if (pollUntil([&] { return silent.accepted(); })) {
             stop.request();
         }
     });
@@ -573,7 +564,7 @@ TEST(NetworkLine, TheSenderSaysWhyANetworkDeviceDidNotOpenAndStopsAtOnce) {
         const std::string device = "rfc2217://127.0.0.1:" + std::to_string(silent.port());
         test::ChildProcess sender({"/bin/sh", "-c", "exec \"$0\" --device \"$1\" '*15' 2>&1",
                                    COMDIRETA_SEND_PATH, device});
-        ASSERT_TRUE(waitUntil([&] { return silent.accepted(); }));
+        ASSERT_TRUE(pollUntil([&] { return silent.accepted(); }));
         if (interrupted) {
             ::kill(sender.pid(), SIGINT);
         }

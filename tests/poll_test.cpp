@@ -28,11 +28,7 @@ using test::memoLines;
 using test::printerFrame;
 using test::SeenBox;
 using test::waitUntil;
-
-std::string corrupted(std::string frame) {
-    frame.back() = static_cast<char>(frame.back() + 1);
-    return frame;
-}
+using test::withBadChecksum;
 
 class PollTest : public ::testing::Test {
 protected:
@@ -85,7 +81,7 @@ TEST_F(PollTest, EachKindOfUnsolicitedFrame) {
          {QString::fromUtf8(form::texts::kStatusChange) + displayBytes(status)},
          false},
         {"other sign: nothing", other, "ack", {}, false},
-        {"bad checksum: NAK, nothing", corrupted(failed), "nak", {}, false},
+        {"bad checksum: NAK, nothing", withBadChecksum(failed), "nak", {}, false},
         {"four bytes: nothing", four, "ack", {}, false},
     };
     openPort();

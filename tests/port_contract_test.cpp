@@ -19,6 +19,8 @@
 #include "support/cpu_time.h"
 #include "support/resource_ceilings.h"
 #include "support/hex.h"
+#include "support/poll_until.h"
+#include "support/port_calls.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
 
@@ -26,43 +28,14 @@ namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::errorOf;
 using test::hex;
+using test::pollUntil;
 using test::PtyPeer;
+using test::readFromPort;
 using test::Ser2Net;
 
 enum class BackEnd { Pty, Socket, Rfc2217 };
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PortError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Reads from the port until n bytes have come, waiting on the device.
-std::string readFromPort(TAfComPort& port, std::size_t n) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-        if (port.waitForInput(100ms)) {
-            got += port.ReadAvailable();
-        }
-    }
-    return got;
-}
 
 // One back end and the printer's end of it.
 class Line {
@@ -147,7 +120,7 @@ TEST_P(PortContract, ADeviceInUseIsRefusedAndFreeOnceClosed) {
     port.ClosePort();
     // A server lets go of its device a moment after its client has gone.
     std::string error;
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(pollUntil([&] {
         error = errorOf([&] { second.OpenPort(); });
         return error == "(no error)";
     })) << error;
@@ -165,7 +138,7 @@ TEST_P(PortContract, EveryByteValueCrossesBothWays) {
     EXPECT_EQ(hex(line.printer().read(all.size())), hex(all));
 
     line.printer().write(all);
-    EXPECT_EQ(hex(readFromPort(port, all.size())), hex(all));
+    EXPECT_EQ(hex(readFromPort(port, all.size(), 10s)), hex(all));
     EXPECT_EQ(port.ReceivedCount(), 0);
     EXPECT_EQ(port.ReadAvailable(), "");
 }
@@ -173,7 +146,7 @@ TEST_P(PortContract, EveryByteValueCrossesBothWays) {
 TEST_P(PortContract, DiscardInputDropsWhatWaits) {
     port.OpenPort();
     line.printer().write("stale bytes");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pollUntil([&] {
         port.waitForInput(10ms);
         return port.ReceivedCount() >= 11;
     }));
@@ -184,7 +157,7 @@ TEST_P(PortContract, DiscardInputDropsWhatWaits) {
     port.WriteText("\x05");
     EXPECT_EQ(line.printer().read(1), "\x05");
     line.printer().write("fresh");
-    EXPECT_EQ(readFromPort(port, 5), "fresh");
+    EXPECT_EQ(readFromPort(port, 5, 10s), "fresh");
 }
 
 TEST_P(PortContract, DiscardOutputDropsWhatIsQueuedAndWhatFollowsGoesOut) {
@@ -242,7 +215,7 @@ TEST_P(PortContract, TheInputSignalIsSetByInput) {
     pollfd p{port.handle(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
     EXPECT_TRUE(port.waitForInput(5s));
-    EXPECT_EQ(readFromPort(port, 1), "\x06");
+    EXPECT_EQ(readFromPort(port, 1, 10s), "\x06");
 }
 
 // Every way of meeting a device gone says so once, then reads as closed and
@@ -278,7 +251,7 @@ TEST_P(PortContract, ADeviceGoneIsSeenOnceWhateverCallMeetsIt) {
         each.lose();
         std::string error;
         // A network line hears of its end when the connection's close comes.
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(pollUntil([&] {
             error = errorOf([&] { c.call(lost); });
             return error != "(no error)";
         }));

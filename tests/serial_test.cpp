@@ -19,34 +19,18 @@
 
 #include "af_com_port.h"
 #include "open_failure_text.h"
+#include "support/poll_until.h"
+#include "support/port_calls.h"
 #include "support/pty_peer.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::errorOf;
+using test::pollUntil;
 using test::PtyPeer;
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PortError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-// Reads from the port until n bytes have come, waiting on the device.
-std::string readFromPort(TAfComPort& port, std::size_t n) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-        if (port.waitForInput(100ms)) {
-            got += port.ReadAvailable();
-        }
-    }
-    return got;
-}
+using test::readFromPort;
 
 class SerialPortTest : public ::testing::Test {
 protected:
@@ -175,10 +159,7 @@ TEST_F(SerialPortTest, ReceivedCountCountsWhatWaitsAndReadTakesItAll) {
     peer.write("\x06\x02*15+0000");
     ASSERT_TRUE(port.waitForInput(5s));
     // FIONREAD on a pty lags the writer: wait on the count itself.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (port.ReceivedCount() < 10 && std::chrono::steady_clock::now() < deadline) {
-        port.waitForInput(10ms);
-    }
+    pollUntil([&] { return port.ReceivedCount() >= 10; }, 5s);
     EXPECT_EQ(port.ReceivedCount(), 10);
     EXPECT_EQ(port.ReadAvailable(), "\x06\x02*15+0000");
     EXPECT_EQ(port.ReceivedCount(), 0);
@@ -499,15 +480,17 @@ TEST(SerialDeviceLoss, TheSenderThreadFindingItIsReportedOnTheNextCall) {
     peer.hangUp();
     // The sender meets the hang-up on its own; the next call reports it once.
     std::string error;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (error.empty() && std::chrono::steady_clock::now() < deadline) {
-        try {
-            port.drain(100ms);
-            port.waitForInput(100ms);
-        } catch (const PortError& e) {
-            error = e.what();
-        }
-    }
+    pollUntil(
+        [&] {
+            try {
+                port.drain(100ms);
+                port.waitForInput(100ms);
+            } catch (const PortError& e) {
+                error = e.what();
+            }
+            return !error.empty();
+        },
+        5s);
     EXPECT_EQ(error, "Device COM2 was disconnected");
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(errorOf([&] { port.WriteByte('x'); }),

@@ -9,12 +9,14 @@
 #include <optional>
 
 #include "support/child_process.h"
+#include "support/poll_until.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::pollUntil;
 
 // How far `later` lies after `earlier` on the server's wrapping clock.
 std::int32_t after(std::uint32_t later, std::uint32_t earlier) {
@@ -46,10 +48,12 @@ TEST(ServerClock, AnAnswerThatCameTooLateIsNotTakenByTheNextReading) {
     const auto resumed = reference.now(10s);
     ASSERT_TRUE(resumed);
     std::optional<std::uint32_t> moved = resumed;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (moved && after(*moved, *resumed) < 20 && std::chrono::steady_clock::now() < deadline) {
-        moved = reference.now(10s);
-    }
+    pollUntil(
+        [&] {
+            moved = reference.now(10s);
+            return !moved || after(*moved, *resumed) >= 20;
+        },
+        20s);
     ASSERT_TRUE(moved);
     ASSERT_GE(after(*moved, *resumed), 20) << "the server's clock did not move";
 

@@ -39,6 +39,9 @@
 #include "sim_options.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/poll_until.h"
+#include "support/port_calls.h"
+#include "support/printer_frame.h"
 #include "support/proc_stats.h"
 #include "support/pty_peer.h"
 #include "support/resource_ceilings.h"
@@ -59,11 +62,8 @@ const std::string kReply15 = buildFrame("*15+0000");
 const std::string kReply34 = buildFrame("*34+0000|00000000");
 
 using test::hex;
-
-std::string withBadChecksum(std::string frame) {
-    frame.back() = static_cast<char>(frame.back() + 1);
-    return frame;
-}
+using test::pollUntil;
+using test::withBadChecksum;
 
 // ---------------------------------------------------------------------------
 // The core, without a process
@@ -757,11 +757,8 @@ TEST(SimInputLine, BytesArriveAByteTimeApartBehindWhatTheLineStillCarries) {
 // The next n bytes from the port, fewer when 5 s pass first. Bytes that come
 // beyond them are kept in `pending` for the next call.
 std::string readBytes(TAfComPort& port, std::string& pending, std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (pending.size() < n && std::chrono::steady_clock::now() < deadline) {
-        if (port.waitForInput(100ms)) {
-            pending += port.ReadAvailable();
-        }
+    if (pending.size() < n) {
+        pending += test::readFromPort(port, n - pending.size());
     }
     std::string out = pending.substr(0, n);
     pending.erase(0, out.size());
@@ -1596,18 +1593,14 @@ TEST(SimTerminal, InTheBackgroundOfItsTerminalTheSimEndsOnASignal) {
     }
     EXPECT_TRUE(banner.starts_with("comdireta-sim: printer on ")) << banner;
     // Until it waits for something (S) or is stopped (T): past its first look.
-    auto state = [sim] {
-        std::ifstream stat("/proc/" + std::to_string(sim) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-    };
-    const auto looked = std::chrono::steady_clock::now() + 5s;
-    while (state() != 'S' && state() != 'T' && std::chrono::steady_clock::now() < looked) {
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 1, 1);
-    }
-    EXPECT_EQ(state(), 'S') << "stopped for reading its terminal from the background";
+    pollUntil(
+        [&] {
+            const char now = test::processState(sim);
+            return now == 'S' || now == 'T';
+        },
+        5s, 1ms);
+    EXPECT_EQ(test::processState(sim), 'S')
+        << "stopped for reading its terminal from the background";
     ASSERT_EQ(::kill(sim, SIGTERM), 0);
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + 5s;

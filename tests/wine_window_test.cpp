@@ -27,6 +27,8 @@
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/logged_frame.h"
+#include "support/poll_until.h"
+#include "support/printer_frame.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
 #include "support/wine_session.h"
@@ -37,7 +39,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::pollUntil;
 using test::pressReturnOn;
+using test::printerFrame;
 using test::runToEnd;
 using test::WineSession;
 using test::xdotool;
@@ -59,11 +63,6 @@ std::string logged(const std::string& bytes) {
 }
 
 // A reply as the printer sends it: the text, ETX and the checksum.
-std::string reply(const std::string& text) {
-    const std::string body = STX + text + ETX;
-    return body + CalcChecksum(body);
-}
-
 class WineWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -179,9 +178,7 @@ protected:
                 return false;
             }
             // The focus moves when the window has taken the key.
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (probe({"focus"}) == before && std::chrono::steady_clock::now() < deadline) {
-            }
+            pollUntil([&] { return probe({"focus"}) != before; });
         }
         return false;
     }
@@ -296,12 +293,11 @@ TEST_F(WineWindow, TabGoesRoundTheControlsInTheLayoutsOrder) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         ASSERT_TRUE(xdotool({"key", "Tab"}));
         // The focus moves when the window has taken the key: look until it has.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::vector<std::string> focus;
-        do {
+        pollUntil([&] {
             focus = probe({"focus"});
-        } while (!focus.empty() && focus.front() == (seen.empty() ? "0" : seen.back()) &&
-                 std::chrono::steady_clock::now() < deadline);
+            return focus.empty() || focus.front() != (seen.empty() ? "0" : seen.back());
+        });
         seen.push_back(focus.empty() ? "" : focus.front());
     }
     EXPECT_EQ(seen, order);
@@ -312,9 +308,9 @@ TEST_F(WineWindow, LeituraXShowsTheFrameAndTheReplyItAcknowledged) {
     ASSERT_TRUE(click(kLeituraX));
     expectLine("tool>sim " + logged(buildFrame("*15")) + " checksum ok");
     expectLine("sim>tool ack");
-    expectLine("sim>tool " + logged(reply("*15+0000")));
+    expectLine("sim>tool " + logged(printerFrame("*15+0000")));
     expectLine("tool>sim ack");
-    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*15+0000"))});
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(printerFrame("*15+0000"))});
     EXPECT_EQ(memo(2, 1), std::vector<std::string>{form::displayText(buildFrame("*15"))});
     EXPECT_TRUE(boxes().empty());
 }
@@ -352,7 +348,7 @@ TEST_F(WineWindow, ADamagedReplyIsAnsweredWithNakAndItsResendReadInsideTheBox) {
     // poll meanwhile, and shown at once.
     expectLine("(resend 1)");
     expectLine("tool>sim ack");
-    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*15+0000"))});
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(printerFrame("*15+0000"))});
     EXPECT_EQ(boxes(), std::vector<std::string>{box(form::texts::kBadChecksum)});
     EXPECT_TRUE(pressReturnOn("^comdireta$"));
 }
@@ -445,7 +441,7 @@ TEST_F(WineWindow, StatusNeverShowsErro) {
     start({"--fault-for", "*34=error:0042"});
     ASSERT_TRUE(click(kStatus));
     expectLine("tool>sim ack");
-    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*34-0042"))});
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(printerFrame("*34-0042"))});
     EXPECT_TRUE(boxes().empty());
 }
 
@@ -454,23 +450,23 @@ TEST_F(WineWindow, RepliesThePrinterSendsOnItsOwnAreAcknowledgedIdleOrInABox) {
     ASSERT_TRUE(click(kCom2));  // opens the port: nothing is sent
     // Idle: a success goes straight to the memo, an error code to a box first.
     printer->writeLine("send *34+0000");
-    expectLine("sim>tool " + logged(reply("*34+0000")));
+    expectLine("sim>tool " + logged(printerFrame("*34+0000")));
     expectLine("tool>sim ack");
-    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*34+0000"))});
+    EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(printerFrame("*34+0000"))});
     printer->writeLine("send *34-0013");
     expectLine("tool>sim ack");
     EXPECT_EQ(boxes(1), std::vector<std::string>{box("Erro: 0013")});
     EXPECT_EQ(memo(1).size(), 1u) << "the line comes once its box is closed";
     ASSERT_TRUE(pressReturnOn("^comdireta$"));
-    EXPECT_EQ(memo(1, 2).back(), form::displayText(reply("*34-0013")));
+    EXPECT_EQ(memo(1, 2).back(), form::displayText(printerFrame("*34-0013")));
 
     // While the command's own box is open, the poll reads the next one.
     ASSERT_TRUE(click(kLeituraX));
     EXPECT_EQ(boxes(1), std::vector<std::string>{box("Erro: 0042")});
     printer->writeLine("send *34+0000");
-    expectLine("sim>tool " + logged(reply("*34+0000")));
+    expectLine("sim>tool " + logged(printerFrame("*34+0000")));
     expectLine("tool>sim ack");
-    EXPECT_EQ(memo(1, 4).back(), form::displayText(reply("*34+0000")));
+    EXPECT_EQ(memo(1, 4).back(), form::displayText(printerFrame("*34+0000")));
     EXPECT_EQ(boxes().size(), 1u);
     EXPECT_TRUE(pressReturnOn("^comdireta$"));
 }
@@ -556,12 +552,13 @@ TEST_F(WineWindow, ASessionOnAPortMappedToTheNetwork) {
         ASSERT_TRUE(click(kLeituraX));
         expectLine("tool>sim " + logged(buildFrame("*15")) + " checksum ok");
         expectLine("tool>sim ack");
-        EXPECT_EQ(memo(1, 1), std::vector<std::string>{form::displayText(reply("*15+0000"))});
+        EXPECT_EQ(memo(1, 1),
+                  std::vector<std::string>{form::displayText(printerFrame("*15+0000"))});
         printer->writeLine("send *34-0013");
         expectLine("tool>sim ack");
         EXPECT_EQ(boxes(1), std::vector<std::string>{box("Erro: 0013")});
         ASSERT_TRUE(pressReturnOn("^comdireta$"));
-        EXPECT_EQ(memo(1, 2).back(), form::displayText(reply("*34-0013")));
+        EXPECT_EQ(memo(1, 2).back(), form::displayText(printerFrame("*34-0013")));
         EXPECT_EQ(clickWhenIdle(kStatus), "*34");
         expectLine("tool>sim ack");
         EXPECT_EQ(memo(1, 3).size(), 3u);
@@ -580,7 +577,7 @@ TEST_F(WineWindow, TheAnswerToTheLastReplyOutlivesTheProgramThatSentIt) {
     ChildProcess send(
         session_->command(windows_ + "/send/comdireta-send.exe", {"--port", "2", "*15"}));
     ASSERT_EQ(test::hex(printer.read(6, 30s)), test::hex(buildFrame("*15")));
-    printer.write("\x06" + reply("*15+0000"));
+    printer.write("\x06" + printerFrame("*15+0000"));
     ASSERT_EQ(send.waitForExit(30s), 0);
     EXPECT_EQ(test::hex(printer.read(1, 2s)), "06");
 }

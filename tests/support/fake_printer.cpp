@@ -9,11 +9,6 @@
 
 namespace comdireta::test {
 
-std::string printerFrame(const std::string& text) {
-    const std::string body = STX + text + ETX;
-    return body + CalcChecksum(body);
-}
-
 std::string replyTo(const std::string& command, char sign, const std::string& code) {
     return printerFrame(command.substr(0, 3) + sign + code);
 }

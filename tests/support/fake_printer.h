@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/printer_frame.h"
 #include "support/pty_peer.h"
 
 namespace comdireta::test {
 
-// STX + text + ETX + checksum.
-std::string printerFrame(const std::string& text);
 // The printer's usual answer to a command: "*15" → STX "*15+0000" ETX sum.
 std::string replyTo(const std::string& command, char sign = '+', const std::string& code = "0000");
 

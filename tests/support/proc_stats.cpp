@@ -76,6 +76,13 @@ std::optional<long> statusKib(pid_t pid, const std::string& field) {
     return status ? statusField(*status, field) : std::nullopt;
 }
 
+char processState(pid_t pid) {
+    const auto stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    // After the command name, which may hold spaces and parentheses.
+    const auto close = stat ? stat->rfind(')') : std::string::npos;
+    return close == std::string::npos || close + 2 >= stat->size() ? '?' : (*stat)[close + 2];
+}
+
 bool holdsFile(pid_t pid, const std::string& path) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(dir.c_str());

@@ -27,6 +27,10 @@ std::optional<CpuSample> sampleCpu(pid_t pid);
 // far) or RssAnon (the resident pages that no file backs).
 std::optional<long> statusKib(pid_t pid, const std::string& field);
 
+// The state letter of /proc/PID/stat: R running, S sleeping in a wait,
+// T stopped, Z a zombie...; '?' when the process is gone.
+char processState(pid_t pid);
+
 // True when one of the process's descriptors is open on `path` (a device
 // path, compared as /proc/PID/fd/* link targets).
 bool holdsFile(pid_t pid, const std::string& path);

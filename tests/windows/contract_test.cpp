@@ -17,21 +17,15 @@
 #include "af_com_port.h"
 #include "frame.h"
 #include "support/hex.h"
+#include "support/port_calls.h"
+#include "support/wine_lines.h"
 
 namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::errorOf;
 using test::hex;
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PortError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // "COM1", or the variable that names the printer's network address.
 class Win32Contract : public ::testing::TestWithParam<const char*> {
@@ -52,14 +46,7 @@ protected:
     void openOn(TAfComPort& port) {
         ASSERT_FALSE(device().empty()) << GetParam() << " is set by run_under_wine.sh";
         port.useDevice(device());
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::string error;
-        while (!port.isOpen() && std::chrono::steady_clock::now() < deadline) {
-            error = errorOf([&] { port.OpenPort(); });
-            if (!port.isOpen()) {
-                Sleep(50);
-            }
-        }
+        const std::string error = test::openWithin(port);
         ASSERT_TRUE(port.isOpen()) << error;
     }
 
@@ -131,15 +118,7 @@ TEST_P(Win32Contract, DiscardInputDropsWhatWaits) {
     EXPECT_TRUE(port.drain(2s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Win32Contract,
-                         ::testing::Values("COM1", "COMDIRETA_TEST_SOCKET",
-                                           "COMDIRETA_TEST_RFC2217"),
-                         [](const auto& info) {
-                             const std::string line = info.param;
-                             return line == "COM1"                    ? std::string("Com1")
-                                    : line == "COMDIRETA_TEST_SOCKET" ? std::string("Socket")
-                                                                      : std::string("Rfc2217");
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, Win32Contract, test::wineLines(), test::wineLineName);
 
 }  // namespace
 }  // namespace comdireta

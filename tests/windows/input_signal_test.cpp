@@ -15,6 +15,8 @@
 #include "af_com_port.h"
 #include "frame.h"
 #include "support/hex.h"
+#include "support/port_calls.h"
+#include "support/wine_lines.h"
 
 namespace comdireta {
 namespace {
@@ -44,14 +46,7 @@ protected:
 
 // Everything the printer sends for one command: ACK and the 11-byte reply.
 std::string readAnswer(TAfComPort& port) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (got.size() < 1 + 11 && std::chrono::steady_clock::now() < deadline) {
-        if (port.waitForInput(100ms)) {
-            got += port.ReadAvailable();
-        }
-    }
-    return got;
+    return test::readFromPort(port, 1 + 11);
 }
 
 // Until bytes are counted, sleeping on the signal each time it is armed:
@@ -130,15 +125,7 @@ TEST_P(Win32InputSignal, AnArmedSignalIsCalledOffByDiscardAndClose) {
     EXPECT_EQ(port.armInputSignal(event), TAfComPort::InputSignal::Armed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Win32InputSignal,
-                         ::testing::Values("COM1", "COMDIRETA_TEST_SOCKET",
-                                           "COMDIRETA_TEST_RFC2217"),
-                         [](const auto& info) {
-                             const std::string line = info.param;
-                             return line == "COM1"                    ? std::string("Com1")
-                                    : line == "COMDIRETA_TEST_SOCKET" ? std::string("Socket")
-                                                                      : std::string("Rfc2217");
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, Win32InputSignal, test::wineLines(), test::wineLineName);
 
 }  // namespace
 }  // namespace comdireta

@@ -15,6 +15,7 @@
 #include "exchange.h"
 #include "frame.h"
 #include "support/hex.h"
+#include "support/port_calls.h"
 #include "form_texts.h"
 #include "support/recording_view.h"
 #include "support/scripted_port.h"
@@ -24,6 +25,7 @@ namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::errorOf;
 using test::hex;
 using test::RecordingView;
 
@@ -32,15 +34,6 @@ constexpr int kPrinterPort = 1;  // answers by command: see kRows
 constexpr int kUnplugPort = 2;   // hangs up half way through the reply to *15, then comes back
 constexpr int kNotSerial = 5;    // /dev/null
 constexpr int kNoSuchPort = 9;   // not mapped
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PortError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // CPU this process has used, every thread, in seconds.
 double cpuSeconds() {
@@ -387,14 +380,7 @@ TEST(NetworkLine, Ser2NetIsReachedOverWinsockBothWays) {
         port.useDevice(address);
         // ser2net lets the device go a moment after its last client: the
         // other way in may find it held still.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::string error;
-        while (!port.isOpen() && std::chrono::steady_clock::now() < deadline) {
-            error = errorOf([&] { port.OpenPort(); });
-            if (!port.isOpen()) {
-                Sleep(50);
-            }
-        }
+        const std::string error = test::openWithin(port);
         ASSERT_TRUE(port.isOpen()) << error;
         PrinterLink link(port);
         EXPECT_EQ(link.SendCommand("*15").code, "0000");

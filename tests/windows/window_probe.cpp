@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control_ids.h"
+#include "support/poll_until.h"
 #include "win32_text.h"
 
 namespace comdireta {
@@ -119,28 +119,18 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-template <typename Ready>
-bool waitFor(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kLookAgain);
-    }
-    return true;
-}
-
 int run(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "memo" && argc >= 3) {
         const int n = std::atoi(argv[2]);
         const std::size_t wanted = argc >= 4 ? static_cast<std::size_t>(std::atoi(argv[3])) : 0;
         std::vector<std::string> lines;
-        const bool found = waitFor([&] {
-            lines = memoLines(n);
-            return lines.size() >= wanted;
-        });
+        const bool found = test::pollUntil(
+            [&] {
+                lines = memoLines(n);
+                return lines.size() >= wanted;
+            },
+            kDeadline, kLookAgain);
         for (const std::string& line : lines) {
             std::printf("%s\n", line.c_str());
         }
@@ -158,10 +148,12 @@ int run(int argc, char** argv) {
     if (what == "boxes") {
         const std::size_t wanted = argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 0;
         std::vector<Box> boxes;
-        const bool found = waitFor([&] {
-            boxes = openBoxes();
-            return boxes.size() >= wanted;
-        });
+        const bool found = test::pollUntil(
+            [&] {
+                boxes = openBoxes();
+                return boxes.size() >= wanted;
+            },
+            kDeadline, kLookAgain);
         for (const Box& box : boxes) {
             std::printf("%s|%s|%s\n", box.caption.c_str(), box.stopIcon ? "stop" : "none",
                         oneLine(box.text).c_str());
