@@ -213,6 +213,13 @@ private:
                 answered = true;
                 toSend_.insert(0, answer_);
             }
+            // Every purge of its buffers is answered, as RFC 2217 asks and
+            // ser2net does: the client's open waits for the one it ends on.
+            for (std::size_t at; (at = received_.find(kPurge, purgesSeen_)) != std::string::npos &&
+                                 at + kPurge.size() < received_.size();) {
+                toSend_ += "\xff\xfa\x2c\x70"s + received_[at + kPurge.size()] + "\xff\xf0"s;
+                purgesSeen_ = at + kPurge.size() + 1;
+            }
             if (!toSend_.empty()) {
                 (void)!::write(client, toSend_.data(), toSend_.size());
                 toSend_.clear();
@@ -223,9 +230,12 @@ private:
         }
     }
 
+    inline static const std::string kPurge = "\xff\xfa\x2c\x0c"s;
+
     std::string greeting_;
     std::string cue_;
     std::string answer_;
+    std::size_t purgesSeen_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_ = false;

@@ -149,11 +149,13 @@ std::unique_ptr<NetworkLine> NetworkLine::open(const std::string& device, const 
     }
     std::unique_ptr<NetworkLine> line(new NetworkLine(connected.socket, address->protocol));
     if (line->telnet()) {
+        // Drops what came before the server's purge, and keeps what the
+        // printer sent after it.
         line->setUp(name, stop);
     } else {
         line->awaitRefusal(name, stop);
+        line->dropData();
     }
-    line->dropData();
     return line;
 }
 
@@ -183,17 +185,30 @@ void NetworkLine::take(std::string_view wire, std::string& replies) {
         data_.append(wire);
         return;
     }
-    std::vector<telnet::Event> events;
-    decoder_.feed(wire, data_, events);
-    for (const telnet::Event& event : events) {
-        if (event.kind != telnet::Event::Kind::Subnegotiation) {
-            replies += negotiation_.answer(event);
-        } else if (const auto message = rfc2217::serverMessage(event); message && check_) {
-            check_->take(*message);
+    // Until the purge at open is answered, byte by byte: the data before the
+    // answer in the same read is stale, the data after it is the printer's
+    // first news.
+    while (!wire.empty()) {
+        const std::size_t step = awaitingPurge_ ? 1 : wire.size();
+        std::vector<telnet::Event> events;
+        decoder_.feed(wire.substr(0, step), data_, events);
+        wire.remove_prefix(step);
+        for (const telnet::Event& event : events) {
+            if (event.kind != telnet::Event::Kind::Subnegotiation) {
+                replies += negotiation_.answer(event);
+            } else if (const auto message = rfc2217::serverMessage(event)) {
+                if (check_) {
+                    check_->take(*message);
+                }
+                if (awaitingPurge_ && message->command == rfc2217::Command::PurgeData) {
+                    awaitingPurge_ = false;
+                    data_.clear();
+                }
+            }
+            // Anything else the server tells (the line's and the modem
+            // lines' state, late answers to the settings) changes nothing
+            // here: the contract has no place for it, and none of it is data.
         }
-        // Anything else the server tells (the line's and the modem lines'
-        // state, late answers to the settings) changes nothing here: the
-        // contract has no place for it, and none of it is data.
     }
 }
 
@@ -272,8 +287,17 @@ void NetworkLine::setUp(const std::string& name, StopRequest* stop) {
     }
     check_.reset();
     // Nothing from before this open is ours: a local port flushes both
-    // ways at open, the server's buffers are flushed here.
+    // ways at open, the server's buffers are flushed here. The open ends on
+    // the server's answer, not before: a purge still on its way would take
+    // what the printer sends right after the open.
+    awaitingPurge_ = true;
     sendWithin(rfc2217::purgeRequest(rfc2217::Purge::BothBuffers), deadline, name);
+    while (awaitingPurge_) {
+        awaitServer(deadline, name, stop, [] {
+            return "the server did not answer the purge of its buffers within " +
+                   secondsText(kSetUpBound);
+        });
+    }
 }
 
 std::string NetworkLine::speedRequest(unsigned long baud) {

@@ -128,6 +128,9 @@ private:
     telnet::Negotiation negotiation_;
     std::unique_ptr<rfc2217::SettingsCheck> check_;  // while the line is being set
     bool heard_ = false;                             // the server has said anything at all
+    // Set: the purge of the server's buffers at open is asked for and not yet
+    // answered; what comes before its answer was there before the open.
+    bool awaitingPurge_ = false;
 };
 
 }  // namespace comdireta
