@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "escape.h"
@@ -59,15 +60,21 @@ bool LineWriter::handedOver(Clock::time_point now, const pty::PtyDevice& device,
     if (!outSince_) {
         outSince_ = now;
     }
-    // Bytes just written may still be on their way into the tool's queue, where
-    // FIONREAD cannot see them yet: looked at no sooner than a byte time on.
+    // Bytes just written may still be on their way into the tool's queue
+    // (the kernel moves them there from a worker of its own, later on a
+    // loaded machine), where FIONREAD cannot see them yet: looked at no
+    // sooner than kSettle on, and taken as read only when it stays empty
+    // for a few looks in a row.
+    const auto settle = std::max<Clock::duration>(byteTime_, kSettle);
     int unread = 0;
     const bool looked =
-        now >= *outSince_ + byteTime_ && ::ioctl(device.slave(), FIONREAD, &unread) == 0;
-    if (!(looked && unread <= 0) && now < *outSince_ + kBlockedLimit) {
-        lookAgain_ = now + byteTime_;
+        now >= *outSince_ + settle && ::ioctl(device.slave(), FIONREAD, &unread) == 0;
+    emptyLooks_ = looked && unread <= 0 ? emptyLooks_ + 1 : 0;
+    if (emptyLooks_ < kEmptyLooks && now < *outSince_ + kBlockedLimit) {
+        lookAgain_ = now + settle;
         return false;
     }
+    emptyLooks_ = 0;
     const Transmission& t = queue_.front();
     const std::size_t left = looked ? static_cast<std::size_t>(std::max(unread, 0)) : 0;
     const std::size_t taken = t.bytes.size() - std::min(left, t.bytes.size());

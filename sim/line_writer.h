@@ -35,6 +35,10 @@ namespace comdireta::sim {
 class LineWriter {
 public:
     static constexpr std::chrono::seconds kBlockedLimit{1};
+    // Before a hang-up: how long written bytes may take to reach the tool's
+    // queue, and how many looks at it in a row must find it empty.
+    static constexpr std::chrono::milliseconds kSettle{5};
+    static constexpr int kEmptyLooks = 3;
 
     enum class Outcome { Going, HangUp, Failed };
 
@@ -75,6 +79,7 @@ private:
     // The hang-up's bytes are out since then; the tool is given until the
     // limit to read them, looked at every byte time.
     std::optional<Clock::time_point> outSince_;
+    int emptyLooks_ = 0;  // looks in a row that found the tool's queue empty
     Clock::time_point lookAgain_{};
 };
 
