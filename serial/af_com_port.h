@@ -46,8 +46,11 @@
 //     2217, sets the line at the server and checks its answers; raw TCP
 //     carries no settings (the server's own apply). Whatever the server
 //     sends before the open ends (a banner, the printer's old output) is
-//     dropped. A stop request watched (watchStop) ends the open at once. Its texts are a local
-//     device's: "Invalid port number" for a name that does not resolve or
+//     dropped; over RFC 2217 the open ends on the server's answer to the
+//     purge of its buffers, so that what the printer sends after it is
+//     kept. A stop request watched (watchStop) ends the open at once. Its
+//     texts are a local device's: "Invalid port number" for a name that
+//     does not resolve or
 //     nothing listening, "Can't open device" for a server that closes the
 //     connection at once (it serves another client), "Error setting
 //     parameters from DCB" for a setting the server does not take.
