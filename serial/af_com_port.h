@@ -50,10 +50,10 @@
 //     purge of its buffers, so that what the printer sends after it is
 //     kept. A stop request watched (watchStop) ends the open at once. Its
 //     texts are a local device's: "Invalid port number" for a name that
-//     does not resolve or
-//     nothing listening, "Can't open device" for a server that closes the
-//     connection at once (it serves another client), "Error setting
-//     parameters from DCB" for a setting the server does not take.
+//     does not resolve or nothing listening, "Can't open device" for a
+//     server that closes the connection at once (it serves another client),
+//     "Error setting parameters from DCB" for a setting the server does not
+//     take.
 //   - The connection closed or broken while open is a device lost.
 //   - DiscardInput and DiscardOutput drop our own bytes, and over RFC 2217
 //     ask the server to purge its buffers as well (PURGE-DATA).
