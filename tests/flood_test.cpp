@@ -125,6 +125,13 @@ private:
             bool wantWrite;
             {
                 std::lock_guard lock(mutex_);
+                // A copy that drew no answer at all (on a loaded machine it
+                // can land glued to the stream's tail, which the tool throws
+                // away as noise) is sent again, as a printer would.
+                if (!resend_.empty() && !resendDue_ && pending_.empty() &&
+                    std::chrono::steady_clock::now() - resentAt_ > std::chrono::seconds(1)) {
+                    resendDue_ = true;
+                }
                 wantWrite = !pending_.empty() || resendDue_ || (streaming_ && written < total_);
             }
             pollfd p{peer_.masterFd(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
@@ -185,6 +192,7 @@ private:
             if (resendDue_) {
                 pending_ += resend_;
                 resendDue_ = false;
+                resentAt_ = std::chrono::steady_clock::now();
             }
             std::string chunk = pending_;
             const std::size_t fromPending = chunk.size();
@@ -226,6 +234,7 @@ private:
     std::string pending_;  // ACK and frames, before the stream's next bytes
     std::string resend_;
     bool resendDue_ = false;
+    std::chrono::steady_clock::time_point resentAt_{};
     std::function<void()> mark_;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
