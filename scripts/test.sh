@@ -14,24 +14,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
+# Line tables only (-g1): a sanitizer's report and a backtrace still name
+# file and line, and the optimised trees compile a third faster than with
+# full debug information.
+debug=(-DCMAKE_CXX_FLAGS_DEBUG=-g1)
+optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 if (($#)); then
     if [[ $1 != -R || $# -ne 2 ]]; then
         echo "usage: bash scripts/test.sh [-R REGEX]" >&2
         exit 64
     fi
-    build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON
+    build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON "${optimised[@]}"
     unset DISPLAY WAYLAND_DISPLAY
     export QT_QPA_PLATFORM=offscreen
     cd build
     exec ctest --output-on-failure -j2 --timeout 600 -R "$2"
 fi
 
-build_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON
-build_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON \
+build_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}"
+build_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" \
     -- serial_test network_test port_contract_test
-build_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON
+build_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON "${optimised[@]}"
 bash scripts/build-windows.sh build-windows -DCOMDIRETA_WERROR=ON
-build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON \
+build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON "${optimised[@]}" \
     -DCOMDIRETA_ASAN_BUILD="$PWD/build-asan" -DCOMDIRETA_TSAN_BUILD="$PWD/build-tsan" \
     -DCOMDIRETA_FUZZ_BUILD="$PWD/build-fuzz" -DCOMDIRETA_WINDOWS_BUILD="$PWD/build-windows"
 
@@ -39,4 +45,4 @@ build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON \
 unset DISPLAY WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=offscreen
 cd build
-ctest --output-on-failure -j2 --timeout 600
+ctest --output-on-failure -j4 --timeout 600

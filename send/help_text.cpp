@@ -33,7 +33,7 @@ std::string ms(std::chrono::milliseconds value) {
     return std::to_string(value.count());
 }
 
-constexpr const char* kUsage =
+constexpr const char* kSynopsis =
     R"(Usage: comdireta-send [OPTIONS] COMMAND...
   or:  comdireta-send [OPTIONS] --script FILE
   or:  comdireta-send --list-ports
@@ -181,7 +181,7 @@ std::string helpText(const ExchangeBounds& defaults) {
         {"--help", "show this text"},
         {"--version", "show the program's version"},
     };
-    return kUsage + optionTable(options) + kBody;
+    return kSynopsis + optionTable(options) + kBody;
 }
 
 }  // namespace comdireta::send

@@ -75,13 +75,6 @@ void raiseModemLines(HANDLE device) {
     (void)EscapeCommFunction(device, SETRTS);
 }
 
-void closeIfSet(void*& handle) {
-    if (handle != nullptr) {
-        CloseHandle(asHandle(handle));
-        handle = nullptr;
-    }
-}
-
 }  // namespace
 
 Win32Device::Win32Device(const std::string& named, const std::string& name) {

@@ -28,14 +28,14 @@ DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+}  // namespace
+
 void closeIfSet(HANDLE& handle) {
     if (handle != nullptr) {
         CloseHandle(handle);
         handle = nullptr;
     }
 }
-
-}  // namespace
 
 long win32QueueCount(HANDLE device, bool input) {
     DWORD errors = 0;

@@ -31,6 +31,8 @@ class StopRequest;
 // The driver's count of bytes waiting to be read (input) or to be sent; -1
 // when it cannot be asked, which is how a pulled adapter shows.
 long win32QueueCount(HANDLE device, bool input);
+// Closes a handle once: null after, so that a second close is a no-op.
+void closeIfSet(HANDLE& handle);
 
 class Win32InputWait {
 public:

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::hex;
 
-constexpr int kPrinterPort = 1;  // answers "*15" with ACK and its reply
+constexpr int kAnsweringPort = 1;  // answers "*15" with ACK and its reply
 
 // "COM1", or the variable that names a network address of a printer that
 // answers the same.
@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         const std::string line = GetParam();
         if (line == "COM1") {
-            port.SelectPort(kPrinterPort);
+            port.SelectPort(kAnsweringPort);
             return;
         }
         const char* device = std::getenv(line.c_str());
