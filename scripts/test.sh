@@ -32,11 +32,17 @@ if (($#)); then
     exec ctest --output-on-failure -j2 --timeout 600 -R "$2"
 fi
 
-build_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}"
-build_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" \
-    -- serial_test network_test port_contract_test
-build_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON "${optimised[@]}"
-bash scripts/build-windows.sh build-windows -DCOMDIRETA_WERROR=ON
+# The checked, fuzz and Windows trees are configured here and built by the
+# plain tree's ctest (tests build.asan, build.tsan, build.fuzz and
+# build.windows), beside the plain tree's own tests.
+configure() {
+    cmake -S . -B "$@" -G Ninja >/dev/null
+}
+configure build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}"
+configure build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}"
+configure build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON "${optimised[@]}"
+configure build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DCOMDIRETA_WERROR=ON
 build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON "${optimised[@]}" \
     -DCOMDIRETA_ASAN_BUILD="$PWD/build-asan" -DCOMDIRETA_TSAN_BUILD="$PWD/build-tsan" \
     -DCOMDIRETA_FUZZ_BUILD="$PWD/build-fuzz" -DCOMDIRETA_WINDOWS_BUILD="$PWD/build-windows"
