@@ -177,6 +177,22 @@ TEST_P(PortContract, DiscardOutputDropsWhatIsQueuedAndWhatFollowsGoesOut) {
         }
         taken += 512;
     }
+    // Through ser2net the line stalls only once ser2net has filled the pty;
+    // on a loaded machine it may still be moving bytes when the buffer first
+    // refuses, and would empty the buffer before the discard. Top it up
+    // until no room has appeared for 300 ms.
+    auto lastRoom = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lastRoom < 300ms &&
+           std::chrono::steady_clock::now() < filling) {
+        const int room = port.transmitFree();
+        if (room > 0) {
+            port.WriteText(std::string(static_cast<std::size_t>(room), 'q'));
+            taken += static_cast<std::size_t>(room);
+            lastRoom = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
     ASSERT_LT(port.transmitFree(), TAfComPort::kTransmitBufferSize);
     port.DiscardOutput();
     // Over RFC 2217 the request to purge the server's buffer is queued.
