@@ -4,27 +4,42 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev xvfb xauth xdotool socat
-          x11-apps clang libclang-rt-14-dev procps nlohmann-json3-dev libcli11-dev
-          pkg-config libxcb1-dev
-          fonts-dejavu-core fonts-freefont-ttf wine64 g++-mingw-w64-x86-64-posix
-          librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db
-          # what every desktop runs beside the window (its session and accessibility
-          # buses), so that the window's tests meet what users' machines have
-          at-spi2-core dbus-x11
-          # the Windows installer and the icon inside the Windows programs
-          nsis icoutils
-          # a serial device server, for the network line's tests
-          ser2net python3-serial)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+# What the build of the programs and of the plain tree needs.
+build_packages=(cmake g++ ninja-build qt6-base-dev libgtest-dev clang libclang-rt-14-dev
+                nlohmann-json3-dev libcli11-dev pkg-config libxcb1-dev librsvg2-bin
+                # the linker of the test command's Linux trees
+                mold)
+# What the tests need besides, and the Windows tree.
+test_packages=(xvfb xauth xdotool socat x11-apps procps
+               fonts-dejavu-core fonts-freefont-ttf wine64 g++-mingw-w64-x86-64-posix
+               dpkg-dev file lintian desktop-file-utils man-db
+               # what every desktop runs beside the window (its session and accessibility
+               # buses), so that the window's tests meet what users' machines have
+               at-spi2-core dbus-x11
+               # the Windows installer and the icon inside the Windows programs
+               nsis icoutils
+               # a serial device server, for the network line's tests
+               ser2net python3-serial)
+
+# install_missing PACKAGE...: installs those not installed yet.
+install_missing() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# COMDIRETA_SETUP=build: the build's packages only; the test command
+# installs the rest while the plain tree compiles.
+if [[ ${COMDIRETA_SETUP:-all} == build ]]; then
+    install_missing "${build_packages[@]}"
+else
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
 fi
 
 # build_tree DIR [cmake args...] [-- targets...]: configure and build.
