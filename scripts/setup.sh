@@ -30,7 +30,10 @@ install_missing() {
     ((${#missing[@]})) || return 0
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
+    if [[ -z ${apt_updated:-} ]]; then
+        apt-get update -qq
+        apt_updated=1
+    fi
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
