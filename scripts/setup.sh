@@ -45,13 +45,20 @@ else
     install_missing "${build_packages[@]}" "${test_packages[@]}"
 fi
 
+# configure_tree DIR [cmake args...]: configure (errors on standard error).
+configure_tree() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
 # build_tree DIR [cmake args...] [-- targets...]: configure and build.
 build_tree() {
     local dir=$1 args=() targets=()
     shift
     while (($#)) && [[ $1 != -- ]]; do args+=("$1"); shift; done
     (($#)) && shift && targets=("$@")
-    cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+    configure_tree "$dir" "${args[@]}"
     cmake --build "$dir" ${targets[@]+--target "${targets[@]}"} -- -j"$(nproc)" >"$dir/build.log" 2>&1 || {
         cat "$dir/build.log"
         return 1

@@ -55,18 +55,11 @@ fi
 # build, and built by the plain tree's ctest (tests build.asan, build.tsan,
 # build.fuzz and build.windows, which configures its tree too), beside the
 # plain tree's own tests.
-configure() {
-    mkdir -p "$1"
-    cmake -S . -B "$@" -G Ninja >"$1/configure.log" 2>&1 || {
-        cat "$1/configure.log"
-        return 1
-    }
-}
-configure build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" &
+configure_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" &
 asan=$!
-configure build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" &
+configure_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" &
 tsan=$!
-configure build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON "${optimised[@]}" &
+configure_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON "${optimised[@]}" &
 fuzz=$!
 build_tree build -DCOMDIRETA_WERROR=ON -DCOMDIRETA_PACKAGING=ON "${optimised[@]}" \
     -DCOMDIRETA_ASAN_BUILD="$PWD/build-asan" -DCOMDIRETA_TSAN_BUILD="$PWD/build-tsan" \

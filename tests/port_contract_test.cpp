@@ -168,19 +168,12 @@ TEST_P(PortContract, DiscardOutputDropsWhatIsQueuedAndWhatFollowsGoesOut) {
         ASSERT_EQ(::setsockopt(port.handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
     }
     // The printer reads nothing: the device's queue fills, then the
-    // transmit buffer.
+    // transmit buffer. Through ser2net the line stalls only once ser2net has
+    // filled the pty; on a loaded machine it may still be moving bytes when
+    // the buffer is first full, and would empty it before the discard. So
+    // the buffer is topped up until no room has appeared for 300 ms.
     std::size_t taken = 0;
     const auto filling = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < filling) {
-        if (errorOf([&] { port.WriteText(std::string(512, 'q')); }) != "(no error)") {
-            break;
-        }
-        taken += 512;
-    }
-    // Through ser2net the line stalls only once ser2net has filled the pty;
-    // on a loaded machine it may still be moving bytes when the buffer first
-    // refuses, and would empty the buffer before the discard. Top it up
-    // until no room has appeared for 300 ms.
     auto lastRoom = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - lastRoom < 300ms &&
            std::chrono::steady_clock::now() < filling) {
