@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,41 +65,52 @@ void MonitorOutput::announce(const std::string& banner, const trace::TraceRecord
 }
 
 void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record, bool important) {
-    if (gatherable(record)) {
-        if (gathered_ && gathered_->record.kind == record.kind &&
-            gathered_->record.direction == record.direction &&
-            gathered_->record.note == record.note &&
-            gathered_->record.bytes->size() + record.bytes->size() <= kGatherMost) {
-            *gathered_->record.bytes += *record.bytes;
-            gathered_->at = at;
-            gathered_->important = gathered_->important || important;
-            return;
-        }
+    if (!gatherable(record)) {
         flushGathered();
-        gathered_ = Gathered{at, record, important};
+        emit(at, record, important);
         return;
     }
-    flushGathered();
-    emit(at, record, important);
+    if (!gathered_.empty() && gathered_.front().record.direction != record.direction) {
+        flushGathered();
+    }
+    const auto run = std::find_if(gathered_.begin(), gathered_.end(), [&](const Gathered& g) {
+        return g.record.kind == record.kind;
+    });
+    if (run == gathered_.end()) {
+        gathered_.push_back(Gathered{at, record, important});
+        return;
+    }
+    if (run->record.note != record.note ||
+        run->record.bytes->size() + record.bytes->size() > kGatherMost) {
+        flushGathered();
+        gathered_.push_back(Gathered{at, record, important});
+        return;
+    }
+    *run->record.bytes += *record.bytes;
+    run->at = at;
+    run->important = run->important || important;
 }
 
 std::optional<Clock::time_point> MonitorOutput::nextFlush() const {
-    if (!gathered_) {
-        return std::nullopt;
+    std::optional<Clock::time_point> due;
+    for (const Gathered& run : gathered_) {
+        if (!due || run.at + kGatherQuiet < *due) {
+            due = run.at + kGatherQuiet;
+        }
     }
-    return gathered_->at + kGatherQuiet;
+    return due;
 }
 
 void MonitorOutput::flushDue(Clock::time_point now) {
-    if (gathered_ && now >= gathered_->at + kGatherQuiet) {
+    if (const auto due = nextFlush(); due && now >= *due) {
         flushGathered();
     }
 }
 
 void MonitorOutput::flushGathered() {
-    if (gathered_) {
-        const Gathered run = std::move(*gathered_);
-        gathered_.reset();
+    std::vector<Gathered> runs;
+    runs.swap(gathered_);
+    for (const Gathered& run : runs) {
         emit(run.at, run.record, run.important);
     }
 }

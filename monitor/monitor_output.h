@@ -14,7 +14,10 @@
 // it: noise records (plain ones, without a note) and dropped ones of the same
 // direction and reason that follow each other are gathered, and written once
 // something else is written, the run has been quiet for a moment (nextFlush(),
-// flushDue()) or it holds a kilobyte, with the time of its last byte.
+// flushDue()) or it holds a kilobyte, with the time of its last byte. Bytes
+// dropped while the program's side is closed come as a noise record and a
+// dropped one for every read: the two runs of one direction gather side by
+// side, and are written in the order they began.
 //
 // At the end the exit summary waits for a reader that stalls, as long as it
 // lives; a second SIGINT or SIGTERM (on stopFd, the monitor's signalfd) ends
@@ -97,7 +100,9 @@ private:
     Clock::time_point steadyStart_ = Clock::now();
     std::chrono::system_clock::time_point systemStart_ = std::chrono::system_clock::now();
     std::unique_ptr<trace::TraceSink> log_;
-    std::optional<Gathered> gathered_;
+    // The runs being gathered, oldest first: all of one direction, at most
+    // one of each kind.
+    std::vector<Gathered> gathered_;
     // Last: its thread formats with the members above until it ends.
     std::unique_ptr<LineQueue> out_;
 };

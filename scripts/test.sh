@@ -55,9 +55,14 @@ fi
 # build, and built by the plain tree's ctest (tests build.asan, build.tsan,
 # build.fuzz and build.windows, which configures its tree too), beside the
 # plain tree's own tests.
-configure_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" &
+# The checked trees are clang's: with the same sanitizers it compiles their
+# code in three fifths of g++'s time (the plain and Windows trees are g++'s,
+# what users build with).
+configure_tree build-asan -DCOMDIRETA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON \
+    -DCMAKE_CXX_COMPILER=clang++ "${debug[@]}" &
 asan=$!
-configure_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON "${debug[@]}" &
+configure_tree build-tsan -DCOMDIRETA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DCOMDIRETA_WERROR=ON \
+    -DCMAKE_CXX_COMPILER=clang++ "${debug[@]}" &
 tsan=$!
 configure_tree build-fuzz -DCOMDIRETA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCOMDIRETA_WERROR=ON "${optimised[@]}" &
 fuzz=$!

@@ -30,6 +30,7 @@
 #include "form_logic.h"
 #include "frame.h"
 #include "frame_reader.h"
+#include "monitor_output.h"
 #include "statistics.h"
 #include "support/child_process.h"
 #include "support/hex.h"
@@ -1005,6 +1006,39 @@ TEST(MonitorRelay, AnOversizedFrameIsPassedOnAndTracedAsNoise) {
                                 "frame of 5007 bytes, longer than 4096; its first 32 shown"));
 }
 
+// Bytes of the printer's read while the program's side is closed come as a
+// noise record and a dropped one per read: however the reads fell, each run
+// is one record, noise first.
+TEST(MonitorOutputRuns, TheNoiseAndDroppedRunsOfSeveralReadsGatherSideBySide) {
+    const auto log = std::filesystem::temp_directory_path() /
+                     ("monitor-runs-" + std::to_string(getpid()) + ".log");
+    monitor::MonitorOptions options;
+    options.logPath = log.string();
+    options.quiet = true;
+    {
+        monitor::MonitorOutput output(options, -1);
+        output.start();
+        const auto t0 = Clock::now();
+        for (const auto& [at, bytes] : {std::pair{0ms, "ab"}, std::pair{1ms, "c"}}) {
+            output.write(t0 + at, trace::byteRecord(trace::Direction::ToHost, "noise", bytes));
+            output.write(t0 + at, trace::byteRecord(trace::Direction::ToHost, "dropped", bytes,
+                                                    "the app's side is closed"));
+        }
+        // Another direction ends both runs.
+        output.write(t0 + 2ms, trace::byteRecord(trace::Direction::ToPrinter, "noise", "x"));
+        output.finish();
+    }
+    std::vector<std::string> got;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto parsed = trace::parseLine(line, kMonitor);
+        ASSERT_TRUE(parsed) << line;
+        got.push_back(parsed->record.kind + " " + parsed->record.bytes.value_or(""));
+    }
+    std::filesystem::remove(log);
+    EXPECT_EQ(got, (std::vector<std::string>{"noise abc", "dropped abc", "noise x"}));
+}
+
 // A run of bytes is one record with its bytes, however many reads brought
 // it: noise one byte at a time ahead of a frame, and bytes of the printer's
 // dropped while the program's side is closed.
@@ -1429,7 +1463,7 @@ TEST(MonitorFlood, IsPassedOnWithBackPressureEitherWay) {
     EXPECT_LT(toPrinter, 256u * 1024);
     EXPECT_LT(toApp, 256u * 1024);
     EXPECT_GT(peakKib, 0);
-#ifndef __SANITIZE_ADDRESS__  // its shadow memory and quarantine take far more
+#ifndef COMDIRETA_SANITIZED  // its shadow memory and quarantine take far more
     EXPECT_LT(peakKib, 16 * 1024);
 #endif
     EXPECT_EQ(monitor.terminate(), 0);

@@ -80,7 +80,7 @@ TForm1::TForm1(QWidget* parent)
       actions_(AfComPort1, choice_, link_, *this) {
     buildLayout();
     // Opening a port blocks the thread too (up to seconds on a bad device).
-    AfComPort1.setBusyHook([this](bool busy) {
+    AfComPort1.setBusyHook([](bool busy) {
         if (busy) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
         } else {
