@@ -145,9 +145,9 @@ constexpr int kMaxJsonDepth = 32;
 
 std::optional<ParsedLine> parseJson(std::string_view line, const Parties& parties) {
     bool tooDeep = false;
-    const auto j = nlohmann::json::parse(
+    const auto j = nlohmann::ordered_json::parse(
         line,
-        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        [&tooDeep](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
             tooDeep = tooDeep || depth > kMaxJsonDepth;
             return !tooDeep;
         },

@@ -73,9 +73,8 @@ void MonitorOutput::write(Clock::time_point at, const trace::TraceRecord& record
     if (!gathered_.empty() && gathered_.front().record.direction != record.direction) {
         flushGathered();
     }
-    const auto run = std::find_if(gathered_.begin(), gathered_.end(), [&](const Gathered& g) {
-        return g.record.kind == record.kind;
-    });
+    const auto run = std::find_if(gathered_.begin(), gathered_.end(),
+                                  [&](const Gathered& g) { return g.record.kind == record.kind; });
     if (run == gathered_.end()) {
         gathered_.push_back(Gathered{at, record, important});
         return;

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exit_status.h"
@@ -49,16 +53,30 @@ Outcome run(const char* path, const std::vector<std::string>& arguments) {
     return r;
 }
 
+// The number that text starts with, and what follows it.
+std::optional<std::pair<int, std::string_view>> leadingNumber(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data() ||
+        !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        return std::nullopt;
+    }
+    return std::pair{value, text.substr(static_cast<std::size_t>(end - text.data()))};
+}
+
 // The statuses of --help's "Exit status:" list ("  64   bad usage").
 std::set<int> helpStatuses(const std::vector<std::string>& help) {
     std::set<int> statuses;
     const auto start = std::find(help.begin(), help.end(), "Exit status:");
-    const std::regex entry(R"(^  (\d+) +\S.*)");
     for (auto it = start == help.end() ? start : start + 1; it != help.end() && !it->empty();
          ++it) {
-        std::smatch m;
-        if (std::regex_match(*it, m, entry)) {
-            statuses.insert(std::stoi(m[1]));
+        if (!it->starts_with("  ")) {
+            continue;
+        }
+        const auto entry = leadingNumber(std::string_view(*it).substr(2));
+        if (entry && entry->second.starts_with(' ') &&
+            entry->second.find_first_not_of(' ') != std::string_view::npos) {
+            statuses.insert(entry->first);
         }
     }
     return statuses;
@@ -70,15 +88,16 @@ std::set<int> pageStatuses(const std::string& program) {
     std::set<int> statuses;
     bool inSection = false;
     std::string previous;
-    const std::regex number(R"(^\.B (\d+)$)");
     for (std::string line; std::getline(page, line); previous = line) {
         if (line.starts_with(".SH")) {
             inSection = line == ".SH EXIT STATUS";
             continue;
         }
-        std::smatch m;
-        if (inSection && previous == ".TP" && std::regex_match(line, m, number)) {
-            statuses.insert(std::stoi(m[1]));
+        if (inSection && previous == ".TP" && line.starts_with(".B ")) {
+            if (const auto n = leadingNumber(std::string_view(line).substr(3));
+                n && n->second.empty()) {
+                statuses.insert(n->first);
+            }
         }
     }
     return statuses;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,9 +21,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "af_com_port.h"
@@ -934,10 +935,30 @@ TEST_F(SimProgram, LogShowsBothDirectionsWithChecksumVerdicts) {
     std::erase_if(body, [](const std::string& l) { return l.starts_with("sim note"); });
     EXPECT_EQ(body, expected);
 
-    const std::regex stamped(R"(\d\d:\d\d:\d\d\.\d{6} (tool>sim|sim>tool|sim) \S.*)");
+    // "hh:mm:ss.uuuuuu", a space, a direction or "sim", a space, a word.
+    const auto stamped = [](std::string_view line) {
+        const std::string_view shape = "00:00:00.000000 ";
+        if (line.size() < shape.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+            if (shape[i] == '0' ? !digit : line[i] != shape[i]) {
+                return false;
+            }
+        }
+        line.remove_prefix(shape.size());
+        for (const std::string_view who : {"tool>sim ", "sim>tool ", "sim "}) {
+            if (line.starts_with(who)) {
+                return line.size() > who.size() &&
+                       !std::isspace(static_cast<unsigned char>(line[who.size()]));
+            }
+        }
+        return false;
+    };
     for (const std::string& line : sim->lines()) {
         if (!line.starts_with("comdireta-sim: ")) {
-            EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+            EXPECT_TRUE(stamped(line)) << line;
         }
     }
 }
