@@ -165,6 +165,7 @@ std::optional<ParsedLine> parseJson(std::string_view line, const Parties& partie
             return std::nullopt;
         }
         parsed.timeOfDay = *tod;
+        parsed.moment = parseIsoMoment(time);
         TraceRecord& r = parsed.record;
         r.direction = *direction;
         r.kind = j.at("kind").get<std::string>();
@@ -273,6 +274,44 @@ std::optional<microseconds> parseTimeOfDay(std::string_view text) {
         return std::nullopt;
     }
     return hours(parts[0]) + minutes(parts[1]) + seconds(parts[2]) + microseconds(parts[3]);
+}
+
+std::optional<system_clock::time_point> parseIsoMoment(std::string_view text) {
+    // YYYY-MM-DDT, the time of day, then +HH:MM or -HH:MM.
+    if (text.size() != 32 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        (text[26] != '+' && text[26] != '-') || text[29] != ':') {
+        return std::nullopt;
+    }
+    const auto number = [&text](std::size_t at, std::size_t digits) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t k = 0; k < digits; ++k) {
+            const char c = text[at + k];
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4);
+    const auto month = number(5, 2);
+    const auto day = number(8, 2);
+    const auto tod = parseTimeOfDay(text.substr(11, 15));
+    const auto offsetHours = number(27, 2);
+    const auto offsetMinutes = number(30, 2);
+    if (!year || !month || !day || !tod || !offsetHours || !offsetMinutes) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(*year),
+                                           std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok() || *offsetHours > 23 || *offsetMinutes > 59) {
+        return std::nullopt;
+    }
+    const auto offset = hours(*offsetHours) + minutes(*offsetMinutes);
+    const auto local = std::chrono::sys_days(date).time_since_epoch() + *tod;
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        text[26] == '+' ? local - offset : local + offset));
 }
 
 microseconds timeOfDay(system_clock::time_point when) {

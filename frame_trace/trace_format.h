@@ -59,6 +59,8 @@ std::string cleanNote(std::string_view text);
 
 struct ParsedLine {
     std::chrono::microseconds timeOfDay{};  // since local midnight
+    // The whole moment, for a JSON line (its time has the date and offset).
+    std::optional<std::chrono::system_clock::time_point> moment;
     TraceRecord record;
 };
 
@@ -68,6 +70,10 @@ std::optional<ParsedLine> parseLine(std::string_view line, const Parties& partie
 
 // "HH:MM:SS.uuuuuu" at the start of the text, as microseconds since midnight.
 std::optional<std::chrono::microseconds> parseTimeOfDay(std::string_view text);
+
+// A JSON line's time, "2026-12-15T12:34:56.685636+00:00", as a moment;
+// nullopt for another shape.
+std::optional<std::chrono::system_clock::time_point> parseIsoMoment(std::string_view text);
 
 // A moment of this machine's wall clock on the same scale.
 std::chrono::microseconds timeOfDay(std::chrono::system_clock::time_point when);

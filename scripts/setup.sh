@@ -19,7 +19,9 @@ test_packages=(xvfb xauth xdotool socat x11-apps procps
                # the Windows installer and the icon inside the Windows programs
                nsis icoutils
                # a serial device server, for the network line's tests
-               ser2net python3-serial)
+               ser2net python3-serial
+               # the traces' pcapng form read through the project's dissector
+               tshark)
 
 # install_missing PACKAGE...: installs those not installed yet.
 install_missing() {

@@ -36,6 +36,7 @@ constexpr Program kPrograms[] = {
     {"comdireta-send", COMDIRETA_SEND_PATH},
     {"comdireta-monitor", COMDIRETA_MONITOR_PATH},
     {"comdireta-sim", COMDIRETA_SIM_PATH},
+    {"comdireta-trace", COMDIRETA_TRACE_PATH},
 };
 
 struct Outcome {

@@ -1,0 +1,40 @@
+// A trace written as pcapng (pcapng.h) to a file, as TraceSink writes the
+// text and JSON forms: every record at once, flushed, so that a capture
+// being written can be opened while the program runs; a file that refuses
+// a block is given up, and failure() says why.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "pcapng.h"
+
+namespace comdireta::trace {
+
+class PcapngSink {
+public:
+    // Throws std::runtime_error ("PATH: reason") when the file cannot be
+    // opened or its header written; an existing file is replaced. "-" is
+    // standard output (a pipe to a capture tool).
+    PcapngSink(const std::string& path, const PcapngHeader& header);
+    ~PcapngSink();
+    PcapngSink(const PcapngSink&) = delete;
+    PcapngSink& operator=(const PcapngSink&) = delete;
+
+    void write(std::chrono::system_clock::time_point when, const TraceRecord& record);
+    void write(const TraceRecord& record) { write(std::chrono::system_clock::now(), record); }
+
+    // The errno of the write that failed.
+    std::optional<int> failure() const { return failure_; }
+
+private:
+    bool put(const std::string& bytes);
+
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+    std::optional<int> failure_;
+};
+
+}  // namespace comdireta::trace

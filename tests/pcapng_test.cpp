@@ -1,0 +1,323 @@
+// The traces in Wireshark: the pcapng blocks as written, then a session of
+// comdireta-send against comdireta-sim with faults, its log converted by
+// comdireta-trace and read by Debian's tshark through the project's
+// dissector (packaging/wireshark/comdireta.lua).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exit_status.h"
+#include "frame.h"
+#include "pcapng.h"
+#include "support/child_process.h"
+#include "trace_format.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) {
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    }
+    return v;
+}
+
+// Every block's length stands at its start and its end, and is a multiple of
+// four, whatever the bytes and words inside: a reader walks the file by them.
+TEST(PcapngBlocks, EveryBlockIsFramedByItsLengthAndPaddedToFourBytes) {
+    const auto when = std::chrono::system_clock::time_point(1'765'000'000'123'456us);
+    std::vector<std::string> blocks = {
+        trace::pcapngHead({"comdireta-send 0.1.0", "/dev/ttyUSB0", "9600 8N2"}),
+        trace::pcapngPacket(when,
+                            trace::frameRecord(trace::Direction::ToPrinter, buildFrame("*15"))),
+        trace::pcapngPacket(when, trace::byteRecord(trace::Direction::ToHost, "ack", std::nullopt)),
+        trace::pcapngPacket(when, trace::byteRecord(trace::Direction::ToHost, "noise",
+                                                    std::string("\xff\x00\x01", 3), "odd")),
+        trace::pcapngPacket(when, trace::noteRecord("a note of five")),
+    };
+    for (const std::string& bytes : blocks) {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            ASSERT_LE(at + 12, bytes.size());
+            const std::uint32_t length = le32(bytes, at + 4);
+            ASSERT_EQ(length % 4, 0u);
+            ASSERT_LE(at + length, bytes.size());
+            EXPECT_EQ(le32(bytes, at + length - 4), length);
+            at += length;
+        }
+        EXPECT_EQ(at, bytes.size());
+    }
+    // The packet of an ACK carries its byte though the record has none, the
+    // direction in its flags and the microseconds of its time.
+    const std::string& ack = blocks[2];
+    EXPECT_EQ(le32(ack, 0), 6u);
+    const std::uint64_t micros = (std::uint64_t{le32(ack, 12)} << 32) | le32(ack, 16);
+    EXPECT_EQ(micros, 1'765'000'000'123'456u);
+    EXPECT_EQ(le32(ack, 20), 1u);
+    EXPECT_EQ(ack[28], ACK);
+    EXPECT_NE(ack.find(std::string("\x02\x00\x04\x00\x01\x00\x00\x00", 8)), std::string::npos)
+        << "inbound flags";
+}
+
+TEST(PcapngBlocks, AJsonTimeIsAMomentWithItsOffset) {
+    const auto utc = trace::parseIsoMoment("2026-12-15T12:34:56.685636+00:00");
+    const auto east = trace::parseIsoMoment("2026-12-15T15:34:56.685636+03:00");
+    const auto west = trace::parseIsoMoment("2026-12-15T09:04:56.685636-03:30");
+    ASSERT_TRUE(utc && east && west);
+    EXPECT_EQ(*utc, *east);
+    EXPECT_EQ(*utc, *west);
+    EXPECT_EQ(
+        std::chrono::duration_cast<std::chrono::microseconds>(utc->time_since_epoch()).count() %
+            1'000'000,
+        685636);
+    for (const char* bad : {"2026-02-30T12:34:56.685636+00:00", "2026-12-15 12:34:56.685636+00:00",
+                            "2026-12-15T12:34:56.685636Z", "2026-12-15T25:34:56.685636+00:00"}) {
+        EXPECT_FALSE(trace::parseIsoMoment(bad)) << bad;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Through tshark
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/comdireta-pcapng-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct Finished {
+    std::optional<int> status;
+    std::vector<std::string> lines;
+};
+
+Finished runToEnd(std::vector<std::string> argv, std::chrono::milliseconds timeout = 30s) {
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    ChildProcess child(argv);
+    while (child.waitForLine("\x01 never written", timeout)) {
+    }
+    return {child.waitForExit(5s), child.lines()};
+}
+
+// The fields tshark gives for each packet, tab-separated, in this order.
+const std::vector<std::string> kFields = {
+    "comdireta.kind",       "comdireta.direction",
+    "comdireta.text",       "comdireta.command",
+    "comdireta.code",       "comdireta.status",
+    "comdireta.checksum",   "comdireta.checksum.status",
+    "comdireta.request_in", "comdireta.response_in",
+    "comdireta.resend",     "comdireta.ack_time",
+    "comdireta.work_time",  "comdireta.time",
+    "_ws.col.Info",
+};
+
+using Row = std::map<std::string, std::string>;
+
+std::vector<Row> tsharkRows(const std::string& capture, const std::string& filter = {}) {
+    std::vector<std::string> argv = {"tshark",      "-n",        "-2",
+                                     "-R",          "comdireta", "-r",
+                                     capture,       "-X",        "lua_script:" COMDIRETA_DISSECTOR,
+                                     "-T",          "fields",    "-E",
+                                     "occurrence=f"};
+    if (!filter.empty()) {
+        argv.insert(argv.end(), {"-Y", filter});
+    }
+    for (const std::string& field : kFields) {
+        argv.insert(argv.end(), {"-e", field});
+    }
+    const Finished run = runToEnd(argv);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
+    std::vector<Row> rows;
+    for (const std::string& line : run.lines) {
+        if (line.starts_with("Running as user") || line.find('\t') == std::string::npos) {
+            continue;
+        }
+        Row row;
+        std::size_t start = 0;
+        for (const std::string& field : kFields) {
+            const auto tab = line.find('\t', start);
+            row[field] = line.substr(start, tab == std::string::npos ? tab : tab - start);
+            start = tab == std::string::npos ? line.size() : tab + 1;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The sim's log of one session of the sender with these commands, in text
+// or JSON, converted to pcapng.
+std::string recordSession(const TempDir& dir, bool json) {
+    const std::string log = dir.path(json ? "sim.jsonl" : "sim.log");
+    std::vector<std::string> simArgs = {
+        COMDIRETA_SIM_PATH,    "--no-pace",    "--work-ms",   "20",
+        "--answer-timeout-ms", "300",          "--log",       log,
+        "--fault-for",         "*01=nak",      "--fault-for", "*02=corrupt",
+        "--fault-for",         "*03=noise",    "--fault-for", "*04=status-mid",
+        "--fault-for",         "*05=split:2,3"};
+    if (json) {
+        simArgs.push_back("--json");
+    }
+    ChildProcess sim(simArgs);
+    const auto banner = sim.waitForLine("printer on ");
+    EXPECT_TRUE(banner);
+    if (!banner) {
+        return {};
+    }
+    const std::string device = banner->substr(banner->rfind(' ') + 1);
+    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "*15",
+                                    "*01", "*02", "*03", "*04", "*05"});
+    EXPECT_TRUE(send.status) << testing::PrintToString(send.lines);
+    EXPECT_EQ(sim.terminate(), 0);
+    const std::string capture = dir.path(json ? "json.pcapng" : "text.pcapng");
+    const Finished convert = runToEnd({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", capture});
+    EXPECT_EQ(convert.status, kOk) << testing::PrintToString(convert.lines);
+    return capture;
+}
+
+const Row* findRow(const std::vector<Row>& rows, const std::string& field, const std::string& value,
+                   std::size_t from = 0) {
+    for (std::size_t k = from; k < rows.size(); ++k) {
+        if (rows[k].at(field) == value) {
+            return &rows[k];
+        }
+    }
+    return nullptr;
+}
+
+TEST(PcapngInTshark, ASessionWithFaultsShowsItsFieldsAndItsExchanges) {
+    TempDir dir;
+    const std::string capture = recordSession(dir, false);
+    ASSERT_FALSE(capture.empty());
+    const std::vector<Row> rows = tsharkRows(capture);
+    ASSERT_FALSE(rows.empty());
+
+    // The plain exchange: the command, its ACK and its reply, paired.
+    const Row* command = findRow(rows, "comdireta.command", "*15");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->at("comdireta.kind"), "frame");
+    EXPECT_EQ(command->at("comdireta.direction"), "to printer");
+    EXPECT_EQ(command->at("comdireta.checksum.status"), "1");
+    EXPECT_EQ(command->at("_ws.col.Info"), "*15 → ACK");
+    EXPECT_FALSE(command->at("comdireta.response_in").empty());
+    const Row* reply = findRow(rows, "comdireta.text", "*15+0000");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->at("comdireta.direction"), "from printer");
+    EXPECT_EQ(reply->at("comdireta.code"), "0000");
+    EXPECT_EQ(reply->at("_ws.col.Info"), "reply +0000");
+    EXPECT_FALSE(reply->at("comdireta.request_in").empty());
+    EXPECT_GE(std::stod(reply->at("comdireta.work_time")), 0.02);
+    EXPECT_GE(std::stod(reply->at("comdireta.time")), std::stod(reply->at("comdireta.work_time")));
+
+    // A command the printer NAKed.
+    EXPECT_TRUE(findRow(rows, "_ws.col.Info", "*01 → NAK"));
+
+    // A reply the program NAKed for its checksum, and the printer's resend.
+    const Row* resent = findRow(rows, "comdireta.resend", "1");
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->at("comdireta.text"), "*02-0002");
+    EXPECT_EQ(resent->at("comdireta.checksum.status"), "1");
+
+    // A reply whose checksum fails, found by the filter users reach for first.
+    const std::vector<Row> bad = tsharkRows(capture, "comdireta.checksum.status == \"Bad\"");
+    ASSERT_FALSE(bad.empty());
+    EXPECT_EQ(bad[0].at("comdireta.direction"), "from printer");
+    EXPECT_NE(bad[0].at("_ws.col.Info").find("bad checksum"), std::string::npos);
+
+    EXPECT_TRUE(findRow(rows, "comdireta.kind", "noise"));
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+        return !row.at("comdireta.status").empty();
+    })) << "no status frame";
+    // The reply sent in pieces is one frame.
+    EXPECT_TRUE(findRow(rows, "comdireta.text", "*05-0001"));
+}
+
+// The same session recorded as text and as JSON Lines reads the same in
+// tshark, but for the times.
+TEST(PcapngInTshark, TheTextAndTheJsonTraceOfASessionGiveTheSameFields) {
+    TempDir dir;
+    const std::string text = recordSession(dir, false);
+    const std::string json = recordSession(dir, true);
+    ASSERT_FALSE(text.empty());
+    ASSERT_FALSE(json.empty());
+    auto withoutTimes = [](std::vector<Row> rows) {
+        for (Row& row : rows) {
+            for (const char* field :
+                 {"comdireta.ack_time", "comdireta.work_time", "comdireta.time"}) {
+                row.erase(field);
+            }
+            // A note of the sim says where its device was, and its log file.
+            if (row.at("comdireta.direction").empty()) {
+                row.clear();
+            }
+        }
+        return rows;
+    };
+    const auto a = withoutTimes(tsharkRows(text));
+    const auto b = withoutTimes(tsharkRows(json));
+    EXPECT_EQ(a, b);
+    EXPECT_GT(a.size(), 20u);
+}
+
+TEST(TraceProgram, BadInputEndsWithItsStatusAndALine) {
+    TempDir dir;
+    {
+        std::ofstream(dir.path("empty.log"));
+        std::ofstream(dir.path("prose.log")) << "hello\nthis is no trace\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"pcapng", dir.path("missing.log")}, kNoInput, "No such file or directory"},
+        {{"pcapng", dir.path("empty.log")}, kNoInput, "no trace record in it"},
+        {{"pcapng", dir.path("prose.log")}, kNoInput, "no trace record in it"},
+        {{"pcapng"}, kUsage, "(see --help)"},
+        {{}, kUsage, "(see --help)"},
+        {{"frobnicate", "x"}, kUsage, "(see --help)"},
+        {{"pcapng", "x", "-o"}, kUsage, "-o needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {COMDIRETA_TRACE_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(argv));
+        const Finished run = runToEnd(argv);
+        EXPECT_EQ(run.status, c.status);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_TRUE(run.lines.back().starts_with("comdireta-trace: "));
+        EXPECT_NE(run.lines.back().find(c.says), std::string::npos) << run.lines.back();
+    }
+    // An output that cannot be made.
+    std::ofstream(dir.path("one.log")) << "12:00:00.000000 tool>printer ack\n";
+    const Finished run =
+        runToEnd({COMDIRETA_TRACE_PATH, "pcapng", dir.path("one.log"), "-o", "/nonexistent/x"});
+    EXPECT_EQ(run.status, kCannotCreate);
+}
+
+}  // namespace
+}  // namespace comdireta

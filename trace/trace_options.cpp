@@ -1,0 +1,111 @@
+#include "trace_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "exit_status.h"
+#include "option_rules.h"
+
+namespace comdireta::tracetool {
+
+namespace {
+
+// Laid out by hand, for people and for help2man.
+constexpr const char* kHelp =
+    R"(Usage: comdireta-trace pcapng TRACE [-o FILE]
+
+Does things with a trace that comdireta-send (--log), comdireta-monitor or
+comdireta-sim recorded, text or JSON Lines; which program wrote it is told
+by its lines.
+
+Commands:
+  pcapng TRACE     writes the trace as pcapng, for Wireshark and tshark: one
+                   packet a frame, ACK, NAK or run of noise, with its time,
+                   its direction (from the printer: inbound; to it:
+                   outbound) and what the trace says of it as the packet's
+                   comment; notes and the programs' other records are
+                   packets of their own with no direction. The project's
+                   dissector (comdireta.lua) decodes them.
+
+Options:
+  -o, --output FILE  where to write; "-" is standard output (default: the
+                   trace's name with the extension .pcapng)
+  -h, --help       this text
+      --version    the version
+
+A text trace gives only times of day: their day is the one the file was
+last written on. Lines that are not records (a program's banner, say) are
+skipped and counted on standard error.
+
+Exit status:
+  0    written
+  64   bad usage
+  66   the trace cannot be read or holds no record
+  73   the output cannot be written
+
+Examples:
+  comdireta-trace pcapng session.log
+      writes session.pcapng beside it
+  comdireta-trace pcapng monitor.jsonl -o - | tshark -r - -Y 'comdireta.checksum.status == "Bad"'
+      the frames with a bad checksum
+)";
+
+constexpr ValueOption kValueOptions[] = {{"--output"}, {"-o"}};
+
+}  // namespace
+
+std::string besideTrace(const std::string& trace, const std::string& extension) {
+    std::filesystem::path path(trace);
+    path.replace_extension(extension);
+    return path.string();
+}
+
+ParsedCommandLine parseCommandLine(int argc, char** argv) {
+    ParsedCommandLine parsed;
+    TraceOptions& o = parsed.options;
+    CLI::App app("comdireta-trace", "comdireta-trace");
+    app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", std::string("comdireta-trace ") + COMDIRETA_VERSION);
+    app.require_subcommand(1);
+    CLI::App* pcapng = app.add_subcommand("pcapng");
+    pcapng->set_help_flag();
+    pcapng->add_option("TRACE", o.input)->required();
+    pcapng->add_option("-o,--output", o.output)->type_name("FILE");
+    try {
+        const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+        if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+            std::find(args.begin(), args.end(), "-h") != args.end()) {
+            throw CLI::CallForHelp();
+        }
+        if (const auto problem = optionValuesProblem(args, kValueOptions)) {
+            throw CLI::ValidationError(*problem);
+        }
+        app.parse(argc, argv);
+        if (o.input.empty()) {
+            throw CLI::ValidationError("TRACE: an empty name");
+        }
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(kHelp, stdout);
+        parsed.exitStatus = kOk;
+        return parsed;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        parsed.exitStatus = kOk;
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s\n", usageErrorLine("comdireta-trace", e.what()).c_str());
+        parsed.exitStatus = kUsage;
+        return parsed;
+    }
+    o.command = Command::Pcapng;
+    if (o.output.empty()) {
+        o.output = besideTrace(o.input, ".pcapng");
+    }
+    return parsed;
+}
+
+}  // namespace comdireta::tracetool
