@@ -10,24 +10,24 @@
 #include <string>
 
 #include "pcapng.h"
+#include "record_sink.h"
 
 namespace comdireta::trace {
 
-class PcapngSink {
+class PcapngSink : public RecordSink {
 public:
     // Throws std::runtime_error ("PATH: reason") when the file cannot be
     // opened or its header written; an existing file is replaced. "-" is
     // standard output (a pipe to a capture tool).
     PcapngSink(const std::string& path, const PcapngHeader& header);
-    ~PcapngSink();
+    ~PcapngSink() override;
     PcapngSink(const PcapngSink&) = delete;
     PcapngSink& operator=(const PcapngSink&) = delete;
 
-    void write(std::chrono::system_clock::time_point when, const TraceRecord& record);
-    void write(const TraceRecord& record) { write(std::chrono::system_clock::now(), record); }
+    using RecordSink::write;
+    void write(std::chrono::system_clock::time_point when, const TraceRecord& record) override;
 
-    // The errno of the write that failed.
-    std::optional<int> failure() const { return failure_; }
+    std::optional<int> failure() const override { return failure_; }
 
 private:
     bool put(const std::string& bytes);

@@ -13,31 +13,31 @@
 #include <optional>
 #include <string>
 
+#include "record_sink.h"
 #include "trace_format.h"
 #include "trace_record.h"
 
 namespace comdireta::trace {
 
-class TraceSink {
+class TraceSink : public RecordSink {
 public:
     // "-" is standard output. Throws std::runtime_error ("PATH: reason") when
     // the file cannot be opened for writing; an existing file is replaced.
     TraceSink(const std::string& path, Parties parties, TraceFormat format = TraceFormat::Text);
-    ~TraceSink();
+    ~TraceSink() override;
     TraceSink(const TraceSink&) = delete;
     TraceSink& operator=(const TraceSink&) = delete;
 
     const Parties& parties() const { return parties_; }
     TraceFormat format() const { return format_; }
 
-    void write(const TraceRecord& record) { write(std::chrono::system_clock::now(), record); }
-    void write(std::chrono::system_clock::time_point when, const TraceRecord& record);
-    void note(std::string text) { write(noteRecord(std::move(text))); }
+    using RecordSink::write;
+    void write(std::chrono::system_clock::time_point when, const TraceRecord& record) override;
     // A line of the writer's own (already in this trace's form).
     void writeLine(const std::string& line);
 
     // The errno of the write that failed, once a file refused a line.
-    std::optional<int> failure() const { return failure_; }
+    std::optional<int> failure() const override { return failure_; }
 
 private:
     std::FILE* file_ = nullptr;

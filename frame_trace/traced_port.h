@@ -1,6 +1,6 @@
 // A port that records every byte it moves, both ways, in the frame trace:
 // put in front of the real port by a program that drives the printer and
-// keeps a log of the line (comdireta-send --log).
+// keeps a log of the line (comdireta-send --log, --pcap).
 //
 // What is written is recorded once it is queued (tool>printer); what is read
 // once it has been read (printer>tool), each cut into frames, ACK, NAK and
@@ -19,13 +19,13 @@
 
 #include "frame_reader.h"
 #include "port_operations.h"
-#include "trace_sink.h"
+#include "record_sink.h"
 
 namespace comdireta::trace {
 
 class TracedPort : public PortOperations {
 public:
-    TracedPort(PortOperations& inner, TraceSink& sink) : inner_(inner), sink_(sink) {}
+    TracedPort(PortOperations& inner, RecordSink& sink) : inner_(inner), sink_(sink) {}
     // Records a frame begun and not finished, either way, as noise.
     ~TracedPort() override;
     TracedPort(const TracedPort&) = delete;
@@ -50,7 +50,7 @@ private:
                 const std::string& note = {});
 
     PortOperations& inner_;
-    TraceSink& sink_;
+    RecordSink& sink_;
     FrameReader toPrinter_;
     FrameReader toHost_;
     std::string putBack_;

@@ -94,7 +94,7 @@ Exit status:
   2    the port failed: it cannot be opened, or the device went away
   64   bad usage, or a bad script line
   66   the script cannot be read
-  73   the log file cannot be written
+  73   the log or the --pcap file cannot be written
   130  stopped by Ctrl-C or SIGTERM
 
 Examples:
@@ -162,11 +162,15 @@ std::string optionTable(const std::vector<OptionHelp>& options, std::size_t colu
 std::string helpText(const ExchangeBounds& defaults) {
     const std::vector<OptionHelp> options = {
         {"--port N", "the serial port, 1 to 4 (default 2); see Ports below"},
-        {"--device PATH", "open this device instead of a numbered port; socket://HOST:PORT or "
-                          "rfc2217://HOST:PORT reach a printer on a serial device server"},
+        {"--device PATH",
+         "open this device instead of a numbered port; socket://HOST:PORT or "
+         "rfc2217://HOST:PORT reach a printer on a serial device server"},
         {"--script FILE", "read the commands from FILE; - for standard input"},
         {"--json", "write JSON Lines instead of text"},
         {"--log FILE", "write every byte both ways to FILE, in the frame log's grammar"},
+        {"--pcap FILE",
+         "write the same records to FILE as pcapng, for Wireshark and tshark "
+         "(the dissector: comdireta.lua)"},
         {"--keep-going", "go on after a command that did not meet its expectation"},
         {"--repeat N", "run the whole list N times, 1 to 1000000 (default 1)"},
         {"--ack-timeout-ms MS",

@@ -15,11 +15,13 @@
 #include "escape.h"
 #include "exit_status.h"
 #include "open_failure_text.h"
-#include "port_failure_text.h"
 #include "options.h"
 #include "output.h"
+#include "pcapng_sink.h"
+#include "port_failure_text.h"
 #include "port_list.h"
 #include "port_map.h"
+#include "recorded_trace.h"
 #include "runner.h"
 #include "script_reader.h"
 #include "serial_devices.h"
@@ -105,19 +107,30 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
         port.SelectPort(o.port);  // closed: only renumbered
     }
 
-    std::optional<trace::TraceSink> sink;
-    if (!o.log.empty()) {
-        try {
-            sink.emplace(o.log, trace::Parties{"tool", "printer", "tool"});
-        } catch (const std::runtime_error& e) {
-            complain(std::string("cannot write the log: ") + e.what());
-            return kCannotCreate;
+    std::optional<trace::TraceSink> log;
+    std::optional<trace::PcapngSink> pcap;
+    trace::RecordFanOut sink;
+    try {
+        if (!o.log.empty()) {
+            sink.add(log.emplace(o.log, trace::kSenderParties));
         }
+        if (!o.pcap.empty()) {
+            sink.add(pcap.emplace(
+                o.pcap,
+                trace::PcapngHeader{"comdireta-send " COMDIRETA_VERSION,
+                                    o.device.empty() ? TAfComPort::devicePath(o.port) : o.device,
+                                    "9600 8N2"}));
+        }
+    } catch (const std::runtime_error& e) {
+        complain(std::string(log || o.log.empty() ? "cannot write the --pcap file: "
+                                                  : "cannot write the log: ") +
+                 e.what());
+        return kCannotCreate;
     }
     std::optional<trace::TracedPort> traced;
     PortOperations* line = &port;
-    if (sink) {
-        traced.emplace(port, *sink);
+    if (!sink.empty()) {
+        traced.emplace(port, sink);
         line = &*traced;
     }
 
@@ -159,10 +172,10 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
     RunEnd end;
     bool opened = false;
     try {
-        if (sink) {
-            sink->note(o.device.empty()
-                           ? "port " + port.portName() + " on " + TAfComPort::devicePath(o.port)
-                           : "port " + o.device);
+        if (traced) {
+            sink.note(o.device.empty()
+                          ? "port " + port.portName() + " on " + TAfComPort::devicePath(o.port)
+                          : "port " + o.device);
         }
         line->OpenPort();
         opened = true;
@@ -189,9 +202,25 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
     }
     if (traced) {
         traced->flush();
-        sink->note("port closed");
+        sink.note("port closed");
     }
     port.ClosePort();
+    // A log that lost records is no log: said, and the run ends with 73
+    // unless it failed worse.
+    const auto sayLost = [&end](const trace::RecordSink& file, const char* what) {
+        if (const auto error = file.failure()) {
+            complain(std::string("cannot write ") + what + ": " + std::strerror(*error));
+            if (end.exitStatus == kOk || end.exitStatus == kFailed) {
+                end.exitStatus = kCannotCreate;
+            }
+        }
+    };
+    if (log) {
+        sayLost(*log, "the log");
+    }
+    if (pcap) {
+        sayLost(*pcap, "the --pcap file");
+    }
     if (opened) {
         output->summary(summary, end);
     }

@@ -15,7 +15,7 @@ namespace {
 
 // The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
-    {"--script"}, {"--port"},           {"--device"},           {"--log"},
+    {"--script"}, {"--port"},           {"--device"},           {"--log"},    {"--pcap"},
     {"--repeat"}, {"--ack-timeout-ms"}, {"--reply-timeout-ms"}, {"--gap-ms"},
 };
 
@@ -51,6 +51,8 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
         ->excludes(port);
     app.add_flag("--json", o.json, "write JSON Lines instead of text");
     app.add_option("--log", o.log, "write every byte both ways to FILE, in the frame trace")
+        ->type_name("FILE");
+    app.add_option("--pcap", o.pcap, "write the same records to FILE as pcapng, for Wireshark")
         ->type_name("FILE");
     app.add_flag("--keep-going", o.keepGoing,
                  "go on after a command that did not meet its expectation");

@@ -282,6 +282,42 @@ TEST(PcapngInTshark, TheTextAndTheJsonTraceOfASessionGiveTheSameFields) {
     EXPECT_GT(a.size(), 20u);
 }
 
+// comdireta-send --pcap writes what converting its --log gives, and a file
+// that refuses its records ends the run with 73, said.
+TEST(PcapngFromTheSender, IsWhatItsLogConvertsToAndAFileThatRefusesIsSaid) {
+    TempDir dir;
+    ChildProcess sim(
+        {COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "10", "--fault-for", "*01=corrupt"});
+    const auto banner = sim.waitForLine("printer on ");
+    ASSERT_TRUE(banner);
+    const std::string device = banner->substr(banner->rfind(' ') + 1);
+    const std::string log = dir.path("send.log");
+    const std::string pcap = dir.path("send.pcapng");
+    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going",
+                                    "--log", log, "--pcap", pcap, "*15", "*01"});
+    EXPECT_EQ(send.status, kFailed) << testing::PrintToString(send.lines);
+    const std::string converted = dir.path("converted.pcapng");
+    ASSERT_EQ(runToEnd({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", converted}).status, kOk);
+    const auto direct = tsharkRows(pcap);
+    EXPECT_EQ(direct, tsharkRows(converted));
+    EXPECT_TRUE(findRow(direct, "_ws.col.Info", "*15 → ACK"));
+
+    struct Case {
+        const char* option;
+        const char* says;
+    };
+    for (const Case c :
+         {Case{"--log", "cannot write the log"}, Case{"--pcap", "cannot write the --pcap file"}}) {
+        SCOPED_TRACE(c.option);
+        const Finished full =
+            runToEnd({COMDIRETA_SEND_PATH, "--device", device, c.option, "/dev/full", "*15"});
+        EXPECT_EQ(full.status, kCannotCreate);
+        EXPECT_TRUE(std::any_of(full.lines.begin(), full.lines.end(), [&c](const std::string& l) {
+            return l.starts_with(std::string("comdireta-send: ") + c.says);
+        })) << testing::PrintToString(full.lines);
+    }
+}
+
 TEST(TraceProgram, BadInputEndsWithItsStatusAndALine) {
     TempDir dir;
     {
