@@ -318,6 +318,35 @@ TEST(PcapngFromTheSender, IsWhatItsLogConvertsToAndAFileThatRefusesIsSaid) {
     }
 }
 
+// Every recording the trace fuzzer starts from (and every input it found a
+// fault with, kept beside them) converts to a file tshark reads through the
+// dissector without a malformed packet or a dissector error.
+TEST(PcapngInTshark, EveryFuzzSeedReadsWithoutAMalformedPacket) {
+    TempDir dir;
+    int read = 0;
+    for (const auto& seed : std::filesystem::directory_iterator(COMDIRETA_TRACE_CORPUS)) {
+        SCOPED_TRACE(seed.path().filename().string());
+        const std::string capture = dir.path(seed.path().filename().string() + ".pcapng");
+        const Finished convert =
+            runToEnd({COMDIRETA_TRACE_PATH, "pcapng", seed.path().string(), "-o", capture});
+        if (convert.status == kNoInput) {
+            continue;  // a seed with no record of any program's
+        }
+        ASSERT_EQ(convert.status, kOk) << testing::PrintToString(convert.lines);
+        const Finished shown = runToEnd({"tshark", "-n", "-2", "-R", "comdireta", "-r", capture,
+                                         "-X", "lua_script:" COMDIRETA_DISSECTOR, "-V"});
+        EXPECT_EQ(shown.status, 0);
+        for (const std::string& line : shown.lines) {
+            for (const char* fault :
+                 {"Malformed", "Lua Error", "Dissector bug", "Expert Info (Error/Malformed"}) {
+                EXPECT_EQ(line.find(fault), std::string::npos) << line;
+            }
+        }
+        ++read;
+    }
+    EXPECT_GT(read, 0);
+}
+
 TEST(TraceProgram, BadInputEndsWithItsStatusAndALine) {
     TempDir dir;
     {

@@ -6,13 +6,19 @@
 // goes into a replay book, whose answers must come out of the recording: a
 // NAK carries no reply, resends follow a reply, every reply and resend is a
 // frame the printer sent, no reply is a status frame, and the last answer of
-// a command is given again once its recorded ones are used up.
+// a command is given again once its recorded ones are used up. And every
+// record makes a pcapng packet block that a reader can walk: its length at
+// both ends and a multiple of four, its bytes as long as it says, its
+// options ending where the block ends.
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "frame.h"
 #include "parser_checks.h"
+#include "pcapng.h"
 #include "replay_book.h"
 #include "trace_format.h"
 
@@ -54,6 +60,56 @@ void checkRoundTrip(const std::string& line, const ParsedLine& first, Violations
     if (again->record != expected || again->timeOfDay != time) {
         violations.push_back("read as " + recordText(first) + ", written as " + printable(written) +
                              ", read back as " + recordText(*again));
+    }
+}
+
+std::uint32_t le32(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 4; k-- > 0;) {
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    }
+    return v;
+}
+
+// What is wrong with an enhanced packet block, if anything.
+std::optional<std::string> packetBlockProblem(std::string_view block) {
+    if (block.size() < 32 || block.size() % 4 != 0) {
+        return "a block of " + std::to_string(block.size()) + " bytes";
+    }
+    if (le32(block, 0) != 6 || le32(block, 4) != block.size() ||
+        le32(block, block.size() - 4) != block.size()) {
+        return std::string("its type or lengths do not match its size");
+    }
+    const std::uint32_t captured = le32(block, 20);
+    if (le32(block, 24) != captured) {
+        return std::string("captured and original lengths differ");
+    }
+    std::size_t at = 28 + (captured + 3) / 4 * 4;
+    const std::size_t end = block.size() - 4;
+    while (at < end) {
+        if (at + 4 > end) {
+            return std::string("an option's header runs past the block");
+        }
+        const std::uint32_t code =
+            static_cast<unsigned char>(block[at]) | static_cast<unsigned char>(block[at + 1]) << 8;
+        const std::uint32_t length = static_cast<unsigned char>(block[at + 2]) |
+                                     static_cast<unsigned char>(block[at + 3]) << 8;
+        at += 4 + (length + 3) / 4 * 4;
+        if (at > end) {
+            return "option " + std::to_string(code) + " runs past the block";
+        }
+        if (code == 0) {
+            return at == end ? std::nullopt
+                             : std::optional<std::string>("bytes after the end of the options");
+        }
+    }
+    return at == end ? std::nullopt : std::optional<std::string>("the data runs past the block");
+}
+
+void checkPacket(const ParsedLine& parsed, Violations& violations) {
+    const std::string block = trace::pcapngPacket(momentAt(parsed.timeOfDay), parsed.record);
+    if (const auto problem = packetBlockProblem(block)) {
+        violations.push_back("read as " + recordText(parsed) + ", its pcapng packet: " + *problem);
     }
 }
 
@@ -123,6 +179,7 @@ Violations checkTrace(std::string_view input) {
         parsed.push_back(trace::parseLine(line, trace::kMonitorParties));
         if (parsed.back()) {
             checkRoundTrip(line, *parsed.back(), violations);
+            checkPacket(*parsed.back(), violations);
         }
     }
     checkReplayBook(lines, parsed, violations);
