@@ -20,6 +20,7 @@
 #include "exit_status.h"
 #include "frame.h"
 #include "pcapng.h"
+#include "pcapng_sink.h"
 #include "support/child_process.h"
 #include "trace_format.h"
 
@@ -316,6 +317,40 @@ TEST(PcapngFromTheSender, IsWhatItsLogConvertsToAndAFileThatRefusesIsSaid) {
             return l.starts_with(std::string("comdireta-send: ") + c.says);
         })) << testing::PrintToString(full.lines);
     }
+}
+
+// A line read in pieces (a tap, a slow line) and two frames read in one go:
+// the dissector shows each frame whole, with the packet that completed it.
+TEST(PcapngInTshark, AFrameInPiecesIsReassembledAndTwoFramesInOnePacketAreBothShown) {
+    TempDir dir;
+    const std::string capture = dir.path("pieces.pcapng");
+    {
+        trace::PcapngSink sink(capture, {"pcapng_test", "a tap", "9600 8N2"});
+        const auto t0 = std::chrono::system_clock::now();
+        const std::string reply = buildFrame("*15+0000");
+        const auto raw = [](trace::Direction d, std::string bytes) {
+            return trace::byteRecord(d, "raw", std::move(bytes));
+        };
+        sink.write(t0, raw(trace::Direction::ToPrinter, buildFrame("*15")));
+        sink.write(t0 + 1ms, raw(trace::Direction::ToHost, std::string(1, ACK)));
+        sink.write(t0 + 50ms, raw(trace::Direction::ToHost, reply.substr(0, 4)));
+        sink.write(t0 + 60ms, raw(trace::Direction::ToHost, reply.substr(4)));
+        sink.write(t0 + 70ms,
+                   raw(trace::Direction::ToPrinter, std::string(1, ACK) + buildFrame("*01")));
+        sink.write(t0 + 80ms,
+                   raw(trace::Direction::ToHost, std::string(1, ACK) + buildFrame("*01+0000")));
+        ASSERT_FALSE(sink.failure());
+    }
+    const std::vector<Row> rows = tsharkRows(capture);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[2].at("_ws.col.Info"), "part of a frame");
+    EXPECT_EQ(rows[3].at("comdireta.text"), "*15+0000");
+    EXPECT_EQ(rows[3].at("comdireta.checksum.status"), "1");
+    EXPECT_EQ(rows[3].at("comdireta.request_in"), "1");
+    EXPECT_EQ(rows[0].at("comdireta.response_in"), "4");
+    EXPECT_EQ(rows[4].at("_ws.col.Info"), "ACK, *01 → ACK");
+    EXPECT_EQ(rows[5].at("_ws.col.Info"), "ACK, reply +0000");
+    EXPECT_EQ(rows[5].at("comdireta.kind"), "ack");  // the first of the packet's two
 }
 
 // Every recording the trace fuzzer starts from (and every input it found a

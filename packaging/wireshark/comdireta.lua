@@ -161,7 +161,7 @@ local function track(number, time, dir, item)
             if last and last.text == text and last.naked then
                 info.resend = true
             end
-            state.last_command = { number = number, time = time, text = text }
+            state.last_command = { number = number, time = time, text = text, info = info }
             state.open = state.last_command
         else
             local last = state.last_reply
@@ -177,8 +177,7 @@ local function track(number, time, dir, item)
                 if open.acked_at then
                     info.work_time = seconds(time - open.acked_at)
                 end
-                open.response_in = number
-                seen[open.number].response_in = number
+                open.info.response_in = number
                 state.open = nil
             end
         end
@@ -191,8 +190,8 @@ local function track(number, time, dir, item)
             open.answered = true
             info.request_in = open.number
             info.ack_time = seconds(time - open.time)
-            seen[open.number].ack_time = info.ack_time
-            seen[open.number].answer = item.kind == "ack" and "ACK" or "NAK"
+            open.info.ack_time = info.ack_time
+            open.info.answer = item.kind == "ack" and "ACK" or "NAK"
             if item.kind == "ack" then
                 open.acked_at = time
             else
@@ -341,15 +340,6 @@ function proto.dissector(tvb, pinfo, tree)
             range = whole()
         end
         local info = entry.infos[k]
-        if k == 1 and entry.ack_time and not info.ack_time then
-            info.ack_time = entry.ack_time
-        end
-        if k == 1 and entry.response_in then
-            info.response_in = entry.response_in
-        end
-        if k == 1 and entry.answer then
-            info.answer = entry.answer
-        end
         all[#all + 1] = show_item(tree, range, item, dir, info, pinfo)
     end
     if #entry.items == 0 then
