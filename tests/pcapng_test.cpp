@@ -189,8 +189,8 @@ std::string recordSession(const TempDir& dir, bool json) {
         return {};
     }
     const std::string device = banner->substr(banner->rfind(' ') + 1);
-    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "*15",
-                                    "*01", "*02", "*03", "*04", "*05"});
+    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going",
+                                    "--gap-ms", "200", "*15", "*01", "*02", "*03", "*04", "*05"});
     EXPECT_TRUE(send.status) << testing::PrintToString(send.lines);
     EXPECT_EQ(sim.terminate(), 0);
     const std::string capture = dir.path(json ? "json.pcapng" : "text.pcapng");
@@ -256,31 +256,29 @@ TEST(PcapngInTshark, ASessionWithFaultsShowsItsFieldsAndItsExchanges) {
     EXPECT_TRUE(findRow(rows, "comdireta.text", "*05-0001"));
 }
 
-// The same session recorded as text and as JSON Lines reads the same in
-// tshark, but for the times.
+// A session's JSON trace and the same records in the text form read the
+// same in tshark, times included (the text form's day is the file's).
 TEST(PcapngInTshark, TheTextAndTheJsonTraceOfASessionGiveTheSameFields) {
     TempDir dir;
-    const std::string text = recordSession(dir, false);
     const std::string json = recordSession(dir, true);
-    ASSERT_FALSE(text.empty());
     ASSERT_FALSE(json.empty());
-    auto withoutTimes = [](std::vector<Row> rows) {
-        for (Row& row : rows) {
-            for (const char* field :
-                 {"comdireta.ack_time", "comdireta.work_time", "comdireta.time"}) {
-                row.erase(field);
-            }
-            // A note of the sim says where its device was, and its log file.
-            if (row.at("comdireta.direction").empty()) {
-                row.clear();
-            }
+    const trace::Parties sim{"tool", "sim", "sim"};
+    {
+        std::ifstream in(dir.path("sim.jsonl"));
+        std::ofstream out(dir.path("sim.log"));
+        for (std::string line; std::getline(in, line);) {
+            const auto parsed = trace::parseLine(line, sim);
+            ASSERT_TRUE(parsed && parsed->moment) << line;
+            out << trace::formatLine(trace::TraceFormat::Text, *parsed->moment, parsed->record, sim)
+                << '\n';
         }
-        return rows;
-    };
-    const auto a = withoutTimes(tsharkRows(text));
-    const auto b = withoutTimes(tsharkRows(json));
-    EXPECT_EQ(a, b);
-    EXPECT_GT(a.size(), 20u);
+    }
+    const std::string text = dir.path("text.pcapng");
+    ASSERT_EQ(runToEnd({COMDIRETA_TRACE_PATH, "pcapng", dir.path("sim.log"), "-o", text}).status,
+              kOk);
+    const auto fromJson = tsharkRows(json);
+    EXPECT_EQ(tsharkRows(text), fromJson);
+    EXPECT_GT(fromJson.size(), 20u);
 }
 
 // comdireta-send --pcap writes what converting its --log gives, and a file
