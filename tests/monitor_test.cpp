@@ -387,6 +387,10 @@ TEST(ExitSummary, TheMedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
 // a serial port and answers replies the way the protocol asks.
 class App {
 public:
+    // A device end that the test holds open already (a pty's master): the
+    // program's line without an open of its own; not closed here.
+    explicit App(int fd) : fd_(fd), owned_(false) {}
+
     explicit App(const std::string& path, bool exclusive = false) {
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
@@ -405,10 +409,10 @@ public:
     }
     ~App() { close(); }
     void close() {
-        if (fd_ >= 0) {
+        if (fd_ >= 0 && owned_) {
             ::close(fd_);
-            fd_ = -1;
         }
+        fd_ = -1;
     }
     int fd() const { return fd_; }
 
@@ -500,6 +504,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool owned_ = true;
     FrameReader reader_;
     std::vector<Token> pending_;
 };
@@ -547,8 +552,10 @@ std::string bytesInSimLog(const std::vector<std::string>& lines, trace::Directio
     return out;
 }
 
-class Monitor : public testing::Test {
-protected:
+// comdireta-sim as the printer and the monitor in front of it, for one test
+// or for each of several runs within one.
+class MonitorRun {
+public:
     void start(std::vector<std::string> simArgs, std::vector<std::string> monitorArgs) {
         simArgs.insert(simArgs.begin(), COMDIRETA_SIM_PATH);
         sim = std::make_unique<ChildProcess>(simArgs);
@@ -611,6 +618,8 @@ protected:
     std::string printerPath;
     std::string appPath;
 };
+
+class Monitor : public testing::Test, public MonitorRun {};
 
 // The printer on its pty, and behind ser2net both ways.
 class MonitorOnEachLine : public Monitor,
@@ -1314,6 +1323,165 @@ TEST_F(Monitor, WithReconnectTheTraceGoesOnLongAfterThePrinterCameBack) {
         EXPECT_EQ(nextExchange(10s)["result"], "+0000");
     }
     EXPECT_FALSE(app.hungUp);
+}
+
+// ---------------------------------------------------------------------------
+// The program's side on a device given (--app-device)
+
+// One step of a scenario: the sim's fault for the next command, the command
+// as the program runs it, and the exchange's result that the trace says.
+struct Step {
+    const char* fault;
+    App::Ends ends;
+    const char* result;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// Where the program's line is: the monitor's own pseudo-terminal, or a
+// device given to it: a pty the test holds the other end of, bare or behind
+// ser2net.
+enum class AppLine { MadePty, GivenPty, GivenRaw, GivenRfc2217 };
+
+const char* appLineName(AppLine line) {
+    switch (line) {
+        case AppLine::MadePty:
+            return "the monitor's pty";
+        case AppLine::GivenPty:
+            return "a given pty";
+        case AppLine::GivenRaw:
+            return "a given socket:// to ser2net";
+        case AppLine::GivenRfc2217:
+            return "a given rfc2217:// to ser2net";
+    }
+    return "";
+}
+
+// A record as two runs of one scenario must both have it: its times (the
+// record's, and the figures and notes of exchanges and summaries, which are
+// made of times) left out. What only a pty can tell (the program's opens
+// and settings) and the notes that name the devices are not the line's.
+std::optional<std::string> comparable(const std::string& line) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object()) {
+        return line;
+    }
+    const std::string kind = j.value("kind", "");
+    if (kind == "note" || kind == "open" || kind == "close" || kind == "settings") {
+        return std::nullopt;
+    }
+    j.erase("time");
+    if (kind == "exchange" || kind == "summary") {
+        j.erase("note");
+    }
+    if (j["fields"].is_object()) {
+        Json kept = Json::object();
+        for (const auto& [key, value] : j["fields"].items()) {
+            if (!key.ends_with("_ms")) {
+                kept[key] = value;
+            }
+        }
+        j["fields"] = kept;
+    }
+    return j.dump();
+}
+
+// Runs every scenario, in order, through one monitor whose program side is
+// `line`; the trace's comparable records and each exchange's result.
+std::vector<std::string> traceThrough(AppLine line, const std::vector<Scenario>& scenarios,
+                                      std::vector<std::string>& results) {
+    test::PtyPeer appEnd;
+    std::optional<Ser2Net> server;
+    std::vector<std::string> monitorArgs{"--json", "--answer-timeout-ms", "3600000",
+                                         "--work-timeout-ms", "3600000"};
+    if (line == AppLine::GivenPty) {
+        monitorArgs.insert(monitorArgs.end(), {"--app-device", appEnd.path()});
+    } else if (line != AppLine::MadePty) {
+        server.emplace(appEnd.path(), "9600n82");
+        monitorArgs.insert(
+            monitorArgs.end(),
+            {"--app-device",
+             server->url(line == AppLine::GivenRaw ? Ser2Net::Mode::Raw : Ser2Net::Mode::Rfc2217)});
+    }
+    MonitorRun run;
+    run.start({"--work-ms", "20"}, monitorArgs);
+    if (run.appPath.empty()) {
+        return {};
+    }
+    std::unique_ptr<App> app;
+    if (line == AppLine::MadePty) {
+        app = std::make_unique<App>(run.appPath);
+        EXPECT_TRUE(run.monitor->waitForLine("\"kind\":\"open\""));
+    } else {
+        app = std::make_unique<App>(appEnd.masterFd());
+    }
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        for (const Step& step : scenario.steps) {
+            run.sim->writeLine(std::string("fault ") + step.fault);
+            EXPECT_TRUE(run.sim->waitForLine("request \"fault"));
+            app->command("*15", step.ends);
+            run.settle(*app);
+            // A line that lost its way fails every later step the same.
+            if (testing::Test::HasFailure()) {
+                return {};
+            }
+        }
+    }
+    EXPECT_EQ(run.monitor->terminate(), 0);
+    std::vector<std::string> records;
+    for (const std::string& l : allLines(*run.monitor)) {
+        if (auto r = comparable(l)) {
+            records.push_back(*r);
+        }
+        const auto parsed = trace::parseLine(l, kMonitor);
+        if (parsed && parsed->record.kind == "exchange" && parsed->record.bytes) {
+            results.push_back(Json::parse(parsed->record.fields).value("result", ""));
+        }
+    }
+    return records;
+}
+
+// The same program bytes, printer answers and faults make the same trace,
+// record for record, whether the program's side is the monitor's pty or a
+// device given to it, over a network too.
+TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
+    using enum App::Ends;
+    const std::vector<Scenario> scenarios = {
+        {"plain exchange", {{"none", Reply, "+0000"}}},
+        // The printer NAKs; the program sends the command again.
+        {"nak and resend", {{"nak", Reply, "nak"}, {"none", Reply, "+0000"}}},
+        {"bad checksum", {{"corrupt", Reply, "+0000"}}},
+        // Ended by the next command.
+        {"no reply", {{"ack-only", Answer, "no-reply"}}},
+        {"status frame", {{"status-mid", Reply, "+0000"}}},
+        {"noise", {{"noise", Reply, "+0000"}}},
+        {"split reply", {{"split:1,4", Reply, "+0000"}}},
+        {"two frames in one read", {{"one-write", Reply, "+0000"}}},
+    };
+    std::vector<std::string> expectedResults;
+    for (const Scenario& scenario : scenarios) {
+        for (const Step& step : scenario.steps) {
+            expectedResults.push_back(step.result);
+        }
+    }
+    std::vector<std::string> reference;
+    for (AppLine line :
+         {AppLine::MadePty, AppLine::GivenPty, AppLine::GivenRaw, AppLine::GivenRfc2217}) {
+        SCOPED_TRACE(appLineName(line));
+        std::vector<std::string> results;
+        std::vector<std::string> records = traceThrough(line, scenarios, results);
+        EXPECT_EQ(results, expectedResults);
+        if (line == AppLine::MadePty) {
+            reference = std::move(records);
+            ASSERT_FALSE(reference.empty());
+        } else {
+            EXPECT_EQ(records, reference);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
