@@ -20,7 +20,8 @@ namespace {
 // from it): CLI11's own listing runs descriptions onto the option line.
 constexpr const char* kHelp =
     R"(Usage: comdireta-monitor (--port N | --device PATH) [--link PATH] [options]
-  or:  comdireta-monitor (--port N | --device PATH) --app-device DEVICE [options]
+  or:  comdireta-monitor (--port N | --device PATH) --app-device DEVICE
+                         [options]
   or:  comdireta-monitor --tap DEVICE_A DEVICE_B [options]
 
 Sits on the serial line between a point-of-sale program and a fiscal printer

@@ -1484,6 +1484,84 @@ TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
     }
 }
 
+// Either device lost, the program's given one or the printer's: its hangup
+// record with the direction it carries; then without --reconnect the end
+// (status 2) with the exit summary, with it the other side is kept, what it
+// sends meanwhile is dropped and traced, and the lost device is tried again
+// behind its name and relayed once it is back.
+TEST(MonitorAppDevice, EitherDeviceLostEndsTheRelayOrIsRelayedAgainOnceBack) {
+    enum Side { Printer, Program };
+    struct Case {
+        Side lost;
+        bool reconnect;
+    };
+    const Case cases[] = {{Program, false}, {Printer, false}, {Program, true}, {Printer, true}};
+    const trace::Direction carries[2] = {P, A};
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("monitor-app-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lost == Printer ? "printer" : "program") +
+                     (c.reconnect ? " --reconnect" : ""));
+        std::unique_ptr<test::PtyPeer> peers[2] = {std::make_unique<test::PtyPeer>(),
+                                                   std::make_unique<test::PtyPeer>()};
+        const std::filesystem::path links[2] = {dir / "printer", dir / "app"};
+        for (int i = 0; i < 2; ++i) {
+            std::filesystem::remove(links[i]);
+            std::filesystem::create_symlink(peers[i]->path(), links[i]);
+        }
+        std::vector<std::string> args{COMDIRETA_MONITOR_PATH, "--device",        links[0].string(),
+                                      "--app-device",         links[1].string(), "--json"};
+        if (c.reconnect) {
+            args.push_back("--reconnect");
+        }
+        ChildProcess monitor(args);
+        ASSERT_EQ(appSide(monitor), links[1].string());
+        // Said once, at the start: what this side cannot tell.
+        ASSERT_TRUE(
+            monitor.waitForLine("the program's opens and closes and the speed it sets are "
+                                "not seen there"));
+        peers[Program]->write(k15);
+        EXPECT_EQ(peers[Printer]->read(k15.size()), k15);
+        peers[Printer]->write(kAck);
+        EXPECT_EQ(peers[Program]->read(1), kAck);
+
+        peers[c.lost]->hangUp();
+        const auto hangup = monitor.waitForLine("\"kind\":\"hangup\"");
+        ASSERT_TRUE(hangup);
+        EXPECT_EQ(trace::parseLine(*hangup, kMonitor)->record.direction, carries[c.lost]);
+        const Side kept = c.lost == Printer ? Program : Printer;
+        if (!c.reconnect) {
+            EXPECT_EQ(monitor.waitForExit(), 2);
+            const std::vector<std::string>& lines = allLines(monitor);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) {
+                                        return l.find("\"kind\":\"summary\"") != std::string::npos;
+                                    }),
+                      4);
+            continue;
+        }
+        // The kept side goes on being read; its bytes have nowhere to go.
+        const std::string meanwhile = kept == Printer ? kReply : k15;
+        peers[kept]->write(meanwhile);
+        const auto dropped = monitor.waitForLine("\"kind\":\"dropped\"");
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(trace::parseLine(*dropped, kMonitor)->record.bytes, meanwhile);
+        EXPECT_NE(dropped->find("device is away"), std::string::npos) << *dropped;
+
+        peers[c.lost] = std::make_unique<test::PtyPeer>();
+        std::filesystem::remove(links[c.lost]);
+        std::filesystem::create_symlink(peers[c.lost]->path(), links[c.lost]);
+        ASSERT_TRUE(monitor.waitForLine(" is back"));
+        peers[Program]->write(k01);
+        EXPECT_EQ(peers[Printer]->read(k01.size()), k01);
+        peers[Printer]->write(kNak);
+        EXPECT_EQ(peers[Program]->read(1), kNak);
+        EXPECT_EQ(monitor.terminate(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Replay: a session recorded through the monitor, played again by the sim
 
@@ -1766,7 +1844,7 @@ TEST(MonitorTapLoss, ALostLineEndsTheTapOrIsReadAgainOnceBack) {
 struct BadCommandLine {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
 };
 
 // Runs the monitor with standard error in its output; every line it writes
@@ -1783,7 +1861,18 @@ std::vector<std::string> runToTheEnd(const std::vector<std::string>& args,
 
 TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
     test::PtyPeer printer;
+    test::PtyPeer appLine;
+    // Held by another program, as the port layer holds a device.
+    test::PtyPeer busy;
+    TAfComPort holder;
+    holder.useDevice(busy.path());
+    holder.OpenPort();
     const std::string nowhere = "/nonexistent/dir/file";
+    // Never made: the monitor opens its devices before its log.
+    const std::string unmadeLog =
+        (std::filesystem::temp_directory_path() / ("monitor-unmade-" + std::to_string(getpid())))
+            .string();
+    const std::string nobody = "socket://127.0.0.1:" + std::to_string(test::freeLocalPort());
     const std::vector<BadCommandLine> cases = {
         {{}, 64, "--port"},
         {{"--port", "9"}, 64, "--port"},
@@ -1815,6 +1904,33 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         {{"--tap", printer.path(), "/nonexistent/tty"}, 2, "cannot open /nonexistent/tty"},
         {{"--device", printer.path(), "--log", nowhere}, 73, nowhere.c_str()},
         {{"--device", printer.path(), "--link", nowhere}, 73, nowhere.c_str()},
+        // The program's side given as a device.
+        {{"--app-device", appLine.path()}, 64, "give one of"},
+        {{"--tap", printer.path(), busy.path(), "--app-device", appLine.path()}, 64, "excludes"},
+        {{"--device", printer.path(), "--app-device", ""}, 64, "--app-device: the value is empty"},
+        {{"--device", printer.path(), "--app-device", "socket://h"},
+         64,
+         "--app-device: not a network address"},
+        {{"--device", printer.path(), "--app-device", printer.path()},
+         64,
+         "is the printer's device too"},
+        {{"--port", "1", "--app-device", "com1"}, 64, "is the printer's device too"},
+        {{"--device", "COM3", "--app-device", "COM3"}, 64, "is the printer's device too"},
+        {{"--device", printer.path(), "--app-device", appLine.path(), "--follow-settings"},
+         64,
+         "--follow-settings needs the monitor's own pseudo-terminal"},
+        {{"--device", printer.path(), "--app-device", appLine.path(), "--link", nowhere},
+         64,
+         "--link points at the monitor's own pseudo-terminal"},
+        {{"--device", printer.path(), "--app-device", "/nonexistent/tty", "--log", unmadeLog},
+         2,
+         "cannot open /nonexistent/tty: no such device"},
+        {{"--device", printer.path(), "--app-device", busy.path()},
+         2,
+         "cannot open " + busy.path() + ": in use"},
+        {{"--device", printer.path(), "--app-device", nobody}, 2, nobody},
+        // A port's name is the port map's port, as --port N is.
+        {{"--device", printer.path(), "--app-device", "COM4"}, 2, "(COM4 is "},
     };
     for (const BadCommandLine& c : cases) {
         SCOPED_TRACE(c.says);
@@ -1829,6 +1945,11 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         EXPECT_NE(all.find(c.says), std::string::npos) << all;
         EXPECT_EQ(all.find("application side on"), std::string::npos) << all;
     }
+    EXPECT_FALSE(std::filesystem::exists(unmadeLog));
+    // The printer's device, opened before the program's failed, is let go.
+    TAfComPort again;
+    again.useDevice(printer.path());
+    EXPECT_NO_THROW(again.OpenPort());
 }
 
 // --help: a list laid out for reading, with the exit statuses and examples,
