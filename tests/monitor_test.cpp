@@ -1693,26 +1693,38 @@ std::size_t flood(int in, int out, std::size_t total, pid_t monitor, long& peakK
     return heldAt;
 }
 
+// The program's side the monitor's pty, and a device given to it: a port
+// written through the room in its transmit buffer.
 TEST(MonitorFlood, IsPassedOnWithBackPressureEitherWay) {
-    test::PtyPeer printer;
-    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--quiet"});
-    const auto line = monitor.waitForLine("application side on ");
-    ASSERT_TRUE(line);
-    App app(lastWord(*line));
-    constexpr std::size_t kTotal = 1 << 20;
-    long peakKib = 0;
-    const std::size_t toPrinter =
-        flood(app.fd(), printer.masterFd(), kTotal, monitor.pid(), peakKib);
-    const std::size_t toApp = flood(printer.masterFd(), app.fd(), kTotal, monitor.pid(), peakKib);
-    // Held back long before a megabyte: the kernel's pty buffers and the
-    // relay's own few KiB.
-    EXPECT_LT(toPrinter, 256u * 1024);
-    EXPECT_LT(toApp, 256u * 1024);
-    EXPECT_GT(peakKib, 0);
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "a given device" : "the monitor's pty");
+        test::PtyPeer printer;
+        test::PtyPeer appLine;
+        std::vector<std::string> args{COMDIRETA_MONITOR_PATH, "--device", printer.path(),
+                                      "--quiet"};
+        if (given) {
+            args.insert(args.end(), {"--app-device", appLine.path()});
+        }
+        ChildProcess monitor(args);
+        const auto line = monitor.waitForLine("application side on ");
+        ASSERT_TRUE(line);
+        App app = given ? App(appLine.masterFd()) : App(lastWord(*line));
+        constexpr std::size_t kTotal = 1 << 20;
+        long peakKib = 0;
+        const std::size_t toPrinter =
+            flood(app.fd(), printer.masterFd(), kTotal, monitor.pid(), peakKib);
+        const std::size_t toApp =
+            flood(printer.masterFd(), app.fd(), kTotal, monitor.pid(), peakKib);
+        // Held back long before a megabyte: the kernel's pty buffers and the
+        // relay's own few KiB.
+        EXPECT_LT(toPrinter, 256u * 1024);
+        EXPECT_LT(toApp, 256u * 1024);
+        EXPECT_GT(peakKib, 0);
 #ifndef COMDIRETA_SANITIZED  // its shadow memory and quarantine take far more
-    EXPECT_LT(peakKib, 16 * 1024);
+        EXPECT_LT(peakKib, 16 * 1024);
 #endif
-    EXPECT_EQ(monitor.terminate(), 0);
+        EXPECT_EQ(monitor.terminate(), 0);
+    }
 }
 
 // A Y cable: one line hears the program, the other the printer.
