@@ -181,11 +181,12 @@ void checkAppDevice(MonitorOptions& o, bool linkGiven, bool followGiven) {
     if (const int n = portNumber(o.appDevice); n != 0) {
         o.appPort = n;
     }
-    const bool samePort = o.appPort != 0 && o.appPort == o.port;
-    const bool sameDevice = o.appPort == 0 && o.appDevice == o.device;
-    // Its second open would find it locked by the first and blame another
-    // program.
-    if (samePort || sameDevice) {
+    // Named either way, by a port's number or as it is: its second open
+    // would find it locked by the first and blame another program.
+    auto deviceOf = [](int port, const std::string& device) {
+        return port != 0 ? portMapping(port).device : device;
+    };
+    if (deviceOf(o.appPort, o.appDevice) == deviceOf(o.port, o.device)) {
         throw CLI::ValidationError("--app-device: \"" + o.appDevice +
                                    "\" is the printer's device too; give the device the "
                                    "program's line is on");

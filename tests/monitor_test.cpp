@@ -1928,6 +1928,10 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
          "is the printer's device too"},
         {{"--port", "1", "--app-device", "com1"}, 64, "is the printer's device too"},
         {{"--device", "COM3", "--app-device", "COM3"}, 64, "is the printer's device too"},
+        // COM4's device by its number on one side and its path on the other.
+        {{"--port", "4", "--app-device", TAfComPort::devicePath(4)},
+         64,
+         "is the printer's device too"},
         {{"--device", printer.path(), "--app-device", appLine.path(), "--follow-settings"},
          64,
          "--follow-settings needs the monitor's own pseudo-terminal"},
