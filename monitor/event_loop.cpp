@@ -31,6 +31,10 @@ int waitMillis(std::optional<Clock::time_point> wake, Clock::time_point now) {
 
 }  // namespace
 
+pollfd portInput(const TAfComPort& port, bool wanted) {
+    return {wanted ? port.handle() : TAfComPort::kNoHandle, POLLIN, 0};
+}
+
 void LoopMode::lost(Clock::time_point, DeviceSession&, bool) {}
 
 EventLoop::EventLoop(const MonitorOptions& options, MonitorOutput& output, int signalFd)

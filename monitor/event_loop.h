@@ -66,6 +66,14 @@ public:
     virtual void close() {}
 };
 
+// What the loop waits on for a port's input: what the port layer hands out
+// for it (on POSIX its descriptor, a network line's socket as well as a
+// local device's), never a descriptor of the device opened beside the port.
+// Left out while the port is closed, or while `wanted` is false (the mode
+// holds back for room on the other side). The one place that knows how a
+// port signals input; a loop on Windows arms the port's input signal there.
+pollfd portInput(const TAfComPort& port, bool wanted = true);
+
 class EventLoop {
 public:
     EventLoop(const MonitorOptions& options, MonitorOutput& output, int signalFd);

@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "network_address.h"
 #include "option_rules.h"
+#include "port_map.h"
 
 namespace comdireta::monitor {
 
@@ -19,6 +20,8 @@ namespace {
 // from it): CLI11's own listing runs descriptions onto the option line.
 constexpr const char* kHelp =
     R"(Usage: comdireta-monitor (--port N | --device PATH) [--link PATH] [options]
+  or:  comdireta-monitor (--port N | --device PATH) --app-device DEVICE
+                         [options]
   or:  comdireta-monitor --tap DEVICE_A DEVICE_B [options]
 
 Sits on the serial line between a point-of-sale program and a fiscal printer
@@ -36,6 +39,14 @@ while it was closed are dropped (as a closed port drops them) and traced. A
 baud rate the program sets is traced (a pseudo-terminal keeps no parity or
 data bits); the printer's side stays at 9600 8N2 unless --follow-settings.
 
+With --app-device the program's side is a device instead: a serial port
+cabled to the point-of-sale machine (the monitor in the middle on two
+adapters), one end of a virtual port pair, or a device server's line. Both
+devices are opened alike and every byte is relayed as above. A device cannot
+tell when the program opens or closes its port, nor the speed it sets: a note
+at the start of the trace says so, both lines stay at 9600 8N2, and
+--follow-settings and --link are refused.
+
 Tap: --tap reads two receive lines (a Y cable on two adapters: DEVICE_A
 hears the program, DEVICE_B the printer) and sends nothing.
 
@@ -43,7 +54,9 @@ Options:
   --port N                 the printer's port, 1 to 4 (COM1 to COM4)
   --device PATH            the printer's device, e.g. /dev/ttyUSB0, or one on
                            a device server: rfc2217://HOST:PORT or
-                           socket://HOST:PORT
+                           socket://HOST:PORT; COM1 to COM4 is --port N
+  --app-device DEVICE      the program's side on DEVICE, in any of the forms
+                           --device takes, or COM1 to COM4 (as --port N)
   --tap DEVICE_A DEVICE_B  listen on two receive lines; relay nothing
   --link PATH              also make PATH a symlink to the program's side
                            (a stale one is replaced; removed at exit)
@@ -54,8 +67,8 @@ Options:
   --follow-settings        copy a baud rate the program sets onto the
                            printer's side (a local device, or rfc2217://),
                            and again when it is back after --reconnect
-  --reconnect              when a device is lost, keep the program's side and
-                           try the device again every 500 ms
+  --reconnect              when a device is lost (either side's), keep the
+                           other side and try the device again every 500 ms
   --answer-timeout-ms MS   how long an ACK or NAK may take before an exchange
                            is flagged no-answer (default 2000)
   --work-timeout-ms MS     how long the printer may work before an exchange
@@ -95,7 +108,9 @@ gathering of bytes and the network.
 
 Faults: the printer's device lost: a trace line, the program's side is hung
 up and the monitor exits 2; with --reconnect it keeps the program's side and
-tries the device again every 500 ms. A flood from either side is passed on
+tries the device again every 500 ms. A lost --app-device is traced and
+retried the same way; while either device is away, what the other side sends
+is dropped and traced. A flood from either side is passed on
 with back-pressure: never dropped, memory bounded. A reader of standard
 output that falls behind loses lines (a line says how many), never the relay
 its pace.
@@ -119,6 +134,9 @@ Examples:
       COM1's device, everything in shop.log, through unplugging
   comdireta-monitor --port 2 --json --quiet | jq -r '.fields.result // empty'
       the result of each exchange, one a line
+  comdireta-monitor --device /dev/ttyUSB0 --app-device /dev/ttyUSB1
+      two adapters in the middle: the printer on ttyUSB0, the point-of-sale
+      machine's cable on ttyUSB1
   comdireta-monitor --tap /dev/ttyUSB0 /dev/ttyUSB1
       a Y cable: the program's line on ttyUSB0, the printer's on ttyUSB1
 )";
@@ -128,6 +146,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--port"},
     {"--device"},
     {"--tap", 2},
+    {"--app-device"},
     {"--link"},
     {"--log"},
     {"--answer-timeout-ms"},
@@ -140,6 +159,41 @@ CLI::Validator numberIn(long low, long high, std::string what) {
     return CLI::Validator(
         [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); }, "",
         "");
+}
+
+// --app-device against the rest of the command line: a port's name becomes
+// its number, as --port takes it.
+void checkAppDevice(MonitorOptions& o, bool linkGiven, bool followGiven) {
+    if (const auto problem = networkAddressProblem(o.appDevice)) {
+        throw CLI::ValidationError("--app-device: " + *problem);
+    }
+    // A device cannot say what the program sets, nor be linked to.
+    if (followGiven) {
+        throw CLI::ValidationError(
+            "--follow-settings needs the monitor's own pseudo-terminal: a device given by "
+            "--app-device does not say what speed the program sets");
+    }
+    if (linkGiven) {
+        throw CLI::ValidationError(
+            "--link points at the monitor's own pseudo-terminal; with "
+            "--app-device point the program at its device instead");
+    }
+    if (const int n = portNumber(o.appDevice); n != 0) {
+        o.appPort = n;
+    }
+    // Named either way, by a port's number or as it is: its second open
+    // would find it locked by the first and blame another program.
+    auto deviceOf = [](int port, const std::string& device) {
+        return port != 0 ? portMapping(port).device : device;
+    };
+    if (deviceOf(o.appPort, o.appDevice) == deviceOf(o.port, o.device)) {
+        throw CLI::ValidationError("--app-device: \"" + o.appDevice +
+                                   "\" is the printer's device too; give the device the "
+                                   "program's line is on");
+    }
+    if (o.appPort != 0) {
+        o.appDevice.clear();
+    }
 }
 
 }  // namespace
@@ -155,11 +209,13 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     auto* tap = app.add_option("--tap", o.tap)->expected(2)->type_name("DEVICE");
     port->excludes(device)->excludes(tap);
     device->excludes(tap);
-    app.add_option("--link", o.link)->type_name("PATH")->excludes(tap);
+    auto* appDevice = app.add_option("--app-device", o.appDevice)->type_name("DEVICE");
+    appDevice->excludes(tap);
+    auto* link = app.add_option("--link", o.link)->type_name("PATH")->excludes(tap);
     app.add_option("--log", o.logPath)->type_name("FILE");
     app.add_flag("--json", o.json);
     app.add_flag("--quiet", o.quiet);
-    app.add_flag("--follow-settings", o.followSettings)->excludes(tap);
+    auto* follow = app.add_flag("--follow-settings", o.followSettings)->excludes(tap);
     app.add_flag("--reconnect", o.reconnect);
     long answerMs = o.answerTimeout.count();
     long workMs = o.workTimeout.count();
@@ -182,6 +238,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             if (const auto problem = networkAddressProblem(given)) {
                 throw CLI::ValidationError((o.tap.empty() ? "--device: " : "--tap: ") + *problem);
             }
+        }
+        // A port's name on either side is that port of the map.
+        if (const int n = portNumber(o.device); n != 0) {
+            o.port = n;
+            o.device.clear();
+        }
+        if (appDevice->count()) {
+            checkAppDevice(o, link->count() > 0, follow->count() > 0);
         }
         // One device cannot be both lines: its second open would find it
         // locked by the first and blame another program.

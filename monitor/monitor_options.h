@@ -12,8 +12,13 @@ struct MonitorOptions {
     int port = 0;                  // --port N (1 to 4); 0: not given
     std::string device;            // --device PATH
     std::vector<std::string> tap;  // --tap A B: A carries the app's bytes, B the printer's
-    std::string link;              // --link PATH
-    std::string logPath;           // --log FILE; empty: none
+    // --app-device DEVICE: the program's side is this device instead of a
+    // pseudo-terminal of the monitor's. A port's name (COM1 to COM4) is
+    // that port of the map (appPort), as --port N is.
+    std::string appDevice;
+    int appPort = 0;
+    std::string link;     // --link PATH
+    std::string logPath;  // --log FILE; empty: none
     bool json = false;
     bool quiet = false;
     bool followSettings = false;
@@ -22,6 +27,7 @@ struct MonitorOptions {
     std::chrono::milliseconds workTimeout{10000};
 
     bool tapMode() const { return !tap.empty(); }
+    bool appDeviceGiven() const { return !appDevice.empty() || appPort != 0; }
 };
 
 struct ParsedCommandLine {

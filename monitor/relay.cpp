@@ -44,7 +44,8 @@ public:
         : options_(options),
           output_(loop.output()),
           tracker_(loop.tracker()),
-          printer_(options.device, options.port, Direction::ToHost),
+          sides_{{options.device, options.port, Direction::ToHost},
+                 {options.appDevice, options.appPort, Direction::ToPrinter}},
           link_(options.link) {}
 
     ~Relay() override {
@@ -53,9 +54,19 @@ public:
         }
     }
 
-    std::span<DeviceSession> devices() override { return {&printer_, 1}; }
+    // The printer's device first: the program's is opened once it is had.
+    std::span<DeviceSession> devices() override {
+        return {sides_, options_.appDeviceGiven() ? 2u : 1u};
+    }
 
     std::optional<int> start() override {
+        if (appDevice()) {
+            announceSides(appPort().portName());
+            output_.note(
+                "the application side is a device: the program's opens and closes and "
+                "the speed it sets are not seen there; both devices stay at 9600 8N2");
+            return std::nullopt;
+        }
         try {
             makeAppSide();
         } catch (const std::exception& e) {
@@ -68,46 +79,68 @@ public:
             std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
             return kCannotCreate;
         }
-        announceSides();
+        announceSides(app_->path());
         return std::nullopt;
     }
 
     void watch(Clock::time_point now, std::vector<pollfd>& fds,
                std::optional<Clock::time_point>& wake) override {
-        if (port().isOpen() && !toPrinter_.empty() && (!wake || now + kRoomRetry < *wake)) {
+        const bool waitingForRoom = (port().isOpen() && !toPrinter_.empty()) ||
+                                    (appDevice() && appPort().isOpen() && !toApp_.empty());
+        if (waitingForRoom && (!wake || now + kRoomRetry < *wake)) {
             wake = now + kRoomRetry;
         }
         fds.push_back({inotify_, POLLIN, 0});
+        fds.push_back(portInput(port(), toApp_.empty()));
+        if (appDevice()) {
+            fds.push_back(portInput(appPort(), toPrinter_.empty()));
+            return;
+        }
         fds.push_back(
             {app_->master(),
              static_cast<short>((toPrinter_.empty() ? POLLIN : 0) | (toApp_.empty() ? 0 : POLLOUT)),
              0});
-        fds.push_back({toApp_.empty() ? port().handle() : -1, POLLIN, 0});
     }
 
+    // ready: the open and close watch, the printer's input, the program's.
     void serve(Clock::time_point now, std::span<const pollfd> ready) override {
+        if (appDevice()) {
+            serveDevices(now, ready[2].revents != 0, ready[1].revents != 0);
+            return;
+        }
         // Opens before bytes: a program's open comes before what it writes,
         // and stale bytes must go before it can read them.
         if (ready[0].revents & POLLIN) {
             readOpenClose(now);
         }
-        if (ready[1].revents & POLLOUT) {
+        if (ready[2].revents & POLLOUT) {
             writeToApp();
         }
-        if (ready[1].revents & POLLIN) {
+        if (ready[2].revents & POLLIN) {
             readFromApp(now);
         } else if (!toPrinter_.empty() && port().isOpen()) {
             passToPrinter();
         }
-        if (ready[2].revents && !printer_.isLost()) {
+        if (ready[1].revents && !printer().isLost()) {
             readFromPrinter(now);
         }
     }
 
-    void lost(Clock::time_point now, DeviceSession&, bool reconnecting) override {
+    void lost(Clock::time_point now, DeviceSession& device, bool reconnecting) override {
+        if (&device != &printer()) {
+            appDeviceLost(now, reconnecting);
+            return;
+        }
         toPrinter_.clear();
         toApp_.clear();
-        if (reconnecting) {
+        if (appDevice()) {
+            output_.note(now,
+                         reconnecting
+                             ? "keeping " + appPort().portName() + "; trying " + port().portName() +
+                                   " every " + std::to_string(kRetryEvery.count()) + " ms"
+                             : "closing " + appPort().portName(),
+                         true);
+        } else if (reconnecting) {
             output_.note(now,
                          "keeping the app's side; trying " + port().portName() + " every " +
                              std::to_string(kRetryEvery.count()) + " ms",
@@ -119,7 +152,10 @@ public:
 
     // Each open sets the printer's side to 9600: a speed the program set
     // while it was away, or before, is followed again.
-    void back(Clock::time_point now, DeviceSession&) override {
+    void back(Clock::time_point now, DeviceSession& device) override {
+        if (&device != &printer()) {
+            return;
+        }
         const int baud = baudOf(appSpeed_);
         if (options_.followSettings && baud != 0 && baud != 9600) {
             followAppSpeed(now, baud, "the app's " + std::to_string(baud) + " baud");
@@ -131,6 +167,7 @@ public:
             writeToApp();
         }
         port().ClosePort();
+        appPort().ClosePort();
         if (app_) {
             app_->close();
         }
@@ -152,17 +189,57 @@ private:
         }
     }
 
-    void announceSides() {
+    void announceSides(const std::string& appSide) {
         nlohmann::ordered_json fields;
         fields["printer"] = port().portName();
-        fields["app_side"] = app_->path();
+        fields["app_side"] = appSide;
         fields["link"] = options_.link.empty() ? nullptr : nlohmann::ordered_json(options_.link);
         trace::TraceRecord record = trace::noteRecord(
-            "printer on " + port().portName() + ", application side on " + app_->path() +
+            "printer on " + port().portName() + ", application side on " + appSide +
             (options_.link.empty() ? std::string() : " (link " + options_.link + ")"));
         record.fields = fields.dump();
-        output_.announce("comdireta-monitor: application side on " + app_->path(),
-                         std::move(record));
+        output_.announce("comdireta-monitor: application side on " + appSide, std::move(record));
+    }
+
+    // Both sides devices: the program's bytes are read when nothing of its
+    // waits for room at the printer, the printer's when nothing waits for
+    // room at the program; bytes waiting go on as room comes.
+    void serveDevices(Clock::time_point now, bool appReady, bool printerReady) {
+        if (appReady && !appSide().isLost()) {
+            std::string bytes;
+            try {
+                bytes = appPort().ReadAvailable();
+            } catch (const PortError& e) {
+                appSide().lose(e);
+            }
+            if (!bytes.empty()) {
+                passFromApp(now, bytes);
+            }
+        } else if (!toPrinter_.empty() && port().isOpen()) {
+            passToPrinter();
+        }
+        if (!toApp_.empty() && appPort().isOpen()) {
+            writeToApp();
+        }
+        if (printerReady && !printer().isLost()) {
+            readFromPrinter(now);
+        }
+    }
+
+    // What the program sent before is passed on; what the printer sent for
+    // it is said as dropped, as it is while its device is away.
+    void appDeviceLost(Clock::time_point now, bool reconnecting) {
+        if (!toApp_.empty()) {
+            output_.write(now,
+                          trace::byteRecord(Direction::ToHost, "dropped", std::exchange(toApp_, {}),
+                                            "the app's device is away"));
+        }
+        if (reconnecting) {
+            output_.note(now,
+                         "keeping " + port().portName() + "; trying " + appPort().portName() +
+                             " every " + std::to_string(kRetryEvery.count()) + " ms",
+                         true);
+        }
     }
 
     // Without EXTPROC the master is not told of the program's tcsetattr; a
@@ -262,7 +339,7 @@ private:
             said += "; the printer's side follows";
         } catch (const PortError& e) {
             if (e.kind() == PortError::Kind::Lost) {
-                printer_.lose(e);
+                printer().lose(e);
             }
             said += std::string("; the printer's side could not follow: ") +
                     (e.reason().empty() ? e.what() : e.reason());
@@ -324,11 +401,26 @@ private:
                 toPrinter_.erase(0, n);
             }
         } catch (const PortError& e) {
-            printer_.lose(e);
+            printer().lose(e);
         }
     }
 
+    // A device takes what its transmit buffer has room for, the
+    // pseudo-terminal what its master takes; the rest waits in toApp_.
     void writeToApp() {
+        if (appDevice()) {
+            try {
+                const auto room = static_cast<std::size_t>(appPort().transmitFree());
+                const std::size_t n = std::min(room, toApp_.size());
+                if (n > 0) {
+                    appPort().WriteText(toApp_.substr(0, n));
+                    toApp_.erase(0, n);
+                }
+            } catch (const PortError& e) {
+                appSide().lose(e);
+            }
+            return;
+        }
         const ssize_t n = ::write(app_->master(), toApp_.data(), toApp_.size());
         if (n > 0) {
             toApp_.erase(0, static_cast<std::size_t>(n));
@@ -340,7 +432,7 @@ private:
         try {
             bytes = port().ReadAvailable();
         } catch (const PortError& e) {
-            printer_.lose(e);
+            printer().lose(e);
             return;
         }
         if (bytes.empty()) {
@@ -348,7 +440,12 @@ private:
         }
         tracker_.feed(Direction::ToHost, now, bytes);
         output_.drain(tracker_);
-        if (appOpens_ == 0) {
+        if (appDevice() && !appPort().isOpen()) {
+            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes,
+                                                 "the app's device is away"));
+            return;
+        }
+        if (!appDevice() && appOpens_ == 0) {
             output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes,
                                                  "the app's side is closed"));
             return;
@@ -357,13 +454,21 @@ private:
         writeToApp();
     }
 
-    TAfComPort& port() { return printer_.port(); }
+    DeviceSession& printer() { return sides_[0]; }
+    TAfComPort& port() { return printer().port(); }
+    // The device given for the program's side; nullptr when it is the
+    // monitor's pseudo-terminal.
+    DeviceSession* appDevice() { return options_.appDeviceGiven() ? &sides_[1] : nullptr; }
+    DeviceSession& appSide() { return sides_[1]; }
+    TAfComPort& appPort() { return sides_[1].port(); }
 
     const MonitorOptions& options_;
     MonitorOutput& output_;
     ExchangeTracker& tracker_;
-    DeviceSession printer_;
-    std::optional<pty::PtyDevice> app_;  // made once the printer's device is open
+    // The printer's device, and the program's when one is given (unused
+    // otherwise).
+    DeviceSession sides_[2];
+    std::optional<pty::PtyDevice> app_;  // made once the printer's device is open, unless given
     pty::DeviceLink link_;
     int inotify_ = -1;
     int appOpens_ = 0;

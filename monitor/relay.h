@@ -25,6 +25,17 @@
 //  - with --follow-settings a baud rate the program sets is set on the
 //    printer's device too, through its port (TAfComPort::setBaudRate).
 //
+// The program's side given as a device (--app-device): a port as the
+// printer's is, through the same port layer, opened after the printer's.
+// Bytes go both ways as above, each device written through the room in its
+// transmit buffer and read only when nothing of its waits for room on the
+// other side. A device does not say when the program opens or closes it, nor
+// the speed it sets: a note at the start says so, and none of the pty's open,
+// close or settings records come. Its loss is the printer's mirror: a hangup
+// record (app>printer), then the end (2), or with --reconnect the printer's
+// side kept, the printer's bytes dropped (traced) and the device tried every
+// 500 ms.
+//
 // Device loss: a trace line; then the program's side is hung up (the master
 // and the kept slave closed, so the program sees the loss as on a real line)
 // and runRelay returns 2; with --reconnect the program's side stays, bytes from

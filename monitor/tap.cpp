@@ -34,7 +34,7 @@ public:
     void watch(Clock::time_point, std::vector<pollfd>& fds,
                std::optional<Clock::time_point>&) override {
         for (DeviceSession& line : lines_) {
-            fds.push_back({line.port().handle(), POLLIN, 0});
+            fds.push_back(portInput(line.port()));
         }
     }
 

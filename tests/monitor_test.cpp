@@ -387,6 +387,10 @@ TEST(ExitSummary, TheMedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
 // a serial port and answers replies the way the protocol asks.
 class App {
 public:
+    // A device end that the test holds open already (a pty's master): the
+    // program's line without an open of its own; not closed here.
+    explicit App(int fd) : fd_(fd), owned_(false) {}
+
     explicit App(const std::string& path, bool exclusive = false) {
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
@@ -405,10 +409,10 @@ public:
     }
     ~App() { close(); }
     void close() {
-        if (fd_ >= 0) {
+        if (fd_ >= 0 && owned_) {
             ::close(fd_);
-            fd_ = -1;
         }
+        fd_ = -1;
     }
     int fd() const { return fd_; }
 
@@ -500,6 +504,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool owned_ = true;
     FrameReader reader_;
     std::vector<Token> pending_;
 };
@@ -547,8 +552,10 @@ std::string bytesInSimLog(const std::vector<std::string>& lines, trace::Directio
     return out;
 }
 
-class Monitor : public testing::Test {
-protected:
+// comdireta-sim as the printer and the monitor in front of it, for one test
+// or for each of several runs within one.
+class MonitorRun {
+public:
     void start(std::vector<std::string> simArgs, std::vector<std::string> monitorArgs) {
         simArgs.insert(simArgs.begin(), COMDIRETA_SIM_PATH);
         sim = std::make_unique<ChildProcess>(simArgs);
@@ -611,6 +618,8 @@ protected:
     std::string printerPath;
     std::string appPath;
 };
+
+class Monitor : public testing::Test, public MonitorRun {};
 
 // The printer on its pty, and behind ser2net both ways.
 class MonitorOnEachLine : public Monitor,
@@ -1317,6 +1326,243 @@ TEST_F(Monitor, WithReconnectTheTraceGoesOnLongAfterThePrinterCameBack) {
 }
 
 // ---------------------------------------------------------------------------
+// The program's side on a device given (--app-device)
+
+// One step of a scenario: the sim's fault for the next command, the command
+// as the program runs it, and the exchange's result that the trace says.
+struct Step {
+    const char* fault;
+    App::Ends ends;
+    const char* result;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// Where the program's line is: the monitor's own pseudo-terminal, or a
+// device given to it: a pty the test holds the other end of, bare or behind
+// ser2net.
+enum class AppLine { MadePty, GivenPty, GivenRaw, GivenRfc2217 };
+
+const char* appLineName(AppLine line) {
+    switch (line) {
+        case AppLine::MadePty:
+            return "the monitor's pty";
+        case AppLine::GivenPty:
+            return "a given pty";
+        case AppLine::GivenRaw:
+            return "a given socket:// to ser2net";
+        case AppLine::GivenRfc2217:
+            return "a given rfc2217:// to ser2net";
+    }
+    return "";
+}
+
+// A record as two runs of one scenario must both have it: its times (the
+// record's, and the figures and notes of exchanges and summaries, which are
+// made of times) left out. What only a pty can tell (the program's opens
+// and settings) and the notes that name the devices are not the line's.
+std::optional<std::string> comparable(const std::string& line) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object()) {
+        return line;
+    }
+    const std::string kind = j.value("kind", "");
+    if (kind == "note" || kind == "open" || kind == "close" || kind == "settings") {
+        return std::nullopt;
+    }
+    j.erase("time");
+    if (kind == "exchange" || kind == "summary") {
+        j.erase("note");
+    }
+    if (j["fields"].is_object()) {
+        Json kept = Json::object();
+        for (const auto& [key, value] : j["fields"].items()) {
+            if (!key.ends_with("_ms")) {
+                kept[key] = value;
+            }
+        }
+        j["fields"] = kept;
+    }
+    return j.dump();
+}
+
+// Runs every scenario, in order, through one monitor whose program side is
+// `line`; the trace's comparable records and each exchange's result.
+std::vector<std::string> traceThrough(AppLine line, const std::vector<Scenario>& scenarios,
+                                      std::vector<std::string>& results) {
+    test::PtyPeer appEnd;
+    std::optional<Ser2Net> server;
+    std::vector<std::string> monitorArgs{"--json", "--answer-timeout-ms", "3600000",
+                                         "--work-timeout-ms", "3600000"};
+    if (line == AppLine::GivenPty) {
+        monitorArgs.insert(monitorArgs.end(), {"--app-device", appEnd.path()});
+    } else if (line != AppLine::MadePty) {
+        server.emplace(appEnd.path(), "9600n82");
+        monitorArgs.insert(
+            monitorArgs.end(),
+            {"--app-device",
+             server->url(line == AppLine::GivenRaw ? Ser2Net::Mode::Raw : Ser2Net::Mode::Rfc2217)});
+    }
+    MonitorRun run;
+    run.start({"--work-ms", "20"}, monitorArgs);
+    if (run.appPath.empty()) {
+        return {};
+    }
+    std::unique_ptr<App> app;
+    if (line == AppLine::MadePty) {
+        app = std::make_unique<App>(run.appPath);
+        EXPECT_TRUE(run.monitor->waitForLine("\"kind\":\"open\""));
+    } else {
+        app = std::make_unique<App>(appEnd.masterFd());
+    }
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        for (const Step& step : scenario.steps) {
+            run.sim->writeLine(std::string("fault ") + step.fault);
+            EXPECT_TRUE(run.sim->waitForLine("request \"fault"));
+            app->command("*15", step.ends);
+            run.settle(*app);
+            // A line that lost its way fails every later step the same.
+            if (testing::Test::HasFailure()) {
+                return {};
+            }
+        }
+    }
+    EXPECT_EQ(run.monitor->terminate(), 0);
+    std::vector<std::string> records;
+    for (const std::string& l : allLines(*run.monitor)) {
+        if (auto r = comparable(l)) {
+            records.push_back(*r);
+        }
+        const auto parsed = trace::parseLine(l, kMonitor);
+        if (parsed && parsed->record.kind == "exchange" && parsed->record.bytes) {
+            results.push_back(Json::parse(parsed->record.fields).value("result", ""));
+        }
+    }
+    return records;
+}
+
+// The same program bytes, printer answers and faults make the same trace,
+// record for record, whether the program's side is the monitor's pty or a
+// device given to it, over a network too.
+TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
+    using enum App::Ends;
+    const std::vector<Scenario> scenarios = {
+        {"plain exchange", {{"none", Reply, "+0000"}}},
+        // The printer NAKs; the program sends the command again.
+        {"nak and resend", {{"nak", Reply, "nak"}, {"none", Reply, "+0000"}}},
+        {"bad checksum", {{"corrupt", Reply, "+0000"}}},
+        // Ended by the next command.
+        {"no reply", {{"ack-only", Answer, "no-reply"}}},
+        {"status frame", {{"status-mid", Reply, "+0000"}}},
+        {"noise", {{"noise", Reply, "+0000"}}},
+        {"split reply", {{"split:1,4", Reply, "+0000"}}},
+        {"two frames in one read", {{"one-write", Reply, "+0000"}}},
+    };
+    std::vector<std::string> expectedResults;
+    for (const Scenario& scenario : scenarios) {
+        for (const Step& step : scenario.steps) {
+            expectedResults.push_back(step.result);
+        }
+    }
+    std::vector<std::string> reference;
+    for (AppLine line :
+         {AppLine::MadePty, AppLine::GivenPty, AppLine::GivenRaw, AppLine::GivenRfc2217}) {
+        SCOPED_TRACE(appLineName(line));
+        std::vector<std::string> results;
+        std::vector<std::string> records = traceThrough(line, scenarios, results);
+        EXPECT_EQ(results, expectedResults);
+        if (line == AppLine::MadePty) {
+            reference = std::move(records);
+            ASSERT_FALSE(reference.empty());
+        } else {
+            EXPECT_EQ(records, reference);
+        }
+    }
+}
+
+// Either device lost, the program's given one or the printer's: its hangup
+// record with the direction it carries; then without --reconnect the end
+// (status 2) with the exit summary, with it the other side is kept, what it
+// sends meanwhile is dropped and traced, and the lost device is tried again
+// behind its name and relayed once it is back.
+TEST(MonitorAppDevice, EitherDeviceLostEndsTheRelayOrIsRelayedAgainOnceBack) {
+    enum Side { Printer, Program };
+    struct Case {
+        Side lost;
+        bool reconnect;
+    };
+    const Case cases[] = {{Program, false}, {Printer, false}, {Program, true}, {Printer, true}};
+    const trace::Direction carries[2] = {P, A};
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("monitor-app-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lost == Printer ? "printer" : "program") +
+                     (c.reconnect ? " --reconnect" : ""));
+        std::unique_ptr<test::PtyPeer> peers[2] = {std::make_unique<test::PtyPeer>(),
+                                                   std::make_unique<test::PtyPeer>()};
+        const std::filesystem::path links[2] = {dir / "printer", dir / "app"};
+        for (int i = 0; i < 2; ++i) {
+            std::filesystem::remove(links[i]);
+            std::filesystem::create_symlink(peers[i]->path(), links[i]);
+        }
+        std::vector<std::string> args{COMDIRETA_MONITOR_PATH, "--device",        links[0].string(),
+                                      "--app-device",         links[1].string(), "--json"};
+        if (c.reconnect) {
+            args.push_back("--reconnect");
+        }
+        ChildProcess monitor(args);
+        ASSERT_EQ(appSide(monitor), links[1].string());
+        // Said once, at the start: what this side cannot tell.
+        ASSERT_TRUE(
+            monitor.waitForLine("the program's opens and closes and the speed it sets are "
+                                "not seen there"));
+        peers[Program]->write(k15);
+        EXPECT_EQ(peers[Printer]->read(k15.size()), k15);
+        peers[Printer]->write(kAck);
+        EXPECT_EQ(peers[Program]->read(1), kAck);
+
+        peers[c.lost]->hangUp();
+        const auto hangup = monitor.waitForLine("\"kind\":\"hangup\"");
+        ASSERT_TRUE(hangup);
+        EXPECT_EQ(trace::parseLine(*hangup, kMonitor)->record.direction, carries[c.lost]);
+        const Side kept = c.lost == Printer ? Program : Printer;
+        if (!c.reconnect) {
+            EXPECT_EQ(monitor.waitForExit(), 2);
+            const std::vector<std::string>& lines = allLines(monitor);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) {
+                                        return l.find("\"kind\":\"summary\"") != std::string::npos;
+                                    }),
+                      4);
+            continue;
+        }
+        // The kept side goes on being read; its bytes have nowhere to go.
+        const std::string meanwhile = kept == Printer ? kReply : k15;
+        peers[kept]->write(meanwhile);
+        const auto dropped = monitor.waitForLine("\"kind\":\"dropped\"");
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(trace::parseLine(*dropped, kMonitor)->record.bytes, meanwhile);
+        EXPECT_NE(dropped->find("device is away"), std::string::npos) << *dropped;
+
+        peers[c.lost] = std::make_unique<test::PtyPeer>();
+        std::filesystem::remove(links[c.lost]);
+        std::filesystem::create_symlink(peers[c.lost]->path(), links[c.lost]);
+        ASSERT_TRUE(monitor.waitForLine(" is back"));
+        peers[Program]->write(k01);
+        EXPECT_EQ(peers[Printer]->read(k01.size()), k01);
+        peers[Printer]->write(kNak);
+        EXPECT_EQ(peers[Program]->read(1), kNak);
+        EXPECT_EQ(monitor.terminate(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
 // Replay: a session recorded through the monitor, played again by the sim
 
 // What the window would show of one exchange, bytes in hex.
@@ -1447,26 +1693,38 @@ std::size_t flood(int in, int out, std::size_t total, pid_t monitor, long& peakK
     return heldAt;
 }
 
+// The program's side the monitor's pty, and a device given to it: a port
+// written through the room in its transmit buffer.
 TEST(MonitorFlood, IsPassedOnWithBackPressureEitherWay) {
-    test::PtyPeer printer;
-    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", printer.path(), "--quiet"});
-    const auto line = monitor.waitForLine("application side on ");
-    ASSERT_TRUE(line);
-    App app(lastWord(*line));
-    constexpr std::size_t kTotal = 1 << 20;
-    long peakKib = 0;
-    const std::size_t toPrinter =
-        flood(app.fd(), printer.masterFd(), kTotal, monitor.pid(), peakKib);
-    const std::size_t toApp = flood(printer.masterFd(), app.fd(), kTotal, monitor.pid(), peakKib);
-    // Held back long before a megabyte: the kernel's pty buffers and the
-    // relay's own few KiB.
-    EXPECT_LT(toPrinter, 256u * 1024);
-    EXPECT_LT(toApp, 256u * 1024);
-    EXPECT_GT(peakKib, 0);
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "a given device" : "the monitor's pty");
+        test::PtyPeer printer;
+        test::PtyPeer appLine;
+        std::vector<std::string> args{COMDIRETA_MONITOR_PATH, "--device", printer.path(),
+                                      "--quiet"};
+        if (given) {
+            args.insert(args.end(), {"--app-device", appLine.path()});
+        }
+        ChildProcess monitor(args);
+        const auto line = monitor.waitForLine("application side on ");
+        ASSERT_TRUE(line);
+        App app = given ? App(appLine.masterFd()) : App(lastWord(*line));
+        constexpr std::size_t kTotal = 1 << 20;
+        long peakKib = 0;
+        const std::size_t toPrinter =
+            flood(app.fd(), printer.masterFd(), kTotal, monitor.pid(), peakKib);
+        const std::size_t toApp =
+            flood(printer.masterFd(), app.fd(), kTotal, monitor.pid(), peakKib);
+        // Held back long before a megabyte: the kernel's pty buffers and the
+        // relay's own few KiB.
+        EXPECT_LT(toPrinter, 256u * 1024);
+        EXPECT_LT(toApp, 256u * 1024);
+        EXPECT_GT(peakKib, 0);
 #ifndef COMDIRETA_SANITIZED  // its shadow memory and quarantine take far more
-    EXPECT_LT(peakKib, 16 * 1024);
+        EXPECT_LT(peakKib, 16 * 1024);
 #endif
-    EXPECT_EQ(monitor.terminate(), 0);
+        EXPECT_EQ(monitor.terminate(), 0);
+    }
 }
 
 // A Y cable: one line hears the program, the other the printer.
@@ -1598,7 +1856,7 @@ TEST(MonitorTapLoss, ALostLineEndsTheTapOrIsReadAgainOnceBack) {
 struct BadCommandLine {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
 };
 
 // Runs the monitor with standard error in its output; every line it writes
@@ -1615,7 +1873,18 @@ std::vector<std::string> runToTheEnd(const std::vector<std::string>& args,
 
 TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
     test::PtyPeer printer;
+    test::PtyPeer appLine;
+    // Held by another program, as the port layer holds a device.
+    test::PtyPeer busy;
+    TAfComPort holder;
+    holder.useDevice(busy.path());
+    holder.OpenPort();
     const std::string nowhere = "/nonexistent/dir/file";
+    // Never made: the monitor opens its devices before its log.
+    const std::string unmadeLog =
+        (std::filesystem::temp_directory_path() / ("monitor-unmade-" + std::to_string(getpid())))
+            .string();
+    const std::string nobody = "socket://127.0.0.1:" + std::to_string(test::freeLocalPort());
     const std::vector<BadCommandLine> cases = {
         {{}, 64, "--port"},
         {{"--port", "9"}, 64, "--port"},
@@ -1647,6 +1916,37 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         {{"--tap", printer.path(), "/nonexistent/tty"}, 2, "cannot open /nonexistent/tty"},
         {{"--device", printer.path(), "--log", nowhere}, 73, nowhere.c_str()},
         {{"--device", printer.path(), "--link", nowhere}, 73, nowhere.c_str()},
+        // The program's side given as a device.
+        {{"--app-device", appLine.path()}, 64, "give one of"},
+        {{"--tap", printer.path(), busy.path(), "--app-device", appLine.path()}, 64, "excludes"},
+        {{"--device", printer.path(), "--app-device", ""}, 64, "--app-device: the value is empty"},
+        {{"--device", printer.path(), "--app-device", "socket://h"},
+         64,
+         "--app-device: not a network address"},
+        {{"--device", printer.path(), "--app-device", printer.path()},
+         64,
+         "is the printer's device too"},
+        {{"--port", "1", "--app-device", "com1"}, 64, "is the printer's device too"},
+        {{"--device", "COM3", "--app-device", "COM3"}, 64, "is the printer's device too"},
+        // COM4's device by its number on one side and its path on the other.
+        {{"--port", "4", "--app-device", TAfComPort::devicePath(4)},
+         64,
+         "is the printer's device too"},
+        {{"--device", printer.path(), "--app-device", appLine.path(), "--follow-settings"},
+         64,
+         "--follow-settings needs the monitor's own pseudo-terminal"},
+        {{"--device", printer.path(), "--app-device", appLine.path(), "--link", nowhere},
+         64,
+         "--link points at the monitor's own pseudo-terminal"},
+        {{"--device", printer.path(), "--app-device", "/nonexistent/tty", "--log", unmadeLog},
+         2,
+         "cannot open /nonexistent/tty: no such device"},
+        {{"--device", printer.path(), "--app-device", busy.path()},
+         2,
+         "cannot open " + busy.path() + ": in use"},
+        {{"--device", printer.path(), "--app-device", nobody}, 2, nobody},
+        // A port's name is the port map's port, as --port N is.
+        {{"--device", printer.path(), "--app-device", "COM4"}, 2, "(COM4 is "},
     };
     for (const BadCommandLine& c : cases) {
         SCOPED_TRACE(c.says);
@@ -1661,6 +1961,11 @@ TEST(MonitorCommandLine, BadOptionsAndDevicesOpenNothing) {
         EXPECT_NE(all.find(c.says), std::string::npos) << all;
         EXPECT_EQ(all.find("application side on"), std::string::npos) << all;
     }
+    EXPECT_FALSE(std::filesystem::exists(unmadeLog));
+    // The printer's device, opened before the program's failed, is let go.
+    TAfComPort again;
+    again.useDevice(printer.path());
+    EXPECT_NO_THROW(again.OpenPort());
 }
 
 // --help: a list laid out for reading, with the exit statuses and examples,

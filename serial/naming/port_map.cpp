@@ -80,18 +80,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// "COM1" to "COM<kPortCount>", in any case as Windows takes port names,
-// → 1 to kPortCount; 0 for anything else.
-int portNumber(const std::string& name) {
-    if (name.size() != 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
-        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(name[2])) != 'M' || name[3] < '1' ||
-        name[3] > '0' + kPortCount) {
-        return 0;
-    }
-    return name[3] - '0';
-}
-
 std::string portName(int n) {
     return "COM" + std::to_string(n);
 }
@@ -185,6 +173,16 @@ PortMapping resolve(int n, const std::map<int, FileEntry>& file) {
 }
 
 }  // namespace
+
+int portNumber(const std::string& name) {
+    if (name.size() != 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M' || name[3] < '1' ||
+        name[3] > '0' + kPortCount) {
+        return 0;
+    }
+    return name[3] - '0';
+}
 
 std::string portMapFilePath() {
 #ifdef _WIN32

@@ -94,6 +94,10 @@ PortMap loadPortMap();
 // file, only its variable and its default.
 PortMapping portMapping(int n);
 
+// A port's name, "COM1" to "COM<kPortCount>" in any case (as Windows takes
+// port names): its number; 0 for anything else.
+int portNumber(const std::string& name);
+
 // "environment", "file", "default".
 const char* sourceName(MappingSource source);
 
