@@ -61,6 +61,8 @@ Options:
   --link PATH              also make PATH a symlink to the program's side
                            (a stale one is replaced; removed at exit)
   --log FILE               also write the trace to FILE (replaced)
+  --pcap FILE              and as pcapng to FILE, for Wireshark and tshark ("-":
+                           standard output, for a capture tool reading a pipe)
   --json                   JSON Lines instead of text
   --quiet                  only exchanges, faults and the summary on standard
                            output (--log still gets everything)
@@ -125,7 +127,7 @@ Exit status:
   1    anything else (no pseudo-terminal could be made, poll failed)
   2    a device cannot be opened, or was lost (without --reconnect)
   64   a bad command line
-  73   the --log file or the --link cannot be made
+  73   the --log or --pcap file or the --link cannot be made
 
 Examples:
   comdireta-monitor --device /dev/ttyUSB0 --link /tmp/pos
@@ -149,6 +151,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--app-device"},
     {"--link"},
     {"--log"},
+    {"--pcap"},
     {"--answer-timeout-ms"},
     {"--work-timeout-ms"},
 };
@@ -213,6 +216,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     appDevice->excludes(tap);
     auto* link = app.add_option("--link", o.link)->type_name("PATH")->excludes(tap);
     app.add_option("--log", o.logPath)->type_name("FILE");
+    app.add_option("--pcap", o.pcapPath)->type_name("FILE");
     app.add_flag("--json", o.json);
     app.add_flag("--quiet", o.quiet);
     auto* follow = app.add_flag("--follow-settings", o.followSettings)->excludes(tap);

@@ -17,8 +17,9 @@ struct MonitorOptions {
     // that port of the map (appPort), as --port N is.
     std::string appDevice;
     int appPort = 0;
-    std::string link;     // --link PATH
-    std::string logPath;  // --log FILE; empty: none
+    std::string link;      // --link PATH
+    std::string logPath;   // --log FILE; empty: none
+    std::string pcapPath;  // --pcap FILE: the trace as pcapng too; empty: none
     bool json = false;
     bool quiet = false;
     bool followSettings = false;

@@ -26,10 +26,25 @@ bool gatherable(const trace::TraceRecord& r) {
            ((r.kind == "noise" && r.note.empty()) || r.kind == "dropped");
 }
 
+// The capture's interface: the printer's device, and the program's.
+std::string pcapDevices(const MonitorOptions& o) {
+    if (o.tapMode()) {
+        return "tap " + o.tap[0] + " (the program's line) and " + o.tap[1] + " (the printer's)";
+    }
+    const std::string printer = o.device.empty() ? "port " + std::to_string(o.port) : o.device;
+    if (!o.appDeviceGiven()) {
+        return printer;
+    }
+    const std::string app = o.appDevice.empty() ? "port " + std::to_string(o.appPort) : o.appDevice;
+    return printer + " and " + app + " (the program's)";
+}
+
 }  // namespace
 
 MonitorOutput::MonitorOutput(const MonitorOptions& options, int stopFd)
     : logPath_(options.logPath),
+      pcapPath_(options.pcapPath),
+      pcapHeader_{"comdireta-monitor " COMDIRETA_VERSION, pcapDevices(options), "9600 8N2"},
       stopFd_(stopFd),
       quiet_(options.quiet),
       format_(options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text) {}
@@ -37,6 +52,9 @@ MonitorOutput::MonitorOutput(const MonitorOptions& options, int stopFd)
 void MonitorOutput::start() {
     if (!logPath_.empty()) {
         log_ = std::make_unique<trace::TraceSink>(logPath_, kMonitorParties, format_);
+    }
+    if (!pcapPath_.empty()) {
+        pcap_ = std::make_unique<trace::PcapngSink>(pcapPath_, pcapHeader_);
     }
     // The announcement goes out through stdio; nothing else does.
     std::fflush(stdout);
@@ -127,6 +145,14 @@ void MonitorOutput::emit(Clock::time_point at, const trace::TraceRecord& record,
                          "comdireta-monitor: --log %s: %s; the trace goes on on standard output "
                          "only\n",
                          logPath_.c_str(), std::strerror(*error));
+        }
+    }
+    if (pcap_) {
+        pcap_->write(when, record);
+        if (const auto error = pcap_->failure(); error && !pcapFailureSaid_) {
+            pcapFailureSaid_ = true;
+            std::fprintf(stderr, "comdireta-monitor: --pcap %s: %s; written no more\n",
+                         pcapPath_.c_str(), std::strerror(*error));
         }
     }
 }

@@ -34,6 +34,7 @@
 #include "exchange_tracker.h"
 #include "line_queue.h"
 #include "monitor_options.h"
+#include "pcapng_sink.h"
 #include "trace_sink.h"
 
 namespace comdireta::monitor {
@@ -78,8 +79,8 @@ public:
     // standard output promptly, ahead of a backlog a slow reader left.
     void finish();
 
-    // The --log file refused a line.
-    bool logFailed() const { return logFailureSaid_; }
+    // The --log or --pcap file refused a record.
+    bool logFailed() const { return logFailureSaid_ || pcapFailureSaid_; }
 
 private:
     struct Gathered {
@@ -93,6 +94,9 @@ private:
     void flushGathered();
 
     std::string logPath_;
+    std::string pcapPath_;
+    trace::PcapngHeader pcapHeader_;
+    bool pcapFailureSaid_ = false;
     int stopFd_;
     bool logFailureSaid_ = false;
     bool quiet_;
@@ -100,6 +104,7 @@ private:
     Clock::time_point steadyStart_ = Clock::now();
     std::chrono::system_clock::time_point systemStart_ = std::chrono::system_clock::now();
     std::unique_ptr<trace::TraceSink> log_;
+    std::unique_ptr<trace::PcapngSink> pcap_;
     // The runs being gathered, oldest first: all of one direction, at most
     // one of each kind.
     std::vector<Gathered> gathered_;

@@ -351,6 +351,34 @@ TEST(PcapngInTshark, AFrameInPiecesIsReassembledAndTwoFramesInOnePacketAreBothSh
     EXPECT_EQ(rows[5].at("comdireta.kind"), "ack");  // the first of the packet's two
 }
 
+// comdireta-monitor --pcap between the sender and the sim: what converting
+// its --log gives, the exchange paired, and its records as packets of their
+// own.
+TEST(PcapngFromTheMonitor, IsWhatItsLogConvertsTo) {
+    TempDir dir;
+    ChildProcess sim({COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "10"});
+    const auto banner = sim.waitForLine("printer on ");
+    ASSERT_TRUE(banner);
+    const std::string log = dir.path("monitor.log");
+    const std::string pcap = dir.path("monitor.pcapng");
+    ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device",
+                          banner->substr(banner->rfind(' ') + 1), "--quiet", "--log", log, "--pcap",
+                          pcap});
+    const auto sides = monitor.waitForLine("application side on ");
+    ASSERT_TRUE(sides);
+    const Finished send = runToEnd(
+        {COMDIRETA_SEND_PATH, "--device", sides->substr(sides->rfind(' ') + 1), "*15", "*01"});
+    EXPECT_EQ(send.status, kOk) << testing::PrintToString(send.lines);
+    EXPECT_EQ(monitor.terminate(), kOk);
+    const std::string converted = dir.path("converted.pcapng");
+    ASSERT_EQ(runToEnd({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", converted}).status, kOk);
+    const auto direct = tsharkRows(pcap);
+    EXPECT_EQ(direct, tsharkRows(converted));
+    EXPECT_TRUE(findRow(direct, "_ws.col.Info", "*01 → ACK"));
+    EXPECT_TRUE(findRow(direct, "comdireta.kind", "exchange"));
+    EXPECT_TRUE(findRow(direct, "comdireta.kind", "summary"));
+}
+
 // Every recording the trace fuzzer starts from (and every input it found a
 // fault with, kept beside them) converts to a file tshark reads through the
 // dissector without a malformed packet or a dissector error.
