@@ -47,6 +47,23 @@ done
 file -b "$installer" | grep -q '^PE32+' || fail "the installer is not a 64-bit program"
 
 "$wine" wineboot -i >/dev/null 2>&1
+
+# reg_value KEY NAME: a registry value's data, empty when there is none.
+reg_value() {
+    "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$2 *REG_[A-Z_]*SZ *//p"
+}
+
+# The user's own PATH entries, which must come out of an install and an
+# uninstall as they went in (a variable among them). No empty entry: Wine's
+# cmd.exe stops its search at one, where Windows' skips it.
+user_path='C:\tools;%USERPROFILE%\bin'
+"$wine" reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$user_path" /f >/dev/null 2>&1
+# A Start-menu folder other than the default, two levels deep, as the wizard's
+# page would have saved it on an earlier install (a silent install reads it).
+folder='Impressora Fiscal\comdireta'
+"$wine" reg add 'HKLM\Software\comdireta\comdireta' /v 'Start Menu Folder' /d "$folder" /f >/dev/null 2>&1
+
 # The installer ends when it is done; its server stays a few seconds more,
 # and waiting for it also waits for anything the installer left running.
 "$wine" "$installer" /S >/dev/null 2>&1 || fail "the installer failed: $?"
@@ -57,23 +74,50 @@ for name in comdireta.exe comdireta-send.exe copyright.txt Uninstall.exe; do
     [[ -f $dir/$name ]] || fail "not installed: $dir/$name"
 done
 echo "ok: installed under C:\\Program Files\\comdireta"
-entry=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/comdireta/*' \
+entry=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Impressora Fiscal/comdireta/*' \
     -name 'Comunicação Direta com a Impressora Fiscal.lnk' | head -n 1)
-[[ -n $entry ]] || fail "no Start-menu entry"
+[[ -n $entry ]] || fail "no Start-menu entry in the folder chosen"
 grep -aq 'comdireta\.exe' "$entry" || fail "the Start-menu entry does not start comdireta.exe"
 echo "ok: Start-menu entry ${entry#"$WINEPREFIX/drive_c/"}"
+# English unless the system speaks Portuguese (this prefix's locale is C).
+language=$(reg_value 'HKLM\Software\comdireta\comdireta' 'Installer Language')
+[[ $language == 1033 ]] || fail "installer language \"$language\", expected 1033 (English)"
+echo "ok: the wizard spoke English"
+
+expected_path="$user_path;C:\Program Files\comdireta"
+got=$(reg_value 'HKCU\Environment' Path)
+[[ $got == "$expected_path" ]] || fail "PATH \"$got\", expected \"$expected_path\""
+echo "ok: the folder at the end of the user's PATH"
 
 expect_output "installed comdireta-send.exe --version" "comdireta-send $version" \
     "$wine" 'C:\Program Files\comdireta\comdireta-send.exe' --version
 expect_output "installed comdireta.exe --version" "comdireta $version" \
     "$wine" 'C:\Program Files\comdireta\comdireta.exe' --version
+# As a user types it in a new console: found through the PATH.
+expect_output "comdireta-send --version from cmd.exe" "comdireta-send $version" \
+    "$wine" cmd /c comdireta-send --version
 
 # The uninstaller copies itself away and runs from there: wait for it.
 "$wine" 'C:\Program Files\comdireta\Uninstall.exe' /S >/dev/null 2>&1 || fail "the uninstaller failed"
 "$wineserver" -w
 [[ ! -e $dir ]] || fail "left behind: $(find "$dir" | tr '\n' ' ')"
-[[ ! -e $(dirname "$entry") ]] || fail "left behind: $(dirname "$entry")"
-echo "ok: uninstalled, nothing left"
+menu=$(dirname "$(dirname "$entry")")
+[[ ! -e $menu ]] || fail "left behind: $(find "$menu" | tr '\n' ' ')"
+got=$(reg_value 'HKCU\Environment' Path)
+[[ $got == "$user_path" ]] || fail "PATH after uninstalling \"$got\", expected \"$user_path\""
+"$wine" reg query 'HKLM\Software\comdireta' >/dev/null 2>&1 && fail "left behind: HKLM\\Software\\comdireta"
+echo "ok: uninstalled, nothing left, the user's PATH as it was"
+
+# /NOPATH: a PATH without the folder, and nothing in it to take out again.
+"$wine" "$installer" /S /NOPATH >/dev/null 2>&1 || fail "the installer failed with /NOPATH: $?"
+"$wineserver" -w
+[[ -f $dir/comdireta-send.exe ]] || fail "not installed with /NOPATH"
+got=$(reg_value 'HKCU\Environment' Path)
+[[ $got == "$user_path" ]] || fail "PATH with /NOPATH \"$got\", expected \"$user_path\""
+"$wine" 'C:\Program Files\comdireta\Uninstall.exe' /S >/dev/null 2>&1 || fail "the uninstaller failed"
+"$wineserver" -w
+[[ ! -e $dir ]] || fail "left behind after /NOPATH: $(find "$dir" | tr '\n' ' ')"
+echo "ok: /NOPATH left the PATH alone"
 
 # The portable zip: one folder, the programs run from wherever it is unpacked.
 mkdir "$work/portable"
