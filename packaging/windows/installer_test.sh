@@ -89,6 +89,37 @@ got=$(reg_value 'HKCU\Environment' Path)
 [[ $got == "$expected_path" ]] || fail "PATH \"$got\", expected \"$expected_path\""
 echo "ok: the folder at the end of the user's PATH"
 
+# version_string EXE KEY: a text of the program's version resource, which
+# Explorer's file properties show. Each text is three 16-bit numbers (the
+# last, 1, ends up just before the key), the key, padding and the value, all
+# UTF-16 with zeros between.
+version_string() {
+    wrestool -x --raw --type=16 "$1" | iconv -c -f UTF-16LE -t UTF-8 | tr '\0' '\n' |
+        awk -v key="$2" 'found && length { print; exit } substr($0, length($0) - length(key)) == "\001" key { found = 1 }'
+}
+# Every program shipped carries the project's version and names, and a
+# manifest: no elevation, long paths, the UTF-8 code page its file names need.
+for exe in "$dir"/*.exe; do
+    name=$(basename "$exe")
+    [[ $name == Uninstall.exe ]] && continue
+    for pair in "ProductVersion=$version" "FileVersion=$version" \
+        "ProductName=Comunicação Direta com a Impressora Fiscal" \
+        "CompanyName=comdireta developers" "OriginalFilename=$name"; do
+        got=$(version_string "$exe" "${pair%%=*}")
+        [[ $got == "${pair#*=}" ]] || fail "$name: ${pair%%=*} \"$got\", expected \"${pair#*=}\""
+    done
+    for key in FileDescription LegalCopyright; do
+        [[ -n $(version_string "$exe" $key) ]] || fail "$name: no $key"
+    done
+    manifest=$(wrestool -x --raw --type=24 "$exe")
+    for setting in 'level="asInvoker"' '>UTF-8</activeCodePage>' '>true</longPathAware>'; do
+        [[ $manifest == *"$setting"* ]] || fail "$name: the manifest lacks $setting"
+    done
+    echo "ok: $name's version and manifest"
+done
+[[ $(wrestool -x --raw --type=24 "$dir/comdireta.exe") == *Microsoft.Windows.Common-Controls* ]] ||
+    fail "comdireta.exe does not ask for the common controls 6"
+
 expect_output "installed comdireta-send.exe --version" "comdireta-send $version" \
     "$wine" 'C:\Program Files\comdireta\comdireta-send.exe' --version
 expect_output "installed comdireta.exe --version" "comdireta $version" \
