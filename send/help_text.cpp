@@ -96,12 +96,28 @@ Output, a line per command (tab-separated; --json: the same as JSON Lines):
   log. Last: a summary line (counts by verdict) and a time line per command
   (min/median/max ms).
 
-Stopping:
-  Ctrl-C or SIGTERM ends at once a wait for the ACK, for a reply that has not
-  begun, or a pause; a reply already arriving is read to its end and answered
-  first. Then the summary is printed (status 130). A second Ctrl-C quits at
-  once, saying what it left undone.
+)";
 
+// What stops a run: Windows raises no SIGTERM for a console program (closing
+// its window or Ctrl-Break ends it outright).
+#ifdef _WIN32
+constexpr const char* kStopSignals = "Ctrl-C";
+#else
+constexpr const char* kStopSignals = "Ctrl-C or SIGTERM";
+#endif
+
+std::string stoppingAndStatuses() {
+    std::string text = "Stopping:\n";
+    for (const std::string& line :
+         wrapped(std::string(kStopSignals) +
+                     " ends at once a wait for the ACK, for a reply that has not begun, or a "
+                     "pause; a reply already arriving is read to its end and answered first. "
+                     "Then the summary is printed (status 130). A second Ctrl-C quits at once, "
+                     "saying what it left undone.",
+                 78)) {
+        text += "  " + line + '\n';
+    }
+    return text + R"(
 Exit status:
   0    every command met its expectation
   1    one did not (error code, NAK, damaged reply, time-out, ...)
@@ -109,9 +125,9 @@ Exit status:
   64   bad usage, or a bad script line
   66   the script cannot be read
   73   the log file cannot be written
-  130  stopped by Ctrl-C or SIGTERM
-
-)";
+  130  stopped by )" +
+           kStopSignals + "\n\n";
+}
 
 constexpr const char* kPlatform =
 #ifdef _WIN32
@@ -234,7 +250,8 @@ std::string helpText(const ExchangeBounds& defaults) {
         {"--help", "show this text"},
         {"--version", "show the program's version"},
     };
-    return kSynopsis + optionTable(options) + kCommandText + kBody + kPlatform;
+    return kSynopsis + optionTable(options) + kCommandText + kBody + stoppingAndStatuses() +
+           kPlatform;
 }
 
 }  // namespace comdireta::send
