@@ -150,6 +150,20 @@ got=$(reg_value 'HKCU\Environment' Path)
 [[ ! -e $dir ]] || fail "left behind after /NOPATH: $(find "$dir" | tr '\n' ' ')"
 echo "ok: /NOPATH left the PATH alone"
 
+# The folder already in the user's PATH (spelt otherwise, beside an empty
+# entry): not added twice, and not taken out, for it is the user's.
+own_path='C:\tools;;c:\program files\COMDIRETA;%USERPROFILE%\bin'
+"$wine" reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$own_path" /f >/dev/null 2>&1
+"$wine" "$installer" /S >/dev/null 2>&1 || fail "the installer failed: $?"
+"$wineserver" -w
+got=$(reg_value 'HKCU\Environment' Path)
+[[ $got == "$own_path" ]] || fail "PATH holding the folder \"$got\", expected \"$own_path\""
+"$wine" 'C:\Program Files\comdireta\Uninstall.exe' /S >/dev/null 2>&1 || fail "the uninstaller failed"
+"$wineserver" -w
+got=$(reg_value 'HKCU\Environment' Path)
+[[ $got == "$own_path" ]] || fail "PATH after uninstalling \"$got\", expected \"$own_path\""
+echo "ok: the user's own entry for the folder kept"
+
 # The portable zip: one folder, the programs run from wherever it is unpacked.
 mkdir "$work/portable"
 (cd "$work/portable" && cmake -E tar xf "$zip")
