@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Windows installer silently in a throw-away Wine prefix, checks
-# what it put where, runs the installed programs, uninstalls silently and
-# checks that nothing is left; then runs the programs from the portable zip.
+# what it put where (files, a Start-menu folder other than the default, the
+# user's PATH, each program's version and manifest), runs the installed
+# programs, uninstalls silently and checks that nothing is left and the
+# user's PATH is as it was; again with /NOPATH, and with the folder already
+# in PATH; then runs the programs from the portable zip.
 #
 #   installer_test.sh WINDOWS_BUILD VERSION
 #
