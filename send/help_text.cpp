@@ -47,7 +47,7 @@ Options:
 // The examples are written for the shell a user of each system types them
 // into: a POSIX shell, or Windows' Command Prompt (cmd.exe), which passes '*'
 // through untouched, takes | & < > ^ as its own unless in double quotes, and
-// keeps single quotes as part of the argument.
+// keeps single quotes in the argument it passes on.
 constexpr const char* kCommandText =
 #ifdef _WIN32
     R"(
