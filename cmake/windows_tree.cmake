@@ -32,13 +32,15 @@ foreach(package IN ITEMS "nlohmann_json;nlohmann_json::nlohmann_json"
     set(${name}_DIR ${host_packages}/${name})
 endforeach()
 
+enable_language(RC)
+include(cmake/windows_program.cmake)
+
 add_subdirectory(protocol)
 add_subdirectory(serial)
 add_subdirectory(printer_link)
 add_subdirectory(form)
 add_subdirectory(frame_trace)
 add_subdirectory(send)
-enable_language(RC)
 add_subdirectory(win32_window)
 add_subdirectory(packaging/windows)
 add_subdirectory(bench/windows)

@@ -44,9 +44,23 @@ checksum; ACK/NAK), answers its replies and reports each result.
 Options:
 )";
 
-constexpr const char* kBody = R"(
+// The examples are written for the shell a user of each system types them
+// into: a POSIX shell, or Windows' Command Prompt (cmd.exe), which passes '*'
+// through untouched, takes | & < > ^ as its own unless in double quotes, and
+// keeps single quotes in the argument it passes on.
+constexpr const char* kCommandText =
+#ifdef _WIN32
+    R"(
 Command text:
-  What stands between STX and ETX, e.g. '*15'. UTF-8, sent as Latin-1 bytes
+  What stands between STX and ETX, e.g. *15 (or "*15"; in cmd.exe not '*15':
+  the quotes would be sent too). UTF-8, sent as Latin-1 bytes)";
+#else
+    R"(
+Command text:
+  What stands between STX and ETX, e.g. '*15'. UTF-8, sent as Latin-1 bytes)";
+#endif
+
+constexpr const char* kBody = R"(
   ("ç" is 0xE7; a letter typed as letter + combining accent counts as one);
   \xHH, \\ and \" give any byte. Refused, with nothing sent: an empty text, a
   character with no Latin-1 byte, a zero byte, STX or ETX inside the text, a
@@ -82,12 +96,28 @@ Output, a line per command (tab-separated; --json: the same as JSON Lines):
   log. Last: a summary line (counts by verdict) and a time line per command
   (min/median/max ms).
 
-Stopping:
-  Ctrl-C or SIGTERM ends at once a wait for the ACK, for a reply that has not
-  begun, or a pause; a reply already arriving is read to its end and answered
-  first. Then the summary is printed (status 130). A second Ctrl-C quits at
-  once, saying what it left undone.
+)";
 
+// What stops a run: Windows raises no SIGTERM for a console program (closing
+// its window or Ctrl-Break ends it outright).
+#ifdef _WIN32
+constexpr const char* kStopSignals = "Ctrl-C";
+#else
+constexpr const char* kStopSignals = "Ctrl-C or SIGTERM";
+#endif
+
+std::string stoppingAndStatuses() {
+    std::string text = "Stopping:\n";
+    for (const std::string& line :
+         wrapped(std::string(kStopSignals) +
+                     " ends at once a wait for the ACK, for a reply that has not begun, or a "
+                     "pause; a reply already arriving is read to its end and answered first. "
+                     "Then the summary is printed (status 130). A second Ctrl-C quits at once, "
+                     "saying what it left undone.",
+                 78)) {
+        text += "  " + line + '\n';
+    }
+    return text + R"(
 Exit status:
   0    every command met its expectation
   1    one did not (error code, NAK, damaged reply, time-out, ...)
@@ -95,9 +125,54 @@ Exit status:
   64   bad usage, or a bad script line
   66   the script cannot be read
   73   the log or the --pcap file cannot be written
-  130  stopped by Ctrl-C or SIGTERM
+  130  stopped by )" +
+           kStopSignals + "\n\n";
+}
 
-Examples:
+constexpr const char* kPlatform =
+#ifdef _WIN32
+    R"(Examples (Command Prompt):
+  comdireta-send --port 1 *15
+      one command to the printer on port 1; "*15" is the same, but '*15'
+      sends the quotes too and the printer answers with an error
+
+  comdireta-send --device COM7 --keep-going *01 "*06|1|11,00" *99
+      three commands to COM7, on past one that fails; a text holding one of
+      | & < > ^ goes in double quotes
+
+  comdireta-send --device rfc2217://shop-printer:2001 *15
+      a printer behind ser2net (or another device server) in RFC 2217 mode
+
+  comdireta-send --port 1 --script receipt.txt --log receipt.log
+      a script, every byte of it logged
+
+  type receipt.txt | comdireta-send --port 1 --script -
+      a script from standard input
+
+  comdireta-send --port 1 --json --repeat 10 *15 > times.jsonl
+      the time of each of ten runs, as JSON Lines for a program to read
+
+Ports:
+  Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else the
+  one the ports file gives it, else COM<n>; --list-ports shows which.
+  --device takes any other name (COM10, ...). 9600 baud, 8 data bits, no
+  parity, 2 stop bits.
+
+Files:
+  %APPDATA%\comdireta\ports.conf
+      the ports file, shared with the window: one port a line, such as
+      COM1=COM7 (a USB adapter's number, as the Device Manager shows it) or
+      COM2=rfc2217://shop-printer:2001; blank lines and # comments are
+      skipped. A line that cannot be used is reported on standard error as
+      FILE:LINE: message and left out; the other lines still count.
+
+Environment:
+  COMDIRETA_COM1 to COMDIRETA_COM4
+      the device of that port, over the ports file, e.g.
+      set COMDIRETA_COM1=COM7
+)";
+#else
+    R"(Examples:
   comdireta-send --port 1 '*15'
       one command to the printer on port 1
 
@@ -116,14 +191,7 @@ Examples:
   comdireta-send --port 1 --json --repeat 10 '*15' | jq 'select(.ms)|.ms'
       the time of each of ten runs, for a program to read
 
-)"
-#ifdef _WIN32
-                              R"(Ports:
-  Port n (1 to 4) is COM<n>; --device takes any other name (COM10, ...).
-  9600 baud, 8 data bits, no parity, 2 stop bits.
-)";
-#else
-                              R"(Ports:
+Ports:
   Port n (1 to 4) is the device named by COMDIRETA_COM<n> when set, else the
   one the ports file gives it, else /dev/ttyS<n-1>; --list-ports shows which.
   9600 baud, 8 data bits, no parity, 2 stop bits.
@@ -185,7 +253,8 @@ std::string helpText(const ExchangeBounds& defaults) {
         {"--help", "show this text"},
         {"--version", "show the program's version"},
     };
-    return kSynopsis + optionTable(options) + kBody;
+    return kSynopsis + optionTable(options) + kCommandText + kBody + stoppingAndStatuses() +
+           kPlatform;
 }
 
 }  // namespace comdireta::send
