@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -149,10 +150,18 @@ void MonitorOutput::emit(Clock::time_point at, const trace::TraceRecord& record,
     }
     if (pcap_) {
         pcap_->write(when, record);
-        if (const auto error = pcap_->failure(); error && !pcapFailureSaid_) {
-            pcapFailureSaid_ = true;
-            std::fprintf(stderr, "comdireta-monitor: --pcap %s: %s; written no more\n",
-                         pcapPath_.c_str(), std::strerror(*error));
+        if (const auto error = pcap_->failure(); error && !pcapFailureSaid_ && !pcapReaderGone_) {
+            // A pipe whose reader went away (a capture stopped in Wireshark)
+            // is the end of the capture, not a fault of the file.
+            if (*error == EPIPE) {
+                pcapReaderGone_ = true;
+                std::fprintf(stderr, "comdireta-monitor: --pcap %s: its reader went away\n",
+                             pcapPath_.c_str());
+            } else {
+                pcapFailureSaid_ = true;
+                std::fprintf(stderr, "comdireta-monitor: --pcap %s: %s; written no more\n",
+                             pcapPath_.c_str(), std::strerror(*error));
+            }
         }
     }
 }

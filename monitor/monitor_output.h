@@ -97,6 +97,7 @@ private:
     std::string pcapPath_;
     trace::PcapngHeader pcapHeader_;
     bool pcapFailureSaid_ = false;
+    bool pcapReaderGone_ = false;
     int stopFd_;
     bool logFailureSaid_ = false;
     bool quiet_;

@@ -45,7 +45,10 @@ expected=(./usr/share/applications/comdireta.desktop
           ./usr/share/doc/comdireta/changelog.gz
           ./usr/share/doc/comdireta/README.md
           ./usr/share/doc/comdireta/sim/USAGE.md
-          ./usr/share/doc/comdireta/docs/leitura-x.png)
+          ./usr/share/doc/comdireta/docs/leitura-x.png
+          ./usr/lib/x86_64-linux-gnu/wireshark/plugins/comdireta.lua
+          ./usr/lib/x86_64-linux-gnu/wireshark/extcap/comdireta-extcap
+          ./usr/share/man/man1/comdireta-extcap.1.gz)
 for program in "${programs[@]}"; do
     expected+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
 done

@@ -17,7 +17,7 @@ layers=(
     "serial"
     "pty frame_trace printer_link"
     "form"
-    "window win32_window sim send monitor trace"
+    "window win32_window sim send monitor trace extcap"
     "app"
 )
 

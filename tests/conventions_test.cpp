@@ -37,6 +37,7 @@ constexpr Program kPrograms[] = {
     {"comdireta-monitor", COMDIRETA_MONITOR_PATH},
     {"comdireta-sim", COMDIRETA_SIM_PATH},
     {"comdireta-trace", COMDIRETA_TRACE_PATH},
+    {"comdireta-extcap", COMDIRETA_EXTCAP_PATH},
 };
 
 struct Outcome {

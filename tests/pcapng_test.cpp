@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exit_status.h"
@@ -377,6 +379,64 @@ TEST(PcapngFromTheMonitor, IsWhatItsLogConvertsTo) {
     EXPECT_TRUE(findRow(direct, "_ws.col.Info", "*01 → ACK"));
     EXPECT_TRUE(findRow(direct, "comdireta.kind", "exchange"));
     EXPECT_TRUE(findRow(direct, "comdireta.kind", "summary"));
+}
+
+// Live capture as Wireshark runs it: comdireta-extcap answers the questions
+// Wireshark asks, then captures through the monitor into Wireshark's pipe
+// (read here by tshark) until Wireshark ends it with SIGTERM: the packets
+// are decoded, the monitor's summary is in the extcap's log, and no process,
+// link or lock is left behind.
+TEST(LiveCapture, TheExtcapRelaysIntoWiresharksPipeAndLeavesNothingBehind) {
+    const Finished interfaces = runToEnd({COMDIRETA_EXTCAP_PATH, "--extcap-interfaces"});
+    ASSERT_EQ(interfaces.status, 0);
+    const auto has = [](const Finished& f, const std::string& text) {
+        return std::any_of(f.lines.begin(), f.lines.end(), [&text](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has(interfaces, "interface {value=comdireta-relay}{display=comdireta relay}"));
+    EXPECT_TRUE(has(interfaces, "interface {value=comdireta-tap}{display=comdireta tap}"));
+    EXPECT_TRUE(has(
+        runToEnd({COMDIRETA_EXTCAP_PATH, "--extcap-interface", "comdireta-relay", "--extcap-dlts"}),
+        "dlt {number=147}"));
+    EXPECT_TRUE(has(runToEnd({COMDIRETA_EXTCAP_PATH, "--extcap-interface", "comdireta-tap",
+                              "--extcap-config", "--extcap-version=4.0"}),
+                    "{call=--printer-line}"));
+
+    TempDir dir;
+    ChildProcess sim({COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "10"});
+    const auto banner = sim.waitForLine("printer on ");
+    ASSERT_TRUE(banner);
+    const std::string device = banner->substr(banner->rfind(' ') + 1);
+    const std::string fifo = dir.path("wireshark.pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.path("printer");
+    const std::string cache = dir.path("cache");
+    // Wireshark reads the pipe as the extcap writes it.
+    ChildProcess reader({"/bin/sh", "-c",
+                         "exec tshark -n -l -r \"$0\" -c 9 -X lua_script:" COMDIRETA_DISSECTOR
+                         " -T fields -e comdireta.kind -e _ws.col.Info 2>/dev/null",
+                         fifo});
+    ChildProcess extcap({"/usr/bin/env", "XDG_CACHE_HOME=" + cache, COMDIRETA_EXTCAP_PATH,
+                         "--capture", "--extcap-interface", "comdireta-relay", "--fifo", fifo,
+                         "--device", device, "--link", link});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(link) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);  // polling for the link the monitor makes
+    }
+    ASSERT_TRUE(std::filesystem::exists(link));
+    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", link, "*15", "*01"});
+    EXPECT_EQ(send.status, kOk) << testing::PrintToString(send.lines);
+    EXPECT_TRUE(reader.waitForLine("\t*01", 10s)) << testing::PrintToString(reader.lines());
+    EXPECT_EQ(reader.waitForExit(10s), 0);
+    EXPECT_EQ(extcap.terminate(), 0);  // Wireshark stops a capture so
+    EXPECT_FALSE(std::filesystem::exists(link));
+    std::ifstream logFile(cache + "/comdireta/extcap.log");
+    std::stringstream said;
+    said << logFile.rdbuf();
+    EXPECT_NE(said.str().find("summary (2 exchanges"), std::string::npos) << said.str();
+    // The printer's device is free again: another program opens it.
+    EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status, kOk);
 }
 
 // Every recording the trace fuzzer starts from (and every input it found a
