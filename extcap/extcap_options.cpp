@@ -59,8 +59,8 @@ std::string dltsText() {
     return "dlt {number=147}{name=USER0}{display=comdireta fiscal printer line}\n";
 }
 
-std::string configText(const std::string& interface) {
-    if (interface == kTap) {
+std::string configText(const std::string& iface) {
+    if (iface == kTap) {
         return "arg {number=0}{call=--app-line}{display=The program's line}{type=string}"
                "{required=true}{tooltip=the device that hears the point-of-sale program, "
                "e.g. /dev/ttyUSB0}\n"
@@ -88,7 +88,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_flag("--extcap-config", config);
     app.add_flag("--capture", capture);
     app.add_flag("--version", version);
-    app.add_option("--extcap-interface", o.interface);
+    app.add_option("--extcap-interface", o.iface);
     app.add_option("--fifo", o.fifo);
     app.add_option("--device", o.device);
     app.add_option("--link", o.link);
@@ -96,7 +96,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     app.add_option("--printer-line", o.printerLine);
     try {
         app.parse(argc, argv);
-        const bool known = o.interface == kRelay || o.interface == kTap;
+        const bool known = o.iface == kRelay || o.iface == kTap;
         if (interfaces) {
             o.request = Request::Interfaces;
         } else if (version) {
@@ -110,10 +110,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             if (capture && o.fifo.empty()) {
                 throw CLI::ValidationError("--capture needs --fifo FIFO");
             }
-            if (capture && o.interface == kRelay && o.device.empty()) {
+            if (capture && o.iface == kRelay && o.device.empty()) {
                 throw CLI::ValidationError("the relay needs --device DEVICE");
             }
-            if (capture && o.interface == kTap && (o.appLine.empty() || o.printerLine.empty())) {
+            if (capture && o.iface == kTap && (o.appLine.empty() || o.printerLine.empty())) {
                 throw CLI::ValidationError("the tap needs --app-line A and --printer-line B");
             }
         } else {

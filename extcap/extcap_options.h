@@ -15,7 +15,7 @@ inline constexpr const char* kTap = "comdireta-tap";
 
 struct ExtcapOptions {
     Request request = Request::Help;
-    std::string interface;    // --extcap-interface
+    std::string iface;        // --extcap-iface
     std::string fifo;         // --fifo: where Wireshark reads the pcapng
     std::string device;       // relay: the printer's device
     std::string link;         // relay: the path the program opens
@@ -30,9 +30,9 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parseCommandLine(int argc, char** argv);
 
-// The answers to Wireshark's questions, as its extcap interface reads them.
+// The answers to Wireshark's questions, as its extcap iface reads them.
 std::string interfacesText();
 std::string dltsText();
-std::string configText(const std::string& interface);
+std::string configText(const std::string& iface);
 
 }  // namespace comdireta::extcap

@@ -1,8 +1,12 @@
 // comdireta-extcap: Wireshark's capture interfaces for comdireta-monitor
 // (extcap_options.h). The capture is the monitor's own work: this program
 // answers Wireshark's questions, then becomes the monitor.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -22,8 +26,13 @@ namespace {
 // The log the monitor's words go to: Wireshark shows what an extcap writes
 // on standard error as a failure, and the summary is none.
 std::string logPath() {
+#ifdef _WIN32
+    const char* cache = std::getenv("LOCALAPPDATA");
+    const char* home = nullptr;
+#else
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
+#endif
     std::filesystem::path dir = cache != nullptr && *cache != '\0' ? std::filesystem::path(cache)
                                 : home != nullptr ? std::filesystem::path(home) / ".cache"
                                                   : std::filesystem::temp_directory_path();
@@ -33,21 +42,36 @@ std::string logPath() {
     return (dir / "extcap.log").string();
 }
 
+#ifdef _WIN32
+
+std::filesystem::path programFolder(const char*) {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(std::wstring(path, n)).parent_path();
+}
+
+#else
+
+std::filesystem::path programFolder(const char* self) {
+    // This program itself, not the link Wireshark's folder may hold to it.
+    std::error_code ignored;
+    std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ignored);
+    return (program.empty() ? std::filesystem::path(self) : program).parent_path();
+}
+
+#endif
+
 std::string monitorPath(const char* self) {
     if (const char* given = std::getenv("COMDIRETA_MONITOR"); given != nullptr && *given != '\0') {
         return given;
     }
-    // This program itself, not the link Wireshark's folder may hold to it.
+    const std::filesystem::path folder = programFolder(self);
+    // Installed on Linux: PREFIX/lib/ARCH/wireshark/extcap beside PREFIX/bin;
+    // on Windows, beside this program; built: the monitor's folder beside
+    // this one's.
     std::error_code ignored;
-    std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", ignored);
-    if (program.empty()) {
-        program = self;
-    }
-    const std::filesystem::path folder = program.parent_path();
-    // Installed: PREFIX/lib/ARCH/wireshark/extcap beside PREFIX/bin. Built:
-    // the monitor's folder beside this one's.
     for (const std::filesystem::path& candidate :
-         {folder / COMDIRETA_MONITOR_FROM_EXTCAP,
+         {folder / COMDIRETA_MONITOR_FROM_EXTCAP, folder / "comdireta-monitor.exe",
           folder.parent_path() / "monitor" / "comdireta-monitor"}) {
         if (std::filesystem::exists(candidate, ignored)) {
             return candidate.lexically_normal().string();
@@ -56,9 +80,9 @@ std::string monitorPath(const char* self) {
     return "comdireta-monitor";
 }
 
-int capture(const extcap::ExtcapOptions& o, const char* self) {
+std::vector<std::string> monitorArguments(const extcap::ExtcapOptions& o, const char* self) {
     std::vector<std::string> args = {monitorPath(self)};
-    if (o.interface == extcap::kTap) {
+    if (o.iface == extcap::kTap) {
         args.insert(args.end(), {"--tap", o.appLine, o.printerLine});
     } else {
         args.insert(args.end(), {"--device", o.device});
@@ -67,6 +91,52 @@ int capture(const extcap::ExtcapOptions& o, const char* self) {
         }
     }
     args.insert(args.end(), {"--quiet", "--pcap", o.fifo});
+    return args;
+}
+
+#ifdef _WIN32
+
+// Wireshark on Windows ends an extcap by terminating it: the monitor is in
+// a job that ends with this process, so that nothing is left holding the
+// ports.
+int capture(const extcap::ExtcapOptions& o, const char* self) {
+    const std::vector<std::string> args = monitorArguments(o, self);
+    std::string line;
+    for (const std::string& a : args) {
+        line += (line.empty() ? "" : " ") + ("\"" + a + "\"");
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE log = CreateFileA(logPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+    const HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &child)) {
+        std::fprintf(stderr, "comdireta-extcap: cannot start %s (error %lu)\n", args[0].c_str(),
+                     GetLastError());
+        return kFailed;
+    }
+    AssignProcessToJobObject(job, child.hProcess);
+    ResumeThread(child.hThread);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = kFailed;
+    GetExitCodeProcess(child.hProcess, &status);
+    return static_cast<int>(status);
+}
+
+#else
+
+int capture(const extcap::ExtcapOptions& o, const char* self) {
+    std::vector<std::string> args = monitorArguments(o, self);
     const std::string log = logPath();
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int saved = ::dup(STDERR_FILENO);
@@ -94,6 +164,8 @@ int capture(const extcap::ExtcapOptions& o, const char* self) {
     return kFailed;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +182,7 @@ int main(int argc, char** argv) {
             std::fputs(extcap::dltsText().c_str(), stdout);
             return kOk;
         case extcap::Request::Config:
-            std::fputs(extcap::configText(o.interface).c_str(), stdout);
+            std::fputs(extcap::configText(o.iface).c_str(), stdout);
             return kOk;
         case extcap::Request::Version:
             std::puts("comdireta-extcap " COMDIRETA_VERSION);
