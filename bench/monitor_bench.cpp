@@ -31,10 +31,10 @@
 #include "exchange.h"
 #include "figures.h"
 #include "frame.h"
-#include "support/proc_stats.h"
 #include "pty_device.h"
 #include "statistics.h"
 #include "support/child_process.h"
+#include "support/proc_stats.h"
 #include "tool_commands.h"
 
 namespace comdireta {
@@ -93,9 +93,12 @@ std::string lastWord(const std::string& line) {
     return line.substr(line.rfind(' ') + 1);
 }
 
-std::unique_ptr<test::ChildProcess> startMonitor(const std::string& device) {
-    auto monitor = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-        COMDIRETA_MONITOR_PATH, "--device", device, "--quiet", "--log", "/dev/null"});
+std::unique_ptr<test::ChildProcess> startMonitor(const std::string& device,
+                                                 const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {
+        COMDIRETA_MONITOR_PATH, "--device", device, "--quiet", "--log", "/dev/null"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto monitor = std::make_unique<test::ChildProcess>(argv);
     if (!monitor->waitForLine("application side on ", 10s)) {
         throw std::runtime_error("the monitor did not start");
     }
@@ -127,26 +130,48 @@ int run(const Options& o) {
     const int app = openRaw(appPath);
     pty::PtyDevice bare;
     const int bareSlave = openRaw(bare.path());
+    // A second monitor writing pcapng as well, measured in the same rounds.
+    pty::PtyDevice pcapPrinter;
+    char pcapFile[] = "/tmp/comdireta-monitor-bench-XXXXXX";
+    const int pcapFd = ::mkstemp(pcapFile);
+    if (pcapFd >= 0) {
+        ::close(pcapFd);
+    }
+    auto pcapMonitor = startMonitor(pcapPrinter.path(), {"--pcap", pcapFile});
+    const int pcapApp = openRaw(lastWord(pcapMonitor->lines().front()));
     const std::string chunk = "\x02*15+0000\x03\x80";
-    std::vector<double> toApp, toPrinter, direct;
+    std::vector<double> toApp, toPrinter, direct, pcapToApp, pcapToPrinter;
     for (int i = 0; i < o.chunks; ++i) {
         if (i % 100 == 0) {
             monitor->takeLines();  // its trace must not fill the pipe
+            pcapMonitor->takeLines();
         }
         toApp.push_back(moveChunk(printer.master(), app, chunk, "printer>app"));
         toPrinter.push_back(moveChunk(app, printer.master(), chunk, "app>printer"));
         direct.push_back(moveChunk(bare.master(), bareSlave, chunk, "bare pty"));
+        pcapToApp.push_back(moveChunk(pcapPrinter.master(), pcapApp, chunk, "printer>app, --pcap"));
+        pcapToPrinter.push_back(
+            moveChunk(pcapApp, pcapPrinter.master(), chunk, "app>printer, --pcap"));
     }
+    ::close(pcapApp);
+    pcapMonitor.reset();
+    ::unlink(pcapFile);
     std::printf("1. latency of a %zu-byte chunk, pty to pty, %d chunks each way\n", chunk.size(),
                 o.chunks);
     std::printf("   %-28s %9s %9s %9s\n", "", "median", "p99", "worst");
     for (const auto& [name, v] : {std::pair{"printer>app via the monitor", &toApp},
                                   std::pair{"app>printer via the monitor", &toPrinter},
+                                  std::pair{"printer>app, with --pcap", &pcapToApp},
+                                  std::pair{"app>printer, with --pcap", &pcapToPrinter},
                                   std::pair{"one bare pty (the kernel)", &direct}}) {
         std::printf("   %-28s %6.3f ms %6.3f ms %6.3f ms\n", name, median(*v), percentile(*v, 0.99),
                     worst(*v));
     }
-    std::printf("   goal: median <= 0.3 ms, worst <= 2 ms\n\n");
+    std::printf("   goal: median <= 0.3 ms, worst <= 2 ms\n");
+    std::printf(
+        "   with --pcap / without: median %.3f printer>app, %.3f app>printer "
+        "(goal <= 1.10)\n\n",
+        median(pcapToApp) / median(toApp), median(pcapToPrinter) / median(toPrinter));
 
     // 3. Idle with both sides open (before the monitor goes on to other work),
     // once the exchanges it saw have timed out.
