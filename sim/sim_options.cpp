@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "network_address.h"
 #include "option_rules.h"
 
 namespace comdireta::sim {
@@ -15,6 +16,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--status-every"},  {"--fault"},        {"--fault-for", 1, true},
     {"--random-faults"}, {"--seed"},         {"--answer-timeout-ms"},
     {"--max-resends"},   {"--piece-gap-ms"}, {"--replay"},
+    {"--device"},        {"--listen"},
 };
 
 template <typename Number>
@@ -72,6 +74,19 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             options.help = true;
         } else if (option == "--version") {
             options.version = true;
+        } else if (option == "--device") {
+            options.device = value();
+            if (options.device.empty()) {
+                throw OptionError("--device needs a device");
+            }
+            if (const auto problem = networkAddressProblem(options.device)) {
+                throw OptionError("--device: " + *problem);
+            }
+        } else if (option == "--listen") {
+            options.listen = value();
+            if (const auto problem = listenAddressProblem(options.listen)) {
+                throw OptionError("--listen: " + *problem);
+            }
         } else if (option == "--link") {
             options.link = value();
         } else if (option == "--log") {
@@ -127,6 +142,17 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
         if (inlineValue) {
             throw OptionError(option + " takes no value");
         }
+    }
+    if (!options.device.empty() && !options.listen.empty()) {
+        throw OptionError("--device and --listen: give one place for the printer, not both");
+    }
+    // A given device has its name already, and the tool reaches a server by
+    // its address: a link to either would only hide where the printer is.
+    if (!options.link.empty() && !options.device.empty()) {
+        throw OptionError("--link names the pseudo-terminal the sim makes; not with --device");
+    }
+    if (!options.link.empty() && !options.listen.empty()) {
+        throw OptionError("--link names the pseudo-terminal the sim makes; not with --listen");
     }
     return options;
 }
