@@ -214,6 +214,10 @@ public:
                 if (printer) {
                     printer->setByteTime(byteTime);
                 }
+                if (options_.pace) {
+                    log_.note("line paced at " + std::to_string(byteTime.count()) +
+                              " us a byte from now on");
+                }
             }
             if (!printer && line.connected()) {
                 printer.emplace(settings, plan_, now);
