@@ -1,9 +1,12 @@
-// comdireta-sim: a virtual fiscal printer on a pseudo-terminal, for trying the
-// tool without the hardware.
+// comdireta-sim: a virtual fiscal printer, for trying the tool without the
+// hardware: on a pseudo-terminal of its own (pty_line.h), on a device it is
+// given (--device, device_line.h), or as a serial device server (--listen,
+// listen_line.h). The session below plays the printer on whichever line.
 //
 // The first line on standard output is "comdireta-sim: printer on DEVICE"
-// (again, with the new device, after each hang-up with --reopen). The tool is
-// pointed at DEVICE (COMDIRETA_COM<n>=DEVICE) or at the --link path.
+// (again after each hang-up with --reopen, but for a server, which stays
+// where it was). The tool is pointed at DEVICE (COMDIRETA_COM<n>=DEVICE), at
+// the --link path, or at the address listened on.
 //
 // The frame-level log (standard output unless --log FILE), one line an event,
 // flushed per line; a "*15" exchange:
@@ -45,7 +48,8 @@
 // is held back, as a real line holds it, and the sim's memory stays bounded.
 //
 // Exit status: 0 on quit, a signal or a hang-up; 2 when the device cannot be
-// made or fails; 64 for a bad command line; 66 when the --replay file cannot
+// made or opened, goes away (without --reopen) or fails, or the address
+// cannot be listened on; 64 for a bad command line; 66 when the --replay file cannot
 // be read; 73 when the --log file or the --link cannot be made (a link in use
 // by another running program included), or the --log file refused a line (said
 // on standard error when it happens; the sim goes on without its log); 1 for
