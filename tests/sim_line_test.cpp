@@ -595,8 +595,13 @@ TEST(SimServer, AChecksumOfFFIsDoubledOnTheWireOverTelnetOnly) {
             raw->send(frame);
         }
         EXPECT_TRUE(sim.waitForLine(R"(tool>sim frame "\x02*15j\x03\xff" checksum ok)"));
+        // Telnet's own bytes, or the second 0xFF, taken as data would be noise.
+        for (const std::string& line : sim.lines()) {
+            EXPECT_EQ(line.find("tool>sim noise"), std::string::npos) << line;
+        }
         EXPECT_EQ(hex(telnet ? t->data(1) : raw->read(1)), hex(kAck));
         sim.writeLine("send *15j");
+        EXPECT_TRUE(sim.waitForLine(R"(sim>tool frame "\x02*15j\x03\xff" checksum ok)"));
         EXPECT_EQ(hex(telnet ? t->data(frame.size()) : raw->read(frame.size())), hex(frame));
         if (telnet) {
             EXPECT_NE(t->wire().find(wire), std::string::npos) << hex(t->wire());
