@@ -25,8 +25,8 @@ public:
     void open();
     bool isOpen() const { return port_.isOpen(); }
 
-    // The name given, and for a port number the device behind it:
-    // "COM2 (/dev/ttyUSB0)".
+    // The name given ("COM2" stays so: a script takes the last word of the
+    // "printer on" line; a failure to open names the device behind it).
     std::string where() const override;
     // What to say when open() failed with `error`.
     std::string openFailure(const PortError& error) const;

@@ -26,6 +26,7 @@
 #include "support/port_calls.h"
 #include "support/printer_frame.h"
 #include "support/pty_peer.h"
+#include "support/ser2net.h"
 #include "telnet_codec.h"
 #include "trace_format.h"
 
@@ -436,20 +437,54 @@ TEST(SimHangUp, EndsTheLineEveryWayAndTheSimWithIt) {
 // ---------------------------------------------------------------------------
 // The real sender, each way
 
-TEST(SimWithSender, TheSenderIsAnsweredOnAGivenDeviceAndOverBothServers) {
-    for (const Way way : {Way::GivenDevice, Way::RawServer, Way::Rfc2217Server}) {
-        SCOPED_TRACE(wayName(way));
+// The sender at the tool's end of each line: a given device (socat's pair),
+// the same device reached by the sim through a real ser2net (the sim as a
+// client of a device server, raw and RFC 2217), and the sim's own servers.
+TEST(SimWithSender, TheSenderIsAnsweredOnGivenDevicesAndOverBothServers) {
+    enum class Reach { Cable, PortMap, Ser2NetRaw, Ser2NetRfc2217, RawServer, Rfc2217Server };
+    const std::pair<Reach, const char*> reaches[] = {
+        {Reach::Cable, "cable"},
+        {Reach::PortMap, "com3 through the port map"},
+        {Reach::Ser2NetRaw, "ser2net socket://"},
+        {Reach::Ser2NetRfc2217, "ser2net rfc2217://"},
+        {Reach::RawServer, "--listen socket://"},
+        {Reach::Rfc2217Server, "--listen rfc2217://"},
+    };
+    for (const auto& [reach, name] : reaches) {
+        SCOPED_TRACE(name);
         Scratch scratch;
         std::optional<CablePair> cable;
+        std::optional<test::Ser2Net> server;
         std::vector<std::string> args = kFast;
-        if (way == Way::GivenDevice) {
-            cable.emplace(scratch);
-            args.insert(args.end(), {"--device", cable->printerEnd});
-        } else {
-            args.insert(args.end(),
-                        {"--listen", way == Way::RawServer ? "socket://:0" : "rfc2217://:0"});
+        switch (reach) {
+            case Reach::Cable:
+                cable.emplace(scratch);
+                args.insert(args.end(), {"--device", cable->printerEnd});
+                break;
+            case Reach::PortMap:
+                cable.emplace(scratch);
+                // The child takes the environment as it is when it starts.
+                ::setenv("COMDIRETA_COM3", cable->printerEnd.c_str(), 1);
+                args.insert(args.end(), {"--device", "com3"});
+                break;
+            case Reach::Ser2NetRaw:
+            case Reach::Ser2NetRfc2217:
+                cable.emplace(scratch);
+                server.emplace(cable->printerEnd, "9600n82");
+                args.insert(args.end(),
+                            {"--device", server->url(reach == Reach::Ser2NetRaw
+                                                         ? test::Ser2Net::Mode::Raw
+                                                         : test::Ser2Net::Mode::Rfc2217)});
+                break;
+            case Reach::RawServer:
+                args.insert(args.end(), {"--listen", "socket://:0"});
+                break;
+            case Reach::Rfc2217Server:
+                args.insert(args.end(), {"--listen", "rfc2217://:0"});
+                break;
         }
         ChildProcess sim(simCommand(args));
+        ::unsetenv("COMDIRETA_COM3");
         const std::string where = announced(sim);
         ChildProcess send(
             {COMDIRETA_SEND_PATH, "--device", cable ? cable->toolEnd : where, "*15", "*34"});
