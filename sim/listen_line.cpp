@@ -4,26 +4,6 @@
 
 namespace comdireta::sim {
 
-namespace {
-
-// What a setting is called in the log.
-std::string settingName(rfc2217::Command command) {
-    switch (command) {
-        case rfc2217::Command::SetBaudRate:
-            return "baud rate";
-        case rfc2217::Command::SetDataSize:
-            return "data size";
-        case rfc2217::Command::SetParity:
-            return "parity";
-        case rfc2217::Command::SetStopSize:
-            return "stop size";
-        default:
-            return "control";
-    }
-}
-
-}  // namespace
-
 ListenLine::ListenLine(NetworkAddress address) : address_(std::move(address)) {}
 
 ListenLine::~ListenLine() {
@@ -69,7 +49,9 @@ void ListenLine::attend() {
                                     telnet::Negotiation(telnet::Negotiation::Role::Server).start());
             }
             net::closeSocket(accepted.socket);
-            events_.push_back({LineEvent::Kind::ClientRefused, accepted.peer, peer_});
+            LineEvent refused{LineEvent::Kind::ClientRefused, accepted.peer};
+            refused.served = peer_;
+            events_.push_back(std::move(refused));
             continue;
         }
         client_ = accepted.socket;
@@ -77,7 +59,7 @@ void ListenLine::attend() {
         pending_.clear();
         decoder_ = {};
         comPort_ = {};
-        events_.push_back({LineEvent::Kind::ClientCame, peer_, {}});
+        events_.push_back({LineEvent::Kind::ClientCame, peer_});
         if (telnet()) {
             negotiation_.emplace(telnet::Negotiation::Role::Server);
             send(negotiation_->start());
@@ -85,11 +67,13 @@ void ListenLine::attend() {
     }
 }
 
-void ListenLine::drop(std::string why) {
+void ListenLine::drop(std::string reason) {
     net::closeSocket(client_);
     client_ = net::kNoSocket;
     pending_.clear();
-    events_.push_back({LineEvent::Kind::ClientLeft, std::exchange(peer_, {}), std::move(why)});
+    LineEvent left{LineEvent::Kind::ClientLeft, std::exchange(peer_, {})};
+    left.reason = std::move(reason);
+    events_.push_back(std::move(left));
 }
 
 PrinterLine::Read ListenLine::read() {
@@ -127,13 +111,14 @@ PrinterLine::Read ListenLine::read() {
         const rfc2217::ComPortServer::Outcome outcome = comPort_.take(*message);
         answers += outcome.wire;
         if (outcome.setting) {
-            const auto& s = *outcome.setting;
-            events_.push_back({LineEvent::Kind::Setting, peer_,
-                               settingName(s.command) + ' ' + std::to_string(s.asked),
-                               s.asked != 0 && s.asked != s.taken});
+            LineEvent setting{LineEvent::Kind::Setting, peer_};
+            setting.command = outcome.setting->command;
+            setting.asked = outcome.setting->asked;
+            setting.taken = outcome.setting->taken;
+            events_.push_back(std::move(setting));
         }
         if (outcome.purge) {
-            LineEvent purge{LineEvent::Kind::Purge, peer_, {}};
+            LineEvent purge{LineEvent::Kind::Purge, peer_};
             purge.buffers =
                 *outcome.purge == rfc2217::Purge::ReceiveBuffer    ? LineEvent::Buffers::Receive
                 : *outcome.purge == rfc2217::Purge::TransmitBuffer ? LineEvent::Buffers::Transmit
@@ -203,7 +188,7 @@ void ListenLine::hangUp() {
     net::closeSocket(client_);
     client_ = net::kNoSocket;
     pending_.clear();
-    events_.push_back({LineEvent::Kind::ClientLeft, std::exchange(peer_, {}), "hung up"});
+    events_.push_back({LineEvent::Kind::ClientLeft, std::exchange(peer_, {})});
 }
 
 std::chrono::microseconds ListenLine::byteTime() const {

@@ -57,7 +57,7 @@ private:
     bool telnet() const { return address_.protocol == NetworkAddress::Protocol::Rfc2217; }
     // Sends wire bytes after those waiting; false when the connection broke.
     bool send(std::string wire);
-    void drop(std::string why);
+    void drop(std::string reason);
 
     NetworkAddress address_;
     net::Socket listener_ = net::kNoSocket;

@@ -58,6 +58,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -219,8 +220,9 @@ public:
                     printer->setByteTime(byteTime);
                 }
                 if (options_.pace) {
-                    log_.note("line paced at " + std::to_string(byteTime.count()) +
-                              " us a byte from now on");
+                    log_.write(noteWith("line paced at " + std::to_string(byteTime.count()) +
+                                            " us a byte from now on",
+                                        {{field::kByteUs, byteTime.count()}}));
                 }
             }
             if (!printer && line.connected()) {
@@ -356,29 +358,72 @@ private:
     }
 
     void logEvent(const LineEvent& event) {
+        const std::string client = "client " + event.peer;
         switch (event.kind) {
             case LineEvent::Kind::ClientCame:
-                log_.note("client " + event.peer + " connected: the printer starts afresh");
+                log_.write(noteWith(client + " connected: the printer starts afresh",
+                                    {{field::kClient, event.peer}}));
                 break;
             case LineEvent::Kind::ClientLeft:
-                log_.note("client " + event.peer + " went away" +
-                          (event.detail.empty() ? std::string() : " (" + event.detail + ")") +
-                          "; waiting for the next");
+                log_.write(noteWith(
+                    client + " went away" +
+                        (event.reason.empty() ? std::string() : " (" + event.reason + ")") +
+                        "; waiting for the next",
+                    {{field::kClient, event.peer},
+                     {field::kReason,
+                      event.reason.empty() ? Fields(nullptr) : Fields(event.reason)}}));
                 break;
             case LineEvent::Kind::ClientRefused:
-                log_.note("client " + event.peer + " refused: client " + event.detail +
-                          " is being served");
+                log_.write(
+                    noteWith(client + " refused: client " + event.served + " is being served",
+                             {{field::kClient, event.peer}, {field::kServed, event.served}}));
                 break;
-            case LineEvent::Kind::Setting:
-                log_.note("client asked for " + event.detail +
-                          (event.adjusted ? " (not taken: answered with the line's)" : ""));
+            case LineEvent::Kind::Setting: {
+                const std::string name = settingName(event.command);
+                std::string text =
+                    client + " asked for " + name + ' ' + std::to_string(event.asked);
+                if (event.asked == 0) {
+                    text =
+                        client + " asked what " + name + " is set: " + std::to_string(event.taken);
+                } else if (event.asked != event.taken) {
+                    text += ": not taken, answered " + std::to_string(event.taken);
+                }
+                std::string key = name;
+                std::replace(key.begin(), key.end(), ' ', '_');
+                log_.write(noteWith(text, {{field::kClient, event.peer},
+                                           {field::kSetting, key},
+                                           {field::kAsked, event.asked},
+                                           {field::kTaken, event.taken}}));
                 break;
-            case LineEvent::Kind::Purge:
-                log_.note(std::string("client asked to purge ") +
-                          (event.buffers == LineEvent::Buffers::Receive    ? "the receive buffer"
-                           : event.buffers == LineEvent::Buffers::Transmit ? "the transmit buffer"
-                                                                           : "both buffers"));
+            }
+            case LineEvent::Kind::Purge: {
+                const char* which = event.buffers == LineEvent::Buffers::Receive    ? "receive"
+                                    : event.buffers == LineEvent::Buffers::Transmit ? "transmit"
+                                                                                    : "both";
+                log_.write(noteWith(client + " asked to purge " +
+                                        (event.buffers == LineEvent::Buffers::Both
+                                             ? std::string("both buffers")
+                                             : "the " + std::string(which) + " buffer"),
+                                    {{field::kClient, event.peer}, {field::kPurge, which}}));
                 break;
+            }
+        }
+    }
+
+    // What an RFC 2217 setting is called in the log.
+    static std::string settingName(comdireta::rfc2217::Command command) {
+        using comdireta::rfc2217::Command;
+        switch (command) {
+            case Command::SetBaudRate:
+                return "baud rate";
+            case Command::SetDataSize:
+                return "data size";
+            case Command::SetParity:
+                return "parity";
+            case Command::SetStopSize:
+                return "stop size";
+            default:
+                return "control";
         }
     }
 

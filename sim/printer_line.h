@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "com_port_option.h"
 #include "line_timing.h"
 
 namespace comdireta::sim {
@@ -22,21 +23,25 @@ namespace comdireta::sim {
 struct LineEvent {
     enum class Kind {
         ClientCame,     // a client connected; the printer starts afresh
-        ClientLeft,     // the client closed or broke its connection
+        ClientLeft,     // the client closed or broke its connection, or was hung up on
         ClientRefused,  // another client came while one is served: closed at once
-        Setting,        // a client asked for a line setting (RFC 2217); `detail` is taken
-        Purge,          // a client asked for `buffers` to be purged
+        Setting,        // a client asked for a line setting (RFC 2217)
+        Purge,          // a client asked for `buffers` to be purged (RFC 2217)
     };
     // The server's buffers, as RFC 2217 names them: receive holds what the
     // printer sent and the client has not had yet, transmit what the client
     // sent and the printer has not taken yet.
     enum class Buffers { Receive, Transmit, Both };
+
     Kind kind;
-    std::string peer;    // the client's address
-    std::string detail;  // ClientLeft: why, if known; ClientRefused: the client served;
-                         // Setting: what was asked and taken ("baud rate 19200")
-    // Setting: the value taken differs from the one asked for.
-    bool adjusted = false;
+    std::string peer;      // the client's address
+    std::string reason{};  // ClientLeft: the system's word on a broken connection, else empty
+    std::string served{};  // ClientRefused: the client being served
+    // Setting: its command, the value asked for (0 asks what is set) and the
+    // value taken.
+    rfc2217::Command command = rfc2217::Command::Signature;
+    unsigned long asked = 0;
+    unsigned long taken = 0;
     Buffers buffers = Buffers::Both;  // Purge
 };
 

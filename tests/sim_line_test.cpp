@@ -50,8 +50,9 @@ const std::vector<std::string> kFast = {"--no-pace", "--work-ms", "0"};
 // A scratch folder, removed at the end.
 struct Scratch {
     Scratch() {
-        char name[] = "/tmp/comdireta-sim-line-XXXXXX";
-        path = ::mkdtemp(name);
+        std::string name =
+            (std::filesystem::temp_directory_path() / "comdireta-sim-line-XXXXXX").string();
+        path = ::mkdtemp(name.data());
     }
     ~Scratch() { std::filesystem::remove_all(path); }
     std::string file(const std::string& name) const { return (path / name).string(); }
@@ -597,7 +598,7 @@ TEST(SimServer, Rfc2217SettingsAreAnsweredWithTheValueTaken) {
             << "command " << int(c.command) << " " << hex(c.asked);
     }
     EXPECT_TRUE(sim.waitForLine("line paced at 9167 us a byte from now on"));
-    EXPECT_TRUE(sim.waitForLine("client asked to purge both buffers"));
+    EXPECT_TRUE(sim.waitForLine("asked to purge both buffers"));
     // At 1200 8N2 a byte takes 9.167 ms: the 12 bytes of ACK and reply
     // cannot come in less than 11 byte times after the first.
     client.send(buildFrame("*15"));
@@ -605,6 +606,24 @@ TEST(SimServer, Rfc2217SettingsAreAnsweredWithTheValueTaken) {
     const auto first = std::chrono::steady_clock::now();
     EXPECT_EQ(hex(client.data(kReply15.size(), 10s)), hex(kReply15));
     EXPECT_GE(std::chrono::steady_clock::now() - first, 10 * 9167us);
+}
+
+// With --json a program reads the clients and the settings from fields.
+TEST(SimServer, ClientsAndSettingsAreFieldsOfTheJsonLog) {
+    ChildProcess sim(simCommand({"--json", "--listen", "rfc2217://:0"}));
+    const std::string where = announced(sim);
+    std::optional<TelnetClient> client(where);
+    client->send(rfc2217::request(rfc2217::Command::SetDataSize, "\x09"));
+    ASSERT_TRUE(client->answer(rfc2217::Command::SetDataSize));
+    const auto came = sim.waitForLine(R"("fields":{"client":"127.0.0.1:)");
+    ASSERT_TRUE(came);
+    EXPECT_NE(came->find("connected"), std::string::npos) << *came;
+    const auto setting = sim.waitForLine(R"("setting":"data_size","asked":9,"taken":8})");
+    EXPECT_TRUE(setting);
+    client.reset();
+    const auto left = sim.waitForLine(R"("reason":null})");
+    ASSERT_TRUE(left);
+    EXPECT_NE(left->find("went away"), std::string::npos) << *left;
 }
 
 // A frame whose checksum is 0xFF crosses intact both ways: doubled on the
