@@ -36,7 +36,7 @@ void DeviceLine::open() {
 }
 
 std::string DeviceLine::where() const {
-    return number_ ? device_ + " (" + TAfComPort::devicePath(*number_) + ')' : device_;
+    return device_;
 }
 
 std::string DeviceLine::openFailure(const PortError& error) const {

@@ -487,6 +487,9 @@ TEST(SimWithSender, TheSenderIsAnsweredOnGivenDevicesAndOverBothServers) {
         ChildProcess sim(simCommand(args));
         ::unsetenv("COMDIRETA_COM3");
         const std::string where = announced(sim);
+        if (reach == Reach::PortMap) {
+            EXPECT_EQ(where, "com3") << "a script takes the last word for the device";
+        }
         ChildProcess send(
             {COMDIRETA_SEND_PATH, "--device", cable ? cable->toolEnd : where, "*15", "*34"});
         EXPECT_EQ(send.waitForExit(10s), 0);
