@@ -24,6 +24,12 @@ public:
 
     bool paced() const { return pace_; }
 
+    // The line's pace for bytes added from now on.
+    void setByteTime(std::chrono::microseconds byteTime) { byteTime_ = byteTime; }
+
+    // Drops the bytes held (a purge of the line's buffer).
+    void clear() { held_.clear(); }
+
     // Bytes read from the device at `now`.
     void add(Clock::time_point now, std::string_view bytes);
 

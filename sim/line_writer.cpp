@@ -1,10 +1,6 @@
 #include "line_writer.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "escape.h"
 #include "log_fields.h"
@@ -55,8 +51,7 @@ void LineWriter::logOnce(const Transmission& t, trace::TraceSink& log) {
     }
 }
 
-bool LineWriter::handedOver(Clock::time_point now, const pty::PtyDevice& device,
-                            trace::TraceSink& log) {
+bool LineWriter::handedOver(Clock::time_point now, PrinterLine& line, trace::TraceSink& log) {
     if (!outSince_) {
         outSince_ = now;
     }
@@ -66,17 +61,19 @@ bool LineWriter::handedOver(Clock::time_point now, const pty::PtyDevice& device,
     // sooner than kSettle on, and taken as read only when it stays empty
     // for a few looks in a row.
     const auto settle = std::max<Clock::duration>(byteTime_, kSettle);
-    int unread = 0;
-    const bool looked =
-        now >= *outSince_ + settle && ::ioctl(device.slave(), FIONREAD, &unread) == 0;
-    emptyLooks_ = looked && unread <= 0 ? emptyLooks_ + 1 : 0;
+    std::optional<std::size_t> unread;
+    if (now >= *outSince_ + settle) {
+        unread = line.untaken();
+    }
+    const bool looked = unread.has_value();
+    emptyLooks_ = looked && *unread == 0 ? emptyLooks_ + 1 : 0;
     if (emptyLooks_ < kEmptyLooks && now < *outSince_ + kBlockedLimit) {
         lookAgain_ = now + settle;
         return false;
     }
     emptyLooks_ = 0;
     const Transmission& t = queue_.front();
-    const std::size_t left = looked ? static_cast<std::size_t>(std::max(unread, 0)) : 0;
+    const std::size_t left = unread.value_or(0);
     const std::size_t taken = t.bytes.size() - std::min(left, t.bytes.size());
     if (t.logAtHangUp) {
         for (const trace::TraceRecord& entry :
@@ -88,9 +85,8 @@ bool LineWriter::handedOver(Clock::time_point now, const pty::PtyDevice& device,
     return true;
 }
 
-LineWriter::Outcome LineWriter::service(Clock::time_point now, const pty::PtyDevice& device,
+LineWriter::Outcome LineWriter::service(Clock::time_point now, PrinterLine& line,
                                         trace::TraceSink& log) {
-    const int fd = device.master();
     while (!queue_.empty()) {
         Transmission& t = queue_.front();
         if (now < t.start) {
@@ -101,19 +97,28 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, const pty::PtyDev
             ++due;
         }
         if (due > sent_) {
-            const ssize_t n = ::write(fd, t.bytes.data() + sent_, due - sent_);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            const PrinterLine::Written written =
+                line.write(std::string_view(t.bytes).substr(sent_, due - sent_));
+            using Status = PrinterLine::Written::Status;
+            if (written.status == Status::Dropped) {
+                return Outcome::Going;
+            }
+            if (written.status != Status::Moved) {
+                failure_ = written;
                 return Outcome::Failed;
             }
-            if (n > 0) {
-                sent_ += static_cast<std::size_t>(n);
-                owed_ -= static_cast<std::size_t>(n);
+            if (const std::size_t n = written.count; n > 0) {
+                sent_ += n;
+                owed_ -= n;
                 logOnce(t, log);
             }
             if (sent_ < due) {
                 if (!blockedSince_) {
                     blockedSince_ = now;
                 }
+                tryAgain_ = line.signalsRoom()
+                                ? *blockedSince_ + kBlockedLimit
+                                : now + std::max<Clock::duration>(byteTime_, kSettle);
                 if (now - *blockedSince_ < kBlockedLimit) {
                     return Outcome::Going;
                 }
@@ -137,7 +142,7 @@ LineWriter::Outcome LineWriter::service(Clock::time_point now, const pty::PtyDev
             logOnce(t, log);  // a remark that waited for the line to be free
         }
         const bool hangUp = t.hangUpAfter;
-        if (hangUp && !handedOver(now, device, log)) {
+        if (hangUp && !handedOver(now, line, log)) {
             return Outcome::Going;
         }
         queue_.pop_front();
@@ -158,7 +163,7 @@ std::optional<Clock::time_point> LineWriter::nextWake() const {
         return lookAgain_;
     }
     if (blockedSince_) {
-        return *blockedSince_ + kBlockedLimit;
+        return std::min(*blockedSince_ + kBlockedLimit, tryAgain_);
     }
     const Transmission& t = queue_.front();
     return arrival(t, sent_ + 1);

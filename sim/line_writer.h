@@ -26,7 +26,7 @@
 #include <deque>
 #include <optional>
 
-#include "pty_device.h"
+#include "printer_line.h"
 #include "trace_sink.h"
 #include "virtual_printer.h"
 
@@ -49,8 +49,16 @@ public:
 
     // Writes what is due by now. HangUp: a transmission marked hangUpAfter is
     // out and taken by the tool; the device is to be closed. Failed: the
-    // device refused a write other than for a full queue.
-    Outcome service(Clock::time_point now, const pty::PtyDevice& device, trace::TraceSink& log);
+    // line refused a write other than for a full queue, or went away
+    // (failure() says which and why). A line with nobody on it (a client
+    // that just left) takes the bytes and drops them: Going.
+    Outcome service(Clock::time_point now, PrinterLine& line, trace::TraceSink& log);
+
+    // Why service() last said Failed.
+    const PrinterLine::Written& failure() const { return failure_; }
+
+    // The line's pace changed (an RFC 2217 client set another speed).
+    void setByteTime(std::chrono::microseconds byteTime) { byteTime_ = byteTime; }
 
     // When service() next has something to do; nullopt: nothing queued.
     std::optional<Clock::time_point> nextWake() const;
@@ -67,7 +75,7 @@ private:
     void logOnce(const Transmission& t, trace::TraceSink& log);
     // The hang-up's transmission is out: true once the tool has it, or the
     // wait for it is over.
-    bool handedOver(Clock::time_point now, const pty::PtyDevice& device, trace::TraceSink& log);
+    bool handedOver(Clock::time_point now, PrinterLine& line, trace::TraceSink& log);
 
     bool pace_;
     std::chrono::microseconds byteTime_;
@@ -76,6 +84,10 @@ private:
     std::size_t owed_ = 0;
     bool logged_ = false;  // the first transmission's log lines are written
     std::optional<Clock::time_point> blockedSince_;
+    // A line that gives no sign when room comes (the port's buffer) is
+    // tried again then.
+    Clock::time_point tryAgain_{};
+    PrinterLine::Written failure_;
     // The hang-up's bytes are out since then; the tool is given until the
     // limit to read them, looked at every byte time.
     std::optional<Clock::time_point> outSince_;

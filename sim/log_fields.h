@@ -31,6 +31,16 @@
 //   replaced     on the note of a `fault` request that took the place of one
 //                armed before: that one's name (armed: the new one)
 //   dropped      on the note that nobody read the line: the bytes dropped
+//   client       on the notes of a device server's client coming, going or
+//                refused: its address; reason: the system's word on a
+//                connection that broke; served: the client being served
+//                when another was refused
+//   setting, asked, taken  on the note of a setting an RFC 2217 client
+//                asked for: "baud_rate", "data_size", "parity", "stop_size"
+//                or "control", the value asked (0 asks what is set), the
+//                value taken (RFC 2217's numbers)
+//   purge        on the note of a purge: "receive", "transmit" or "both"
+//   byte_us      on the note that the line's pace changed: a byte's time
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -68,6 +78,14 @@ inline constexpr char kDifferent[] = "different";
 inline constexpr char kReplaced[] = "replaced";
 inline constexpr char kDropped[] = "dropped";
 inline constexpr char kAnswerTimeoutMs[] = "answer_timeout_ms";
+inline constexpr char kClient[] = "client";
+inline constexpr char kReason[] = "reason";
+inline constexpr char kServed[] = "served";
+inline constexpr char kSetting[] = "setting";
+inline constexpr char kAsked[] = "asked";
+inline constexpr char kTaken[] = "taken";
+inline constexpr char kPurge[] = "purge";
+inline constexpr char kByteUs[] = "byte_us";
 }  // namespace field
 
 // The values of `why` on a gave_up note, and of `chosen` for a random draw.

@@ -1,9 +1,12 @@
-// comdireta-sim: a virtual fiscal printer on a pseudo-terminal, for trying the
-// tool without the hardware.
+// comdireta-sim: a virtual fiscal printer, for trying the tool without the
+// hardware: on a pseudo-terminal of its own (pty_line.h), on a device it is
+// given (--device, device_line.h), or as a serial device server (--listen,
+// listen_line.h). The session below plays the printer on whichever line.
 //
 // The first line on standard output is "comdireta-sim: printer on DEVICE"
-// (again, with the new device, after each hang-up with --reopen). The tool is
-// pointed at DEVICE (COMDIRETA_COM<n>=DEVICE) or at the --link path.
+// (again after each hang-up with --reopen, but for a server, which stays
+// where it was). The tool is pointed at DEVICE (COMDIRETA_COM<n>=DEVICE), at
+// the --link path, or at the address listened on.
 //
 // The frame-level log (standard output unless --log FILE), one line an event,
 // flushed per line; a "*15" exchange:
@@ -45,7 +48,8 @@
 // is held back, as a real line holds it, and the sim's memory stays bounded.
 //
 // Exit status: 0 on quit, a signal or a hang-up; 2 when the device cannot be
-// made or fails; 64 for a bad command line; 66 when the --replay file cannot
+// made or opened, goes away (without --reopen) or fails, or the address
+// cannot be listened on; 64 for a bad command line; 66 when the --replay file cannot
 // be read; 73 when the --log file or the --link cannot be made (a link in use
 // by another running program included), or the --log file refused a line (said
 // on standard error when it happens; the sim goes on without its log); 1 for
@@ -54,17 +58,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "control_request.h"
 #include "deadline.h"
+#include "device_line.h"
 #include "device_link.h"
 #include "escape.h"
 #include "exit_status.h"
@@ -72,9 +79,11 @@
 #include "input_line.h"
 #include "line_timing.h"
 #include "line_writer.h"
+#include "listen_line.h"
 #include "log_fields.h"
+#include "network_address.h"
 #include "option_rules.h"
-#include "pty_device.h"
+#include "pty_line.h"
 #include "request_lines.h"
 #include "sim_options.h"
 #include "stop_signals.h"
@@ -85,13 +94,13 @@ using namespace comdireta::sim;
 using enum comdireta::ExitStatus;
 using comdireta::escapeBytes;
 using comdireta::kByteTime;
+using comdireta::PortError;
 using comdireta::pty::DeviceLink;
-using comdireta::pty::PtyDevice;
 namespace trace = comdireta::trace;
 
 namespace {
 
-enum class End { Quit, Signal, HangUp, Failure };
+enum class End { Quit, Signal, HangUp, Lost, Failure };
 
 PrinterSettings settingsFrom(const SimOptions& o) {
     PrinterSettings s;
@@ -108,6 +117,8 @@ PrinterSettings settingsFrom(const SimOptions& o) {
 // transmission: a long frame alone does not hold the tool back), the tool's
 // bytes wait in the device: about a quarter of a second of the line.
 constexpr std::size_t kMostOwed = 256;
+// How often a given device that went away is tried again (--reopen).
+constexpr std::chrono::milliseconds kReopenEvery{1000};
 // Bytes of the tool's held for --pace-input, at most (a frame's worth).
 constexpr std::size_t kMostHeld = 4096;
 
@@ -170,53 +181,101 @@ public:
             int signalFd)
         : options_(options), plan_(plan), log_(log), input_(input), signalFd_(signalFd) {}
 
-    // Plays the printer on one device until it hangs up, a request or a
-    // signal ends it, or the device fails.
     void setReplay(ReplayBook* book) { replay_ = book; }
 
-    End run(PtyDevice& device) {
+    // Plays the printer on one line until it hangs up, a request or a
+    // signal ends it, or the line fails. On a server's line each client
+    // gets a printer of its own, as a printer switched on afresh.
+    End run(PrinterLine& line) {
         PrinterSettings settings = settingsFrom(options_);
         settings.replay = replay_;
-        VirtualPrinter printer(settings, plan_, Clock::now());
-        LineWriter writer(options_.pace, kByteTime);
-        InputLine input(options_.paceInput, kByteTime);
+        std::chrono::microseconds byteTime = line.byteTime();
+        settings.byteTime = byteTime;
+        std::optional<VirtualPrinter> printer;
+        LineWriter writer(options_.pace, byteTime);
+        InputLine input(options_.paceInput, byteTime);
+        auto follow = [&](Clock::time_point now) {
+            for (const LineEvent& event : line.takeEvents()) {
+                logEvent(event);
+                const bool purgeReceive = event.kind == LineEvent::Kind::Purge &&
+                                          event.buffers != LineEvent::Buffers::Transmit;
+                const bool purgeTransmit = event.kind == LineEvent::Kind::Purge &&
+                                           event.buffers != LineEvent::Buffers::Receive;
+                if (event.kind == LineEvent::Kind::ClientLeft) {
+                    printer.reset();
+                }
+                if (event.kind == LineEvent::Kind::ClientLeft || purgeReceive) {
+                    writer.clear();
+                }
+                if (event.kind == LineEvent::Kind::ClientLeft || purgeTransmit) {
+                    input.clear();
+                }
+            }
+            if (line.byteTime() != byteTime) {
+                byteTime = line.byteTime();
+                settings.byteTime = byteTime;
+                writer.setByteTime(byteTime);
+                input.setByteTime(byteTime);
+                if (printer) {
+                    printer->setByteTime(byteTime);
+                }
+                if (options_.pace) {
+                    log_.write(noteWith("line paced at " + std::to_string(byteTime.count()) +
+                                            " us a byte from now on",
+                                        {{field::kByteUs, byteTime.count()}}));
+                }
+            }
+            if (!printer && line.connected()) {
+                printer.emplace(settings, plan_, now);
+            }
+        };
         for (;;) {
             Clock::time_point now = Clock::now();
-            if (const InputLine::Arrived arrived = input.take(now); !arrived.bytes.empty()) {
-                printer.receive(arrived.at, arrived.bytes);
+            follow(now);
+            if (const InputLine::Arrived arrived = input.take(now);
+                !arrived.bytes.empty() && printer) {
+                printer->receive(arrived.at, arrived.bytes);
             }
-            printer.tick(now);
-            pass(printer, writer);
+            if (printer) {
+                printer->tick(now);
+                pass(*printer, writer);
+            }
             sayLogFailure();
-            switch (writer.service(now, device, log_)) {
+            switch (writer.service(now, line, log_)) {
                 case LineWriter::Outcome::HangUp:
-                    device.close();
+                    line.hangUp();
                     log_.write(withFields(
                         trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "fault hangup"),
                         {{field::kFault, "hangup"}}));
                     return End::HangUp;
                 case LineWriter::Outcome::Failed:
-                    log_.note(std::string("writing to the device failed: ") + std::strerror(errno));
-                    return End::Failure;
+                    return failed(writer.failure().status == PrinterLine::Written::Status::Lost,
+                                  "writing to the device failed: " + writer.failure().reason);
                 case LineWriter::Outcome::Going:
                     break;
             }
+            follow(now);
 
-            std::optional<Clock::time_point> wake = printer.nextDeadline();
+            std::optional<Clock::time_point> wake;
+            if (printer) {
+                wake = printer->nextDeadline();
+            }
             comdireta::earliest(wake, writer.nextWake());
             comdireta::earliest(wake, input.nextArrival());
             const bool owing = writer.blocked() ||
                                (writer.owed() > kMostOwed && writer.queued() > 1) ||
                                input.held() >= kMostHeld;
-            pollfd fds[3] = {
-                {device.master(),
-                 static_cast<short>((owing ? 0 : POLLIN) | (writer.blocked() ? POLLOUT : 0)), 0},
+            pollfd fds[4] = {
+                {static_cast<int>(line.handle()),
+                 static_cast<short>((owing ? 0 : POLLIN) |
+                                    (writer.blocked() || line.wantsRoom() ? POLLOUT : 0)),
+                 0},
                 {signalFd_, POLLIN, 0},
-                {input_.fd(), POLLIN, 0},
+                {static_cast<int>(line.sideHandle()), POLLIN, 0},
+                {input_.done() ? -1 : input_.fd(), POLLIN, 0},
             };
-            const nfds_t count = input_.done() ? 2 : 3;
             const timespec timeout = wake ? untilNow(*wake, now) : timespec{};
-            if (::ppoll(fds, count, wake ? &timeout : nullptr, nullptr) < 0) {
+            if (::ppoll(fds, 4, wake ? &timeout : nullptr, nullptr) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -235,29 +294,37 @@ public:
                 // Continued, maybe in the terminal's foreground, maybe not:
                 // the next round looks again at whether to read it.
             }
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-                char chunk[4096];
-                const ssize_t n = ::read(device.master(), chunk, sizeof chunk);
-                if (n > 0 && input.paced()) {
-                    input.add(now, std::string_view(chunk, static_cast<std::size_t>(n)));
-                } else if (n > 0) {
-                    printer.receive(now, std::string_view(chunk, static_cast<std::size_t>(n)));
-                    pass(printer, writer);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    // The kept slave descriptor rules this out; without it
-                    // the master reports a hang-up for ever once the tool
-                    // closes the port, and the loop would spin.
-                    log_.note("the device reports a hang-up although the sim holds it open");
-                    return End::Failure;
+            if (fds[2].revents != 0) {
+                line.attend();
+                follow(now);
+            }
+            if (fds[0].fd >= 0 && (fds[0].revents & POLLOUT) && line.wantsRoom()) {
+                line.flush();
+            }
+            if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+                PrinterLine::Read read = line.read();
+                using Status = PrinterLine::Read::Status;
+                if (read.status == Status::Lost || read.status == Status::Failed) {
+                    return failed(read.status == Status::Lost, read.reason);
+                }
+                follow(now);
+                if (!read.bytes.empty() && printer) {
+                    if (input.paced()) {
+                        input.add(now, read.bytes);
+                    } else {
+                        printer->receive(now, read.bytes);
+                        pass(*printer, writer);
+                    }
                 }
             }
-            if (count == 3 && fds[2].fd >= 0 && fds[2].revents) {
-                if (fds[2].revents & POLLNVAL) {
+            if (fds[3].fd >= 0 && fds[3].revents) {
+                if (fds[3].revents & POLLNVAL) {
                     input_.stop();
                 }
-                for (const RequestLines::Line& line :
+                for (const RequestLines::Line& request :
                      input_.done() ? std::vector<RequestLines::Line>{} : input_.read()) {
-                    if (const auto end = handleRequest(line, printer, writer, device, now)) {
+                    if (const auto end = handleRequest(request, printer ? &*printer : nullptr,
+                                                       writer, line, now)) {
                         return *end;
                     }
                 }
@@ -265,7 +332,9 @@ public:
                     log_.note("standard input closed: no more requests");
                 }
             }
-            pass(printer, writer);
+            if (printer) {
+                pass(*printer, writer);
+            }
         }
     }
 
@@ -278,7 +347,86 @@ public:
         }
     }
 
+    // Why the last run ended in End::Lost or End::Failure.
+    const std::string& failure() const { return failure_; }
+
 private:
+    End failed(bool lost, std::string reason) {
+        log_.note(lost ? "the device went away: " + reason : reason);
+        failure_ = std::move(reason);
+        return lost ? End::Lost : End::Failure;
+    }
+
+    void logEvent(const LineEvent& event) {
+        const std::string client = "client " + event.peer;
+        switch (event.kind) {
+            case LineEvent::Kind::ClientCame:
+                log_.write(noteWith(client + " connected: the printer starts afresh",
+                                    {{field::kClient, event.peer}}));
+                break;
+            case LineEvent::Kind::ClientLeft:
+                log_.write(noteWith(
+                    client + " went away" +
+                        (event.reason.empty() ? std::string() : " (" + event.reason + ")") +
+                        "; waiting for the next",
+                    {{field::kClient, event.peer},
+                     {field::kReason,
+                      event.reason.empty() ? Fields(nullptr) : Fields(event.reason)}}));
+                break;
+            case LineEvent::Kind::ClientRefused:
+                log_.write(
+                    noteWith(client + " refused: client " + event.served + " is being served",
+                             {{field::kClient, event.peer}, {field::kServed, event.served}}));
+                break;
+            case LineEvent::Kind::Setting: {
+                const std::string name = settingName(event.command);
+                std::string text =
+                    client + " asked for " + name + ' ' + std::to_string(event.asked);
+                if (event.asked == 0) {
+                    text =
+                        client + " asked what " + name + " is set: " + std::to_string(event.taken);
+                } else if (event.asked != event.taken) {
+                    text += ": not taken, answered " + std::to_string(event.taken);
+                }
+                std::string key = name;
+                std::replace(key.begin(), key.end(), ' ', '_');
+                log_.write(noteWith(text, {{field::kClient, event.peer},
+                                           {field::kSetting, key},
+                                           {field::kAsked, event.asked},
+                                           {field::kTaken, event.taken}}));
+                break;
+            }
+            case LineEvent::Kind::Purge: {
+                const char* which = event.buffers == LineEvent::Buffers::Receive    ? "receive"
+                                    : event.buffers == LineEvent::Buffers::Transmit ? "transmit"
+                                                                                    : "both";
+                log_.write(noteWith(client + " asked to purge " +
+                                        (event.buffers == LineEvent::Buffers::Both
+                                             ? std::string("both buffers")
+                                             : "the " + std::string(which) + " buffer"),
+                                    {{field::kClient, event.peer}, {field::kPurge, which}}));
+                break;
+            }
+        }
+    }
+
+    // What an RFC 2217 setting is called in the log.
+    static std::string settingName(comdireta::rfc2217::Command command) {
+        using comdireta::rfc2217::Command;
+        switch (command) {
+            case Command::SetBaudRate:
+                return "baud rate";
+            case Command::SetDataSize:
+                return "data size";
+            case Command::SetParity:
+                return "parity";
+            case Command::SetStopSize:
+                return "stop size";
+            default:
+                return "control";
+        }
+    }
+
     void pass(VirtualPrinter& printer, LineWriter& writer) {
         for (const trace::TraceRecord& entry : printer.takeLog()) {
             log_.write(entry);
@@ -288,56 +436,66 @@ private:
         }
     }
 
-    std::optional<End> handleRequest(const RequestLines::Line& input, VirtualPrinter& printer,
-                                     LineWriter& writer, PtyDevice& device, Clock::time_point now) {
+    std::optional<End> handleRequest(const RequestLines::Line& input, VirtualPrinter* printer,
+                                     LineWriter& writer, PrinterLine& line, Clock::time_point now) {
         if (input.tooLong()) {
             log_.note("request of " + std::to_string(input.length) +
                       " bytes ignored: longer than " + std::to_string(maxRequestLine()) +
                       " bytes; it began \"" + escapeBytes(input.text) + '"');
             return std::nullopt;
         }
-        const std::string& line = input.text;
-        const Request request = parseRequest(line);
+        const std::string& text = input.text;
+        const Request request = parseRequest(text);
         if (request.kind == Request::Kind::Nothing) {
             return std::nullopt;
         }
         if (request.kind == Request::Kind::Invalid) {
-            log_.write(noteWith("request \"" + escapeBytes(line) + "\" ignored: " + request.bytes,
-                                {{field::kRequest, escapeBytes(line)},
+            log_.write(noteWith("request \"" + escapeBytes(text) + "\" ignored: " + request.bytes,
+                                {{field::kRequest, escapeBytes(text)},
                                  {field::kIgnored, escapeBytes(request.bytes)}}));
             return std::nullopt;
         }
-        Fields fields = {{field::kRequest, escapeBytes(line)}};
+        const bool toTheLine =
+            request.kind == Request::Kind::Status || request.kind == Request::Kind::Send ||
+            request.kind == Request::Kind::Raw || request.kind == Request::Kind::HangUp;
+        if (toTheLine && printer == nullptr) {
+            log_.write(
+                noteWith("request \"" + escapeBytes(text) + "\" ignored: no client is connected",
+                         {{field::kRequest, escapeBytes(text)},
+                          {field::kIgnored, "no client is connected"}}));
+            return std::nullopt;
+        }
+        Fields fields = {{field::kRequest, escapeBytes(text)}};
         if (request.kind == Request::Kind::Fault) {
             fields[field::kArmed] = request.scenario.name();
         }
-        log_.write(noteWith("request \"" + escapeBytes(line) + '"', fields));
+        log_.write(noteWith("request \"" + escapeBytes(text) + '"', fields));
         switch (request.kind) {
             case Request::Kind::Status:
-                printer.sendStatus(now, request.bytes);
+                printer->sendStatus(now, request.bytes);
                 break;
             case Request::Kind::Send:
-                printer.sendFrame(now, request.bytes);
+                printer->sendFrame(now, request.bytes);
                 break;
             case Request::Kind::Raw:
-                printer.sendRaw(now, request.bytes);
+                printer->sendRaw(now, request.bytes);
                 break;
             case Request::Kind::Fault:
                 if (const auto replaced = plan_.armNext(request.scenario)) {
-                    log_.write(noteWith(
-                        "fault " + request.scenario.name() + " replaces fault " + replaced->name() +
-                            ", armed before and not yet used",
-                        {{field::kArmed, request.scenario.name()}, {field::kReplaced, replaced->name()}}));
+                    log_.write(noteWith("fault " + request.scenario.name() + " replaces fault " +
+                                            replaced->name() + ", armed before and not yet used",
+                                        {{field::kArmed, request.scenario.name()},
+                                         {field::kReplaced, replaced->name()}}));
                 }
                 break;
             case Request::Kind::HangUp:
                 writer.clear();
-                device.close();
+                line.hangUp();
                 log_.write(trace::byteRecord(trace::Direction::ToHost, "hangup", {}, "request"));
                 return End::HangUp;
             case Request::Kind::Help:
-                for (const std::string& text : requestHelp()) {
-                    log_.note(text);
+                for (const std::string& helpLine : requestHelp()) {
+                    log_.note(helpLine);
                 }
                 break;
             case Request::Kind::Quit:
@@ -355,6 +513,7 @@ private:
     int signalFd_;
     ReplayBook* replay_ = nullptr;
     bool logFailureSaid_ = false;
+    std::string failure_;
 };
 
 FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
@@ -371,6 +530,49 @@ FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
     return plan;
 }
 
+// Waits `pause`, or less when a signal ends the wait: false then.
+bool pauseUnlessSignalled(int signalFd, std::chrono::milliseconds pause, trace::TraceSink& log) {
+    const auto until = Clock::now() + pause;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            return true;
+        }
+        pollfd fd{signalFd, POLLIN, 0};
+        const timespec timeout = untilNow(until, now);
+        if (::ppoll(&fd, 1, &timeout, nullptr) > 0) {
+            const auto number = comdireta::pty::takeStopSignal(signalFd);
+            if (number != SIGCONT) {
+                log.note(std::string("ending on ") +
+                         (number ? comdireta::pty::signalName(*number) : "a signal"));
+                return false;
+            }
+        }
+    }
+}
+
+// Opens the given device again, at once and then every kReopenEvery, until
+// it opens; false when a signal ended the wait.
+bool reopen(DeviceLine& device, int signalFd, trace::TraceSink& log) {
+    bool said = false;
+    for (;;) {
+        try {
+            device.open();
+            log.note(device.where() + " is open again");
+            return true;
+        } catch (const PortError& e) {
+            if (!said) {
+                said = true;
+                log.note(device.openFailure(e) + "; trying again every " +
+                         std::to_string(kReopenEvery.count()) + " ms (--reopen)");
+            }
+        }
+        if (!pauseUnlessSignalled(signalFd, kReopenEvery, log)) {
+            return false;
+        }
+    }
+}
+
 int run(const SimOptions& options) {
     // A reader of standard output that went away must not kill the sim.
     signal(SIGPIPE, SIG_IGN);
@@ -384,6 +586,30 @@ int run(const SimOptions& options) {
     if (signalFd < 0) {
         std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
         return kFailed;
+    }
+    // A given device or an address to listen on is had before the log file
+    // is made: one that cannot be had leaves nothing behind.
+    std::unique_ptr<PrinterLine> line;
+    DeviceLine* device = nullptr;
+    if (!options.device.empty()) {
+        auto given = std::make_unique<DeviceLine>(options.device);
+        try {
+            given->open();
+        } catch (const PortError& e) {
+            std::fprintf(stderr, "comdireta-sim: %s\n", given->openFailure(e).c_str());
+            return kDeviceFailed;
+        }
+        device = given.get();
+        line = std::move(given);
+    } else if (!options.listen.empty()) {
+        // parseOptions has judged the address.
+        auto server = std::make_unique<ListenLine>(*comdireta::parseListenAddress(options.listen));
+        if (const auto problem = server->listen()) {
+            std::fprintf(stderr, "comdireta-sim: cannot listen on %s: %s\n", options.listen.c_str(),
+                         problem->c_str());
+            return kDeviceFailed;
+        }
+        line = std::move(server);
     }
     std::optional<trace::TraceSink> sink;
     try {
@@ -425,31 +651,42 @@ int run(const SimOptions& options) {
     auto status = [&log](int ended) {
         return ended == kOk && log.failure() ? kCannotCreate : ended;
     };
+    const bool made = options.device.empty() && options.listen.empty();
+    const bool listening = !options.listen.empty();
+    bool announce = true;
     for (;;) {
-        std::optional<PtyDevice> device;
-        try {
-            device.emplace();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "comdireta-sim: cannot make the printer's pseudo-terminal: %s\n",
-                         e.what());
-            return kDeviceFailed;
+        if (made) {
+            try {
+                line = std::make_unique<PtyLine>();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr,
+                             "comdireta-sim: cannot make the printer's pseudo-terminal: %s\n",
+                             e.what());
+                return kDeviceFailed;
+            }
+            try {
+                link.pointAt(line->where());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
+                return kCannotCreate;
+            }
         }
-        try {
-            link.pointAt(device->path());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "comdireta-sim: %s\n", e.what());
-            return kCannotCreate;
+        const std::string where = line->where();
+        if (announce) {
+            trace::announce("comdireta-sim: printer on " + where);
+            log.write(noteWith(
+                (listening ? "printer listening on " + where + ", one client at a time"
+                           : "printer on " + where) +
+                    (options.link.empty() ? std::string() : " (link " + options.link + ")") +
+                    "; working time " + std::to_string(options.workTime.count()) + " ms, " +
+                    (options.pace ? "paced at " + std::to_string(kByteTime.count()) + " us a byte"
+                                  : std::string("not paced")) +
+                    (options.paceInput ? ", input paced too" : ""),
+                {{field::kDevice, where},
+                 {field::kLink, options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
         }
-        trace::announce("comdireta-sim: printer on " + device->path());
-        log.write(noteWith(
-            "printer on " + device->path() +
-                (options.link.empty() ? std::string() : " (link " + options.link + ")") +
-                "; working time " + std::to_string(options.workTime.count()) + " ms, " +
-                (options.pace ? "paced at " + std::to_string(kByteTime.count()) + " us a byte"
-                              : std::string("not paced")) +
-                (options.paceInput ? ", input paced too" : ""),
-            {{field::kDevice, device->path()},
-             {field::kLink, options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
+        // A server that goes on serving after a hang-up stays where it was.
+        announce = !listening;
         if (replay && !replayNoted) {
             // After the banner: scripts take the first line for the device.
             replayNoted = true;
@@ -471,17 +708,40 @@ int run(const SimOptions& options) {
                              ", seed " + std::to_string(seed),
                          {{field::kRandomFaults, options.randomFaults}, {field::kSeed, seed}}));
         }
-        const End end = session.run(*device);
+        const End end = session.run(*line);
         session.sayLogFailure();
-        if (end != End::HangUp) {
-            return status(end == End::Failure ? kDeviceFailed : kOk);
+        switch (end) {
+            case End::Quit:
+            case End::Signal:
+                return status(kOk);
+            case End::Failure:
+                std::fprintf(stderr, "comdireta-sim: %s: %s\n", where.c_str(),
+                             session.failure().c_str());
+                return kDeviceFailed;
+            case End::Lost:
+                std::fprintf(stderr, "comdireta-sim: %s went away: %s%s\n", where.c_str(),
+                             session.failure().c_str(),
+                             options.reopen ? "; waiting for it to come back (--reopen)" : "");
+                if (!options.reopen) {
+                    return kDeviceFailed;
+                }
+                break;
+            case End::HangUp:
+                if (!options.reopen) {
+                    log.note(made ? "device closed: ending (--reopen would open a new one)"
+                                  : "hung up: ending (--reopen would go on)");
+                    session.sayLogFailure();
+                    return status(kOk);
+                }
+                log.note(made        ? "device closed: opening a new one"
+                         : listening ? "hung up: waiting for the next client"
+                                     : "device closed: opening it again");
+                break;
         }
-        if (!options.reopen) {
-            log.note("device closed: ending (--reopen would open a new one)");
+        if (device != nullptr && !reopen(*device, signalFd, log)) {
             session.sayLogFailure();
             return status(kOk);
         }
-        log.note("device closed: opening a new one");
     }
 }
 

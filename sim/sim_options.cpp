@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "network_address.h"
 #include "option_rules.h"
 
 namespace comdireta::sim {
@@ -15,6 +16,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--status-every"},  {"--fault"},        {"--fault-for", 1, true},
     {"--random-faults"}, {"--seed"},         {"--answer-timeout-ms"},
     {"--max-resends"},   {"--piece-gap-ms"}, {"--replay"},
+    {"--device"},        {"--listen"},
 };
 
 template <typename Number>
@@ -72,6 +74,19 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             options.help = true;
         } else if (option == "--version") {
             options.version = true;
+        } else if (option == "--device") {
+            options.device = value();
+            if (options.device.empty()) {
+                throw OptionError("--device needs a device");
+            }
+            if (const auto problem = networkAddressProblem(options.device)) {
+                throw OptionError("--device: " + *problem);
+            }
+        } else if (option == "--listen") {
+            options.listen = value();
+            if (const auto problem = listenAddressProblem(options.listen)) {
+                throw OptionError("--listen: " + *problem);
+            }
         } else if (option == "--link") {
             options.link = value();
         } else if (option == "--log") {
@@ -128,25 +143,54 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             throw OptionError(option + " takes no value");
         }
     }
+    if (!options.device.empty() && !options.listen.empty()) {
+        throw OptionError("--device and --listen: give one place for the printer, not both");
+    }
+    // A given device has its name already, and the tool reaches a server by
+    // its address: a link to either would only hide where the printer is.
+    if (!options.link.empty() && !options.device.empty()) {
+        throw OptionError("--link names the pseudo-terminal the sim makes; not with --device");
+    }
+    if (!options.link.empty() && !options.listen.empty()) {
+        throw OptionError("--link names the pseudo-terminal the sim makes; not with --listen");
+    }
     return options;
 }
 
 std::string usageText() {
     return R"(Usage: comdireta-sim [OPTION]...
 
-A virtual fiscal printer on a pseudo-terminal, for trying, teaching and
-testing a program that talks to the printer without the hardware. It answers
-commands with ACK and a reply at the line speed of 9600 8N2, resends a reply
-that was answered with NAK, sends status frames, and misbehaves on purpose
-when asked. The first line on standard output is
-"comdireta-sim: printer on DEVICE"; point the program at DEVICE (or at the
---link PATH). Every frame both ways is logged, with its time and checksum
-verdict.
+A virtual fiscal printer, for trying, teaching and testing a program that
+talks to the printer without the hardware. It answers commands with ACK and
+a reply at the line speed of 9600 8N2, resends a reply that was answered
+with NAK, sends status frames, and misbehaves on purpose when asked. It
+answers on a pseudo-terminal of its own, on a device it is given
+(--device), or as a serial device server on the network (--listen). The
+first line on standard output is "comdireta-sim: printer on DEVICE"; point
+the program at DEVICE (or at the --link PATH, or at the address). Every
+frame both ways is logged, with its time and checksum verdict.
 
 Options:
-  --link PATH              also make PATH a symlink to the device; one left by
-                           a killed sim is replaced, one in use by a running
-                           sim or monitor refused; removed at exit
+  --device DEVICE          answer on DEVICE instead of a pseudo-terminal of
+                           its own: a serial port (a null-modem cable to the
+                           machine under test), one end of a virtual pair,
+                           COM1 to COM4 as the port map names them, or
+                           socket://HOST:PORT or rfc2217://HOST:PORT on a
+                           device server; opened as the tool opens a port
+                           (exclusive, 9600 8N2, raw)
+  --listen ADDRESS         answer as a serial device server, one client at a
+                           time: socket://HOST:PORT (raw TCP) or
+                           rfc2217://HOST:PORT (RFC 2217, whose settings pace
+                           the line); socket://:PORT listens on 127.0.0.1
+                           only, port 0 on a free port; "printer on" names
+                           the address listened on. A second client is
+                           accepted and closed at once; when the client goes,
+                           the next gets a printer started afresh
+  --link PATH              also make PATH a symlink to the pseudo-terminal;
+                           one left by a killed sim is replaced, one in use
+                           by a running sim or monitor refused; removed at
+                           exit (not with --device or --listen: a device and
+                           an address have their names already)
   --log FILE               the frame log; - (the default) is standard output
   --json                   write the log as JSON Lines, each record with its
                            facts as fields (fault, resend, gave_up, ...)
@@ -163,7 +207,11 @@ Options:
   --max-resends N          resends of a frame after NAKs (default 3)
   --piece-gap-ms MS        the pause between the pieces of a split reply
                            (default 20)
-  --reopen                 after a hang-up, open a new device instead of ending
+  --reopen                 after a hang-up, go on instead of ending: a new
+                           pseudo-terminal, the given device opened again,
+                           the server's next client; a given device that
+                           goes away is tried again every second until it
+                           is back
   --replay FILE            answer each command as in a session that
                            comdireta-monitor recorded (its --log, text or
                            --json): every byte the printer sent, in order, at
@@ -186,7 +234,8 @@ Requests, one a line (from standard input unless it is a terminal):
   send TEXT      a frame STX TEXT ETX checksum (TEXT as comdireta-send takes it)
   raw HEX        bytes as they are, e.g. raw 02 41 03
   fault NAME     a fault for the next command only
-  hangup         close the device now
+  hangup         close the device now (a client's connection; a given
+                 device is closed, which its other end may not see)
   help           list the requests in the log
   quit           end
 With --control they are read from a terminal too; without, a terminal is
@@ -195,7 +244,9 @@ told so in one line on standard error.
 Exit status:
   0    after quit, SIGINT, SIGTERM, SIGHUP or a hang-up
   1    anything else went wrong
-  2    the pseudo-terminal cannot be made, or fails
+  2    the pseudo-terminal cannot be made, the device cannot be opened or
+       goes away (without --reopen), the address cannot be listened on (a
+       port in use, an address not this machine's), or the line fails
   64   bad usage
   66   the --replay file cannot be read, or holds no command
   73   the --log file or the --link cannot be made (a link in use included)
@@ -209,6 +260,12 @@ Examples:
       random faults that repeat with the seed; requests typed in the terminal
   comdireta-sim --replay shop.log --link /tmp/printer
       play the printer of a session recorded with comdireta-monitor --log
+  comdireta-sim --device /dev/ttyUSB0 --reopen --log sim.log
+      a printer for a machine on a null-modem cable at the USB adapter,
+      waiting for the adapter when it is pulled
+  comdireta-sim --listen rfc2217://0.0.0.0:2217
+      a printer on the network, for rfc2217://THIS-HOST:2217 (or
+      socket://... for raw TCP) on every interface
 )";
 }
 

@@ -20,6 +20,8 @@ public:
 
 struct SimOptions {
     std::string link;           // --link PATH: a symlink to the device
+    std::string device;         // --device DEVICE: answer there instead of on a pty of its own
+    std::string listen;         // --listen ADDRESS: answer as a device server
     std::string logPath = "-";  // --log FILE; "-" is standard output
     bool json = false;          // --json: the log as JSON Lines, with its records' fields
     std::chrono::milliseconds workTime{50};

@@ -76,6 +76,9 @@ public:
     // Does whatever has fallen due by now.
     void tick(Clock::time_point now);
 
+    // The line's pace from now on (an RFC 2217 client set another speed).
+    void setByteTime(std::chrono::microseconds byteTime) { settings_.byteTime = byteTime; }
+
     // When tick() next has something to do; nullopt: only input or a request
     // can change anything.
     std::optional<Clock::time_point> nextDeadline() const;

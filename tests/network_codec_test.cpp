@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com_port_option.h"
+#include "com_port_server.h"
 #include "network_address.h"
 #include "support/hex.h"
 #include "telnet_codec.h"
@@ -208,6 +209,102 @@ TEST(TelnetNegotiation, AServerThatAsksFirstIsAnsweredOnce) {
     EXPECT_EQ(hex(n.answer({Kind::Dont, 0, {}})), hex("\xff\xfc\x00"s));
 }
 
+// A server asks for the com port on the client's side and refuses to do it
+// itself; a client that asks first is answered once.
+TEST(TelnetNegotiation, AsAServerTheComPortIsTheClientsToDo) {
+    telnet::Negotiation server(telnet::Negotiation::Role::Server);
+    EXPECT_EQ(hex(server.start()), "FF FB 00 FF FD 00 FF FB 03 FF FD 03 FF FD 2C");
+    EXPECT_EQ(hex(server.answer({Kind::Will, 44, {}})), "");  // the answer to our DO
+    EXPECT_TRUE(server.theirs(telnet::kComPort));
+    EXPECT_EQ(hex(server.answer({Kind::Do, 44, {}})), "FF FC 2C");
+    EXPECT_FALSE(server.ours(telnet::kComPort));
+
+    telnet::Negotiation fresh(telnet::Negotiation::Role::Server);
+    EXPECT_EQ(hex(fresh.answer({Kind::Will, 44, {}})), "FF FD 2C");
+    EXPECT_EQ(hex(fresh.answer({Kind::Will, 44, {}})), "");
+}
+
+TEST(ComPortServer, EachSettingIsAnsweredWithTheValueTaken) {
+    using rfc2217::Command;
+    struct Case {
+        Command command;
+        std::string asked;
+        std::string answer;  // the wire's, empty for none
+    };
+    // In order, on one server: each row sees the ones before it.
+    const Case cases[] = {
+        {Command::SetBaudRate, "\x00\x00\x00\x00"s, "FF FA 2C 65 00 00 25 80 FF F0"},  // asks
+        {Command::SetBaudRate, "\x00\x00\x4b\x00"s, "FF FA 2C 65 00 00 4B 00 FF F0"},
+        {Command::SetBaudRate, "\x00\xff\xff\xff"s, "FF FA 2C 65 00 00 4B 00 FF F0"},  // too fast
+        {Command::SetDataSize, "\x07", "FF FA 2C 66 07 FF F0"},
+        {Command::SetDataSize, "\x04", "FF FA 2C 66 07 FF F0"},
+        {Command::SetParity, "\x02", "FF FA 2C 67 02 FF F0"},
+        {Command::SetParity, "\x06", "FF FA 2C 67 02 FF F0"},
+        {Command::SetStopSize, "\x01", "FF FA 2C 68 01 FF F0"},
+        {Command::SetControl, "\x00"s, "FF FA 2C 69 01 FF F0"},  // asks the flow control
+        {Command::SetControl, "\x02", "FF FA 2C 69 02 FF F0"},
+        {Command::SetControl, "\x09", "FF FA 2C 69 09 FF F0"},  // DTR off
+        {Command::SetControl, "\x07", "FF FA 2C 69 09 FF F0"},  // asks DTR
+        {Command::SetControl, "\x0a", "FF FA 2C 69 0B FF F0"},  // asks RTS
+        {Command::SetControl, "\x05", "FF FA 2C 69 05 FF F0"},  // BREAK on
+        {Command::SetControl, "\x0d", "FF FA 2C 69 0E FF F0"},  // asks inbound flow
+        {Command::SetLineStateMask, "\xff"s, "FF FA 2C 6E FF FF FF F0"},
+        {Command::PurgeData, "\x02", "FF FA 2C 70 02 FF F0"},
+        {Command::Signature, "", "FF FA 2C 64 63 6F 6D 64 69 72 65 74 61 2D 73 69 6D FF F0"},
+        {Command::Signature, "client", ""},
+        {Command::NotifyModemState, "\x30", ""},
+    };
+    rfc2217::ComPortServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        SCOPED_TRACE(hex(c.asked));
+        EXPECT_EQ(hex(server.take({c.command, c.asked}).wire), c.answer);
+    }
+    EXPECT_EQ(server.baudRate(), 19200u);
+    EXPECT_EQ(server.dataSize(), 7);
+    EXPECT_EQ(server.parity(), 2);
+    EXPECT_EQ(server.stopSize(), 1);
+    EXPECT_EQ(server.take({Command::PurgeData, "\x01"}).purge, rfc2217::Purge::ReceiveBuffer);
+    EXPECT_EQ(server.take({Command::PurgeData, "\x04"}).purge, std::nullopt);
+}
+
+TEST(ComPortServer, AByteTakesItsBitsAtTheSpeedSet) {
+    using rfc2217::Command;
+    struct Case {
+        unsigned long baud;
+        char dataSize, parity, stopSize;
+        long us;
+    };
+    const Case cases[] = {
+        {9600, 8, 1, 2, 1146},   // 11 bits: the printer's own line
+        {9600, 8, 1, 1, 1042},   // 10
+        {19200, 7, 3, 1, 521},   // 10 with a parity bit
+        {1200, 8, 1, 2, 9167},   // 11
+        {9600, 5, 1, 3, 781},    // 7.5: one and a half stop bits
+        {115200, 8, 5, 2, 104},  // 12
+    };
+    for (const Case& c : cases) {
+        rfc2217::ComPortServer server;
+        server.take({Command::SetBaudRate, rfc2217::baudRateValue(c.baud)});
+        server.take({Command::SetDataSize, std::string(1, c.dataSize)});
+        server.take({Command::SetParity, std::string(1, c.parity)});
+        server.take({Command::SetStopSize, std::string(1, c.stopSize)});
+        EXPECT_EQ(server.byteTime().count(), c.us) << c.baud;
+    }
+    EXPECT_EQ(rfc2217::ComPortServer().byteTime().count(), 1146);
+}
+
+TEST(ComPortOption, ClientMessagesAreTheCommandsBelow100) {
+    const auto message =
+        rfc2217::clientMessage({Kind::Subnegotiation, 44, "\x01\x00\x00\x25\x80"s});
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->command, rfc2217::Command::SetBaudRate);
+    EXPECT_EQ(hex(message->value), "00 00 25 80");
+    EXPECT_FALSE(rfc2217::clientMessage({Kind::Subnegotiation, 44, "\x65\x00"s}));
+    EXPECT_FALSE(rfc2217::clientMessage({Kind::Subnegotiation, 24, "\x01"s}));
+    EXPECT_FALSE(rfc2217::clientMessage({Kind::Subnegotiation, 44, ""}));
+}
+
 TEST(ComPortOption, RequestsAreSubNegotiationsWithTheirValuesEscaped) {
     using rfc2217::Command;
     EXPECT_EQ(hex(rfc2217::request(Command::SetBaudRate, rfc2217::baudRateValue(9600))),
@@ -346,6 +443,40 @@ TEST(NetworkAddress, TheTwoFormsWithNamesIpv4AndBracketedIpv6) {
             EXPECT_EQ(got->protocol, c.address->protocol);
             EXPECT_EQ(got->host, c.address->host);
             EXPECT_EQ(got->port, c.address->port);
+        }
+    }
+}
+
+// Where a server listens: a host may be left out (the loopback address, not
+// every address) and port 0 asks for a free one.
+TEST(NetworkAddress, AnAddressToListenOnMayLeaveOutItsHostAndAskForAnyPort) {
+    using P = NetworkAddress::Protocol;
+    struct Case {
+        const char* address;
+        std::optional<NetworkAddress> parsed;
+    };
+    const Case cases[] = {
+        {"socket://:2001", NetworkAddress{P::Raw, "127.0.0.1", "2001"}},
+        {"rfc2217://:0", NetworkAddress{P::Rfc2217, "127.0.0.1", "0"}},
+        {"socket://0.0.0.0:2001", NetworkAddress{P::Raw, "0.0.0.0", "2001"}},
+        {"rfc2217://[::1]:0", NetworkAddress{P::Rfc2217, "::1", "0"}},
+        {"socket://shop:65535", NetworkAddress{P::Raw, "shop", "65535"}},
+        {"socket://:", std::nullopt},
+        {"socket://", std::nullopt},
+        {"socket://:65536", std::nullopt},
+        {"socket://127.0.0.1", std::nullopt},
+        {"tcp://:2001", std::nullopt},
+        {":2001", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto got = parseListenAddress(c.address);
+        ASSERT_EQ(got.has_value(), c.parsed.has_value());
+        EXPECT_EQ(listenAddressProblem(c.address).has_value(), !c.parsed.has_value());
+        if (got) {
+            EXPECT_EQ(got->protocol, c.parsed->protocol);
+            EXPECT_EQ(got->host, c.parsed->host);
+            EXPECT_EQ(got->port, c.parsed->port);
         }
     }
 }

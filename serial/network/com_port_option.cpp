@@ -88,6 +88,24 @@ std::optional<ServerMessage> serverMessage(const telnet::Event& event) {
     return ServerMessage{static_cast<Command>(code - kServerOffset), event.payload.substr(1)};
 }
 
+std::optional<ClientMessage> clientMessage(const telnet::Event& event) {
+    if (event.kind != telnet::Event::Kind::Subnegotiation || event.option != telnet::kComPort ||
+        event.payload.empty()) {
+        return std::nullopt;
+    }
+    const auto code = static_cast<unsigned char>(event.payload[0]);
+    if (code >= kServerOffset) {
+        return std::nullopt;
+    }
+    return ClientMessage{static_cast<Command>(code), event.payload.substr(1)};
+}
+
+std::string answer(Command command, std::string_view value) {
+    std::string payload(1, static_cast<char>(static_cast<unsigned char>(command) + kServerOffset));
+    payload += value;
+    return telnet::subnegotiation(telnet::kComPort, payload);
+}
+
 SettingsCheck::SettingsCheck(std::vector<Setting> settings)
     : settings_(std::move(settings)), confirmed_(settings_.size(), false) {}
 

@@ -98,4 +98,17 @@ private:
     std::optional<Refusal> refusal_;
 };
 
+// The server's side.
+
+// A COM-PORT-OPTION message from a client: its command and value. Nothing
+// for any other event, or a server's number.
+struct ClientMessage {
+    Command command;
+    std::string value;
+};
+std::optional<ClientMessage> clientMessage(const telnet::Event& event);
+
+// IAC SB COM-PORT-OPTION command+100 value IAC SE: the server's answer.
+std::string answer(Command command, std::string_view value);
+
 }  // namespace comdireta::rfc2217

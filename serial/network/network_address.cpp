@@ -18,23 +18,17 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
-bool validPort(std::string_view port) {
+bool validPort(std::string_view port, bool zeroToo) {
     if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
             return std::isdigit(static_cast<unsigned char>(c));
         })) {
         return false;
     }
     const int n = std::stoi(std::string(port));
-    return n >= 1 && n <= 65535;
+    return n >= (zeroToo ? 0 : 1) && n <= 65535;
 }
 
-}  // namespace
-
-bool isNetworkDevice(std::string_view device) {
-    return startsWithNoCase(device, kRaw) || startsWithNoCase(device, kRfc2217);
-}
-
-std::optional<NetworkAddress> parseNetworkAddress(std::string_view device) {
+std::optional<NetworkAddress> parse(std::string_view device, bool listening) {
     NetworkAddress address;
     std::string_view rest;
     if (startsWithNoCase(device, kRaw)) {
@@ -64,16 +58,40 @@ std::optional<NetworkAddress> parseNetworkAddress(std::string_view device) {
         afterHost = rest.substr(colon);
     }
     // An IPv6 address without brackets cannot be told from its port.
-    if (host.empty() || (rest[0] != '[' && host.find(':') != std::string_view::npos) ||
+    if ((host.empty() && !listening) ||
+        (rest[0] != '[' && host.find(':') != std::string_view::npos) ||
         host.find_first_of("/[]@ \t") != std::string_view::npos) {
         return std::nullopt;
     }
-    if (afterHost.empty() || afterHost[0] != ':' || !validPort(afterHost.substr(1))) {
+    if (afterHost.empty() || afterHost[0] != ':' || !validPort(afterHost.substr(1), listening)) {
         return std::nullopt;
     }
-    address.host = std::string(host);
+    // Only a host named on purpose is reached from other machines.
+    address.host = host.empty() ? std::string("127.0.0.1") : std::string(host);
     address.port = std::string(afterHost.substr(1));
     return address;
+}
+
+}  // namespace
+
+bool isNetworkDevice(std::string_view device) {
+    return startsWithNoCase(device, kRaw) || startsWithNoCase(device, kRfc2217);
+}
+
+std::optional<NetworkAddress> parseNetworkAddress(std::string_view device) {
+    return parse(device, false);
+}
+
+std::optional<NetworkAddress> parseListenAddress(std::string_view address) {
+    return parse(address, true);
+}
+
+std::optional<std::string> listenAddressProblem(std::string_view address) {
+    if (parseListenAddress(address)) {
+        return std::nullopt;
+    }
+    return "not an address to listen on: \"" + std::string(address) + "\" (" + kListenAddressForms +
+           ")";
 }
 
 std::optional<std::string> networkAddressProblem(std::string_view device) {

@@ -39,4 +39,14 @@ std::optional<NetworkAddress> parseNetworkAddress(std::string_view device);
 // nothing for any other device.
 std::optional<std::string> networkAddressProblem(std::string_view device);
 
+// Where a device server listens (the sim's --listen): the same forms, but
+// HOST may be left out, which is the loopback address 127.0.0.1 (only a
+// host named on purpose is reached from another machine), and PORT may be
+// 0, which lets the system pick a free one.
+inline constexpr const char* kListenAddressForms =
+    "socket://HOST:PORT or rfc2217://HOST:PORT; socket://:PORT is 127.0.0.1, port 0 a free one";
+std::optional<NetworkAddress> parseListenAddress(std::string_view address);
+// What is wrong with an address to listen on; nothing when it is right.
+std::optional<std::string> listenAddressProblem(std::string_view address);
+
 }  // namespace comdireta

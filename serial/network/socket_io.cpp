@@ -203,7 +203,104 @@ std::string resolveErrorText(const Resolution& r) {
 #endif
 }
 
+// "host:port", an IPv6 host in brackets, both numeric.
+std::string numericAddress(const sockaddr* address, socklen_t size) {
+    char host[NI_MAXHOST] = "";
+    char port[NI_MAXSERV] = "";
+    if (getnameinfo(address, size, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    return address->sa_family == AF_INET6 ? '[' + std::string(host) + "]:" + port
+                                          : std::string(host) + ':' + port;
+}
+
 }  // namespace
+
+Listening listenOn(const std::string& host, const std::string& port) {
+    Listening out;
+    if (const int error = startWinsock(); error != 0) {
+        out.failure = Listening::Failure::Refused;
+        out.reason = errorText(error);
+        return out;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_PASSIVE;
+    Resolution resolution;
+    resolution.error = getaddrinfo(host.c_str(), port.c_str(), &hints, &resolution.addresses);
+#ifndef _WIN32
+    resolution.systemError = resolution.error == EAI_SYSTEM ? errno : 0;
+#endif
+    if (resolution.error != 0 || resolution.addresses == nullptr) {
+        out.failure = Listening::Failure::NoSuchHost;
+        out.reason = resolveErrorText(resolution);
+        return out;
+    }
+    const addrinfo* a = resolution.addresses;
+    const Socket s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == kNoSocket) {
+        out.failure = Listening::Failure::Refused;
+        out.reason = errorText(lastError());
+        return out;
+    }
+#ifdef _WIN32
+    // Windows' SO_REUSEADDR would let another program take the port too.
+    setOption(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+#else
+    (void)fcntl(s, F_SETFD, FD_CLOEXEC);
+    // A server started again at once finds its port still held by the
+    // connections of the last run (TIME_WAIT) otherwise.
+    setOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+    if (::bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0 || ::listen(s, 4) != 0 ||
+        !makeNonBlocking(s)) {
+        const int error = lastError();
+#ifdef _WIN32
+        const bool inUse = error == WSAEADDRINUSE;
+#else
+        const bool inUse = error == EADDRINUSE;
+#endif
+        out.failure = inUse ? Listening::Failure::InUse : Listening::Failure::Refused;
+        out.reason = errorText(error);
+        closeSocket(s);
+        return out;
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        out.failure = Listening::Failure::Refused;
+        out.reason = errorText(lastError());
+        closeSocket(s);
+        return out;
+    }
+    out.socket = s;
+    out.address = numericAddress(reinterpret_cast<const sockaddr*>(&bound), size);
+    return out;
+}
+
+Accepted acceptOne(Socket listener) {
+    Accepted out;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const Socket s = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &size);
+    if (s == kNoSocket) {
+        return out;
+    }
+#ifndef _WIN32
+    (void)fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+    if (!makeNonBlocking(s)) {
+        closeSocket(s);
+        return out;
+    }
+    setLineOptions(s);
+    out.socket = s;
+    out.peer = numericAddress(reinterpret_cast<const sockaddr*>(&peer), size);
+    return out;
+}
 
 Connected connectTo(const std::string& host, const std::string& port, milliseconds resolveBound,
                     milliseconds connectBound) {

@@ -41,6 +41,33 @@ struct Connected {
 Connected connectTo(const std::string& host, const std::string& port,
                     std::chrono::milliseconds resolveBound, std::chrono::milliseconds connectBound);
 
+// A listening socket, for a program that serves a line (the sim's device
+// server).
+struct Listening {
+    enum class Failure {
+        None,
+        NoSuchHost,  // the name did not resolve
+        InUse,       // the port is taken
+        Refused,     // the address is not this machine's, or any other error
+    };
+    Socket socket = kNoSocket;  // non-blocking
+    Failure failure = Failure::None;
+    std::string reason;   // the system's word on the failure
+    std::string address;  // where it listens, numeric: "127.0.0.1:2001", "[::1]:2001"
+};
+
+// Listens on the first address `host` resolves to; port "0" lets the system
+// pick a free one, which `address` then names.
+Listening listenOn(const std::string& host, const std::string& port);
+
+struct Accepted {
+    Socket socket = kNoSocket;  // open, non-blocking, TCP_NODELAY, keep-alive on; or none waits
+    std::string peer;           // the client's address, numeric as above
+};
+
+// A connection waiting on `listener`, taken without waiting.
+Accepted acceptOne(Socket listener);
+
 struct Transfer {
     enum class Status {
         Moved,       // `count` bytes went (send) or came (receive); at least one

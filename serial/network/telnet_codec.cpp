@@ -4,19 +4,7 @@
 
 namespace comdireta::telnet {
 
-namespace {
-
-bool weTake(unsigned char option) {
-    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
-}
-
-// COM-PORT-OPTION is the client's to do (RFC 2217): the server's WILL for
-// it is refused like any other.
-bool theyMay(unsigned char option) {
-    return option == kBinary || option == kSuppressGoAhead;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string escape(std::string_view data) {
     std::string wire;
@@ -145,11 +133,25 @@ std::string withoutData(const Decoder& sent, std::string_view unsent) {
     return kept;
 }
 
+// COM-PORT-OPTION is the client's to do (RFC 2217): the server's WILL for
+// it is refused like any other, and so is a client's DO.
+bool Negotiation::weTake(unsigned char option) const {
+    return option == kBinary || option == kSuppressGoAhead ||
+           (option == kComPort && role_ == Role::Client);
+}
+
+bool Negotiation::theyMay(unsigned char option) const {
+    return option == kBinary || option == kSuppressGoAhead ||
+           (option == kComPort && role_ == Role::Server);
+}
+
 std::string Negotiation::start() {
     std::string wire;
     for (const unsigned char option : {kBinary, kSuppressGoAhead, kComPort}) {
-        us_[option].asked = true;
-        wire += negotiation(kWill, option);
+        if (weTake(option)) {
+            us_[option].asked = true;
+            wire += negotiation(kWill, option);
+        }
         if (theyMay(option)) {
             him_[option].asked = true;
             wire += negotiation(kDo, option);

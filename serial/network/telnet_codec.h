@@ -78,13 +78,18 @@ private:
 std::string withoutData(const Decoder& sent, std::string_view unsent);
 
 // Our side of option negotiation (RFC 1143's rules, without queueing): we
-// take BINARY and SUPPRESS-GO-AHEAD both ways and COM-PORT-OPTION on our
-// side, and refuse everything else. An option already in the state asked
-// for gets no answer, so that two sides never answer each other for ever.
+// take BINARY and SUPPRESS-GO-AHEAD both ways and COM-PORT-OPTION on the
+// client's side (ours as a client, the other's as a server), and refuse
+// everything else. An option already in the state asked for gets no answer,
+// so that two sides never answer each other for ever.
 class Negotiation {
 public:
+    enum class Role { Client, Server };
+    explicit Negotiation(Role role = Role::Client) : role_(role) {}
+
     // What we ask for at the start: WILL and DO BINARY, WILL and DO
-    // SUPPRESS-GO-AHEAD, WILL COM-PORT-OPTION.
+    // SUPPRESS-GO-AHEAD, and WILL COM-PORT-OPTION as a client, DO
+    // COM-PORT-OPTION as a server.
     std::string start();
 
     // The answer to a WILL, WONT, DO or DONT; empty when none is due.
@@ -106,6 +111,10 @@ private:
         bool enabled = false;
         bool asked = false;  // we sent WILL (us) or DO (him) and await the answer
     };
+    bool weTake(unsigned char option) const;
+    bool theyMay(unsigned char option) const;
+
+    Role role_;
     State us_[256];
     State him_[256];
 };
