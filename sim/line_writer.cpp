@@ -42,7 +42,7 @@ Clock::time_point LineWriter::arrival(const Transmission& t, std::size_t count) 
 
 // After the first write, not before: whoever reads the log may rely on a
 // logged transmission having reached the device.
-void LineWriter::logOnce(const Transmission& t, trace::TraceSink& log) {
+void LineWriter::logOnce(const Transmission& t, trace::RecordSink& log) {
     if (!logged_) {
         for (const trace::TraceRecord& entry : t.log) {
             log.write(entry);
@@ -51,7 +51,7 @@ void LineWriter::logOnce(const Transmission& t, trace::TraceSink& log) {
     }
 }
 
-bool LineWriter::handedOver(Clock::time_point now, PrinterLine& line, trace::TraceSink& log) {
+bool LineWriter::handedOver(Clock::time_point now, PrinterLine& line, trace::RecordSink& log) {
     if (!outSince_) {
         outSince_ = now;
     }
@@ -86,7 +86,7 @@ bool LineWriter::handedOver(Clock::time_point now, PrinterLine& line, trace::Tra
 }
 
 LineWriter::Outcome LineWriter::service(Clock::time_point now, PrinterLine& line,
-                                        trace::TraceSink& log) {
+                                        trace::RecordSink& log) {
     while (!queue_.empty()) {
         Transmission& t = queue_.front();
         if (now < t.start) {

@@ -27,7 +27,7 @@
 #include <optional>
 
 #include "printer_line.h"
-#include "trace_sink.h"
+#include "record_sink.h"
 #include "virtual_printer.h"
 
 namespace comdireta::sim {
@@ -52,7 +52,7 @@ public:
     // line refused a write other than for a full queue, or went away
     // (failure() says which and why). A line with nobody on it (a client
     // that just left) takes the bytes and drops them: Going.
-    Outcome service(Clock::time_point now, PrinterLine& line, trace::TraceSink& log);
+    Outcome service(Clock::time_point now, PrinterLine& line, trace::RecordSink& log);
 
     // Why service() last said Failed.
     const PrinterLine::Written& failure() const { return failure_; }
@@ -72,10 +72,10 @@ public:
 
 private:
     Clock::time_point arrival(const Transmission& t, std::size_t count) const;
-    void logOnce(const Transmission& t, trace::TraceSink& log);
+    void logOnce(const Transmission& t, trace::RecordSink& log);
     // The hang-up's transmission is out: true once the tool has it, or the
     // wait for it is over.
-    bool handedOver(Clock::time_point now, PrinterLine& line, trace::TraceSink& log);
+    bool handedOver(Clock::time_point now, PrinterLine& line, trace::RecordSink& log);
 
     bool pace_;
     std::chrono::microseconds byteTime_;

@@ -83,6 +83,7 @@
 #include "log_fields.h"
 #include "network_address.h"
 #include "option_rules.h"
+#include "pcapng_sink.h"
 #include "pty_line.h"
 #include "request_lines.h"
 #include "sim_options.h"
@@ -177,7 +178,7 @@ timespec untilNow(Clock::time_point when, Clock::time_point now) {
 
 class Session {
 public:
-    Session(const SimOptions& options, FaultPlan& plan, trace::TraceSink& log, RequestInput& input,
+    Session(const SimOptions& options, FaultPlan& plan, trace::RecordSink& log, RequestInput& input,
             int signalFd)
         : options_(options), plan_(plan), log_(log), input_(input), signalFd_(signalFd) {}
 
@@ -338,12 +339,13 @@ public:
         }
     }
 
-    // The --log file refused a line: said once, at once.
+    // The --log or --pcap file refused a record: said once, at once.
     void sayLogFailure() {
         if (const auto error = log_.failure(); error && !logFailureSaid_) {
             logFailureSaid_ = true;
-            std::fprintf(stderr, "comdireta-sim: --log %s: %s; no more is logged\n",
-                         options_.logPath.c_str(), std::strerror(*error));
+            std::fprintf(stderr, "comdireta-sim: --log %s%s%s: %s; no more is logged there\n",
+                         options_.logPath.c_str(), options_.pcapPath.empty() ? "" : " or --pcap ",
+                         options_.pcapPath.c_str(), std::strerror(*error));
         }
     }
 
@@ -508,7 +510,7 @@ private:
 
     const SimOptions& options_;
     FaultPlan& plan_;
-    trace::TraceSink& log_;
+    trace::RecordSink& log_;
     RequestInput& input_;
     int signalFd_;
     ReplayBook* replay_ = nullptr;
@@ -531,7 +533,7 @@ FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
 }
 
 // Waits `pause`, or less when a signal ends the wait: false then.
-bool pauseUnlessSignalled(int signalFd, std::chrono::milliseconds pause, trace::TraceSink& log) {
+bool pauseUnlessSignalled(int signalFd, std::chrono::milliseconds pause, trace::RecordSink& log) {
     const auto until = Clock::now() + pause;
     for (;;) {
         const auto now = Clock::now();
@@ -553,7 +555,7 @@ bool pauseUnlessSignalled(int signalFd, std::chrono::milliseconds pause, trace::
 
 // Opens the given device again, at once and then every kReopenEvery, until
 // it opens; false when a signal ended the wait.
-bool reopen(DeviceLine& device, int signalFd, trace::TraceSink& log) {
+bool reopen(DeviceLine& device, int signalFd, trace::RecordSink& log) {
     bool said = false;
     for (;;) {
         try {
@@ -612,14 +614,29 @@ int run(const SimOptions& options) {
         line = std::move(server);
     }
     std::optional<trace::TraceSink> sink;
+    std::optional<trace::PcapngSink> pcap;
+    trace::RecordFanOut log;
     try {
         sink.emplace(options.logPath, kSimParties,
                      options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text);
+        log.add(*sink);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-sim: --log: %s\n", e.what());
         return kCannotCreate;
     }
-    trace::TraceSink& log = *sink;
+    if (!options.pcapPath.empty()) {
+        try {
+            const std::string where = !options.device.empty()   ? options.device
+                                      : !options.listen.empty() ? options.listen
+                                                                : "a pseudo-terminal of its own";
+            log.add(pcap.emplace(
+                options.pcapPath,
+                trace::PcapngHeader{"comdireta-sim " COMDIRETA_VERSION, where, "9600 8N2"}));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "comdireta-sim: --pcap: %s\n", e.what());
+            return kCannotCreate;
+        }
+    }
     const std::uint64_t seed = options.seed.value_or(
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     FaultPlan plan = planFrom(options, seed);

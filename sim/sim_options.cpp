@@ -12,11 +12,21 @@ namespace {
 
 // The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
-    {"--link"},          {"--log"},          {"--work-ms"},
-    {"--status-every"},  {"--fault"},        {"--fault-for", 1, true},
-    {"--random-faults"}, {"--seed"},         {"--answer-timeout-ms"},
-    {"--max-resends"},   {"--piece-gap-ms"}, {"--replay"},
-    {"--device"},        {"--listen"},
+    {"--link"},
+    {"--log"},
+    {"--pcap"},
+    {"--work-ms"},
+    {"--status-every"},
+    {"--fault"},
+    {"--fault-for", 1, true},
+    {"--random-faults"},
+    {"--seed"},
+    {"--answer-timeout-ms"},
+    {"--max-resends"},
+    {"--piece-gap-ms"},
+    {"--replay"},
+    {"--device"},
+    {"--listen"},
 };
 
 template <typename Number>
@@ -91,6 +101,8 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
             options.link = value();
         } else if (option == "--log") {
             options.logPath = value();
+        } else if (option == "--pcap") {
+            options.pcapPath = value();
         } else if (option == "--json") {
             options.json = true;
         } else if (option == "--work-ms") {
@@ -192,6 +204,8 @@ Options:
                            exit (not with --device or --listen: a device and
                            an address have their names already)
   --log FILE               the frame log; - (the default) is standard output
+  --pcap FILE              the same records as pcapng too, for Wireshark and
+                           tshark (- for standard output)
   --json                   write the log as JSON Lines, each record with its
                            facts as fields (fault, resend, gave_up, ...)
   --work-ms MS             the printer's working time per command (default 50)
@@ -249,7 +263,7 @@ Exit status:
        port in use, an address not this machine's), or the line fails
   64   bad usage
   66   the --replay file cannot be read, or holds no command
-  73   the --log file or the --link cannot be made (a link in use included)
+  73   the --log or --pcap file or the --link cannot be made (a link in use included)
 
 Examples:
   comdireta-sim --link /tmp/printer

@@ -23,6 +23,7 @@ struct SimOptions {
     std::string device;         // --device DEVICE: answer there instead of on a pty of its own
     std::string listen;         // --listen ADDRESS: answer as a device server
     std::string logPath = "-";  // --log FILE; "-" is standard output
+    std::string pcapPath;       // --pcap FILE: the log as pcapng too
     bool json = false;          // --json: the log as JSON Lines, with its records' fields
     std::chrono::milliseconds workTime{50};
     bool pace = true;

@@ -184,6 +184,9 @@ std::string recordSession(const TempDir& dir, bool json) {
     if (json) {
         simArgs.push_back("--json");
     }
+    // And the sim's own pcapng of the same records.
+    simArgs.insert(simArgs.end(),
+                   {"--pcap", dir.path(json ? "sim-json.pcapng" : "sim-text.pcapng")});
     ChildProcess sim(simArgs);
     const auto banner = sim.waitForLine("printer on ");
     EXPECT_TRUE(banner);
@@ -258,8 +261,9 @@ TEST(PcapngInTshark, ASessionWithFaultsShowsItsFieldsAndItsExchanges) {
     EXPECT_TRUE(findRow(rows, "comdireta.text", "*05-0001"));
 }
 
-// A session's JSON trace and the same records in the text form read the
-// same in tshark, times included (the text form's day is the file's).
+// A session's JSON trace, the same records in the text form, and the sim's
+// own --pcap read the same in tshark, times included (the text form's day
+// is the file's).
 TEST(PcapngInTshark, TheTextAndTheJsonTraceOfASessionGiveTheSameFields) {
     TempDir dir;
     const std::string json = recordSession(dir, true);
@@ -281,6 +285,8 @@ TEST(PcapngInTshark, TheTextAndTheJsonTraceOfASessionGiveTheSameFields) {
     const auto fromJson = tsharkRows(json);
     EXPECT_EQ(tsharkRows(text), fromJson);
     EXPECT_GT(fromJson.size(), 20u);
+    // What the sim wrote with --pcap as it ran.
+    EXPECT_EQ(tsharkRows(dir.path("sim-json.pcapng")), fromJson);
 }
 
 // comdireta-send --pcap writes what converting its --log gives, and a file
