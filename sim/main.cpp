@@ -266,11 +266,12 @@ public:
             const bool owing = writer.blocked() ||
                                (writer.owed() > kMostOwed && writer.queued() > 1) ||
                                input.held() >= kMostHeld;
+            // A line whose room comes without a sign is tried again on a
+            // timer instead (LineWriter::nextWake): its handle stays writable.
+            const bool wantRoom = (writer.blocked() && line.signalsRoom()) || line.wantsRoom();
             pollfd fds[4] = {
                 {static_cast<int>(line.handle()),
-                 static_cast<short>((owing ? 0 : POLLIN) |
-                                    (writer.blocked() || line.wantsRoom() ? POLLOUT : 0)),
-                 0},
+                 static_cast<short>((owing ? 0 : POLLIN) | (wantRoom ? POLLOUT : 0)), 0},
                 {signalFd_, POLLIN, 0},
                 {static_cast<int>(line.sideHandle()), POLLIN, 0},
                 {input_.done() ? -1 : input_.fd(), POLLIN, 0},

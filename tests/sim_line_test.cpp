@@ -25,6 +25,7 @@
 #include "support/poll_until.h"
 #include "support/port_calls.h"
 #include "support/printer_frame.h"
+#include "support/proc_stats.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
 #include "telnet_codec.h"
@@ -512,6 +513,31 @@ TEST(SimDevice, ADeviceThatGoesAwayEndsTheSimWithTwo) {
                                 " was disconnected"));
     EXPECT_TRUE(sim.waitForLine("comdireta-sim: " + peer.path() + " went away"));
     EXPECT_EQ(sim.waitForExit(), 2);
+}
+
+// A device nobody reads fills, and the port's buffer behind it: the sim
+// waits for room on a timer, as the port gives no sign of it, and does not
+// spin, until it drops what nobody read.
+TEST(SimDevice, ADeviceNobodyReadsIsWaitedOnWithoutSpinning) {
+    test::PtyPeer peer;  // its master never read
+    ChildProcess sim(simCommand({"--no-pace", "--device", peer.path()}));
+    EXPECT_EQ(announced(sim), peer.path());
+    std::string raw = "raw";
+    for (int i = 0; i < 4096; ++i) {
+        raw += " 41";
+    }
+    for (int i = 0; i < 16; ++i) {
+        sim.writeLine(raw);
+        // Its log echoes the request: read, lest both pipes fill.
+        ASSERT_TRUE(sim.waitForLine("request \"raw"));
+    }
+    ASSERT_TRUE(sim.waitForLine("nobody reads the line", 10s));
+    const double before = test::cpuSecondsOf(sim.pid());
+    const auto start = std::chrono::steady_clock::now();
+    // The next transmission waits its whole second for room.
+    ASSERT_TRUE(sim.waitForLine("nobody reads the line", 10s));
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(test::cpuSecondsOf(sim.pid()) - before, 0.25 * waited.count());
 }
 
 // With --reopen the device is tried again until it is back, and served.
