@@ -24,6 +24,7 @@
 #include "pcapng.h"
 #include "pcapng_sink.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "trace_format.h"
 
 namespace comdireta {
@@ -97,21 +98,7 @@ TEST(PcapngBlocks, AJsonTimeIsAMomentWithItsOffset) {
 // ---------------------------------------------------------------------------
 // Through tshark
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/comdireta-pcapng-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 struct Finished {
     std::optional<int> status;
@@ -176,11 +163,11 @@ std::vector<Row> tsharkRows(const std::string& capture, const std::string& filte
 std::string recordSession(const TempDir& dir, bool json) {
     const std::string log = dir.path(json ? "sim.jsonl" : "sim.log");
     std::vector<std::string> simArgs = {
-        COMDIRETA_SIM_PATH,    "--no-pace",    "--work-ms",   "20",
-        "--answer-timeout-ms", "300",          "--log",       log,
-        "--fault-for",         "*01=nak",      "--fault-for", "*02=corrupt",
-        "--fault-for",         "*03=noise",    "--fault-for", "*04=status-mid",
-        "--fault-for",         "*05=split:2,3"};
+        COMDIRETA_SIM_PATH,    "--no-pace",     "--work-ms",   "20",
+        "--answer-timeout-ms", "300",           "--log",       log,
+        "--fault-for",         "*01=nak",       "--fault-for", "*02=corrupt",
+        "--fault-for",         "*03=noise",     "--fault-for", "*04=status-mid",
+        "--fault-for",         "*05=split:2,3", "--fault-for", "*06=ack-only"};
     if (json) {
         simArgs.push_back("--json");
     }
@@ -194,8 +181,9 @@ std::string recordSession(const TempDir& dir, bool json) {
         return {};
     }
     const std::string device = banner->substr(banner->rfind(' ') + 1);
-    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going",
-                                    "--gap-ms", "200", "*15", "*01", "*02", "*03", "*04", "*05"});
+    const Finished send =
+        runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "--gap-ms", "200",
+                  "--reply-timeout-ms", "300", "*15", "*01", "*02", "*03", "*04", "*05", "*06"});
     EXPECT_TRUE(send.status) << testing::PrintToString(send.lines);
     EXPECT_EQ(sim.terminate(), 0);
     const std::string capture = dir.path(json ? "json.pcapng" : "text.pcapng");
@@ -257,6 +245,11 @@ TEST(PcapngInTshark, ASessionWithFaultsShowsItsFieldsAndItsExchanges) {
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Row& row) {
         return !row.at("comdireta.status").empty();
     })) << "no status frame";
+    // A command ACKed and never answered: no response.
+    const Row* unanswered = findRow(rows, "comdireta.command", "*06");
+    ASSERT_TRUE(unanswered);
+    EXPECT_EQ(unanswered->at("_ws.col.Info"), "*06 → ACK");
+    EXPECT_EQ(unanswered->at("comdireta.response_in"), "");
     // The reply sent in pieces is one frame.
     EXPECT_TRUE(findRow(rows, "comdireta.text", "*05-0001"));
 }
@@ -442,6 +435,66 @@ TEST(LiveCapture, TheExtcapRelaysIntoWiresharksPipeAndLeavesNothingBehind) {
     said << logFile.rdbuf();
     EXPECT_NE(said.str().find("summary (2 exchanges"), std::string::npos) << said.str();
     // The printer's device is free again: another program opens it.
+    EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status, kOk);
+}
+
+// The same through tshark -i, which finds the extcap in Wireshark's own
+// extcap folder (the only one tshark 4.0 reads): a link to it there for the
+// test's length, where the folder can be written (as root, as the test
+// command runs). The checked builds leave this to the plain one: what it
+// adds is Wireshark's side.
+TEST(LiveCapture, TsharkCapturesThroughTheExtcapAndStopsAfterNPackets) {
+#ifdef COMDIRETA_SANITIZED
+    GTEST_SKIP() << "Wireshark's side is tried by the plain build's run";
+#endif
+    std::string folder;
+    for (const std::string& line : runToEnd({"tshark", "-G", "folders"}).lines) {
+        if (line.starts_with("Extcap path:")) {
+            folder = line.substr(line.find('/'));
+        }
+    }
+    if (folder.empty() || ::access(folder.c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "Wireshark's extcap folder (" << folder << ") cannot be written here";
+    }
+    const std::string placed = folder + "/comdireta-extcap-test-" + std::to_string(getpid());
+    ASSERT_EQ(::symlink(COMDIRETA_EXTCAP_PATH, placed.c_str()), 0);
+    struct Unplace {
+        std::string path;
+        ~Unplace() { ::unlink(path.c_str()); }
+    } unplace{placed};
+
+    TempDir dir;
+    ChildProcess sim({COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "10"});
+    const auto banner = sim.waitForLine("printer on ");
+    ASSERT_TRUE(banner);
+    const std::string device = banner->substr(banner->rfind(' ') + 1);
+    const std::string link = dir.path("printer");
+    ChildProcess tshark(
+        {"/bin/sh", "-c",
+         "exec tshark -n -l -i comdireta-relay -o \"extcap.comdireta_relay.device:$0\" "
+         "-o \"extcap.comdireta_relay.link:$1\" -c 6 -X lua_script:" COMDIRETA_DISSECTOR
+         " -T fields -e comdireta.kind -e _ws.col.Info 2>/dev/null",
+         device, link});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(link) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);  // polling for the link the monitor makes
+    }
+    ASSERT_TRUE(std::filesystem::exists(link));
+    EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", link, "*15"}).status, kOk);
+    while (tshark.waitForLine("\x01 never written", 20s)) {
+    }
+    EXPECT_EQ(tshark.waitForExit(5s), 0) << testing::PrintToString(tshark.lines());
+    const auto& lines = tshark.lines();
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "frame\t*15") != lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "frame\treply +0000") != lines.end());
+    // Stopped after its packets: the monitor ended, its link is gone and the
+    // printer's device is free again.
+    const auto gone = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::exists(link) && std::chrono::steady_clock::now() < gone) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists(link));
     EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status, kOk);
 }
 

@@ -29,6 +29,7 @@
 #include "support/hex.h"
 #include "support/scripted_port.h"
 #include "support/ser2net.h"
+#include "support/temp_dir.h"
 #include "trace_format.h"
 
 namespace comdireta {
@@ -520,26 +521,7 @@ SendRun runSend(const std::vector<std::string>& args) {
     return finish(child);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/comdireta-send-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        const std::string path = path_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 class SendProgram : public ::testing::Test {
 protected:
