@@ -305,7 +305,8 @@ std::optional<system_clock::time_point> parseIsoMoment(std::string_view text) {
     const std::chrono::year_month_day date{std::chrono::year(*year),
                                            std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok() || *offsetHours > 23 || *offsetMinutes > 59) {
+    // The clock holds nanoseconds since 1970 in 64 bits: some 292 years.
+    if (!date.ok() || *year < 1970 || *year > 2200 || *offsetHours > 23 || *offsetMinutes > 59) {
         return std::nullopt;
     }
     const auto offset = hours(*offsetHours) + minutes(*offsetMinutes);

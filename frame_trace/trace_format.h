@@ -72,7 +72,8 @@ std::optional<ParsedLine> parseLine(std::string_view line, const Parties& partie
 std::optional<std::chrono::microseconds> parseTimeOfDay(std::string_view text);
 
 // A JSON line's time, "2026-12-15T12:34:56.685636+00:00", as a moment;
-// nullopt for another shape.
+// nullopt for another shape, or a year before 1970 or after 2200 (the
+// clock's range, and pcapng's).
 std::optional<std::chrono::system_clock::time_point> parseIsoMoment(std::string_view text);
 
 // A moment of this machine's wall clock on the same scale.

@@ -195,6 +195,12 @@ TEST(ParserFuzzRegressions, FoundInputsReplay) {
         {"trace", "found: a kind ending in CR, then a blank",
          "09:00:00.003000 printer>app ack\r \n"},
         {"trace", "a kind holding a tab", "09:00:00.003000 printer>app ack\tx\n"},
+        // A JSON time in the year 0000 (or far ahead) overflowed the clock's
+        // nanoseconds on the way to a moment.
+        {"trace", "found: a JSON time in the year 0000",
+         R"({"time":"0000-12-15T18:35:20.772346+00:00","direction":"app>printer","kind":"ack"})"},
+        {"trace", "a JSON time in the year 9999",
+         R"({"time":"9999-12-15T18:35:20.772346+00:00","direction":"app>printer","kind":"ack"})"},
         {"trace", "a JSON kind ending in CR",
          R"({"time":"2026-12-15T09:00:00.003000+00:00","direction":"printer>app","kind":"ack\r"})"},
         // Read as a command, it threw std::out_of_range out of the replay book,
