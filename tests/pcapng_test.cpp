@@ -382,6 +382,16 @@ TEST(PcapngFromTheMonitor, IsWhatItsLogConvertsTo) {
     EXPECT_TRUE(findRow(direct, "comdireta.kind", "summary"));
 }
 
+// Whether the path exists (or is gone) by the deadline: the monitor makes
+// and removes its link on its own time, so it is looked for every 10 ms.
+bool pathIs(const std::string& path, bool there, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::filesystem::exists(path) != there && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::filesystem::exists(path) == there;
+}
+
 // Live capture as Wireshark runs it: comdireta-extcap answers the questions
 // Wireshark asks, then captures through the monitor into Wireshark's pipe
 // (read here by tshark) until Wireshark ends it with SIGTERM: the packets
@@ -421,11 +431,7 @@ TEST(LiveCapture, TheExtcapRelaysIntoWiresharksPipeAndLeavesNothingBehind) {
     ChildProcess extcap({"/usr/bin/env", "XDG_CACHE_HOME=" + cache, COMDIRETA_EXTCAP_PATH,
                          "--capture", "--extcap-interface", "comdireta-relay", "--fifo", fifo,
                          "--device", device, "--link", link});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(link) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);  // polling for the link the monitor makes
-    }
-    ASSERT_TRUE(std::filesystem::exists(link));
+    ASSERT_TRUE(pathIs(link, true, 10s));
     const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", link, "*15", "*01"});
     EXPECT_EQ(send.status, kOk) << testing::PrintToString(send.lines);
     EXPECT_TRUE(reader.waitForLine("\t*01", 10s)) << testing::PrintToString(reader.lines());
@@ -477,11 +483,7 @@ TEST(LiveCapture, TsharkCapturesThroughTheExtcapAndStopsAfterNPackets) {
          "-o \"extcap.comdireta_relay.link:$1\" -c 6 -X lua_script:" COMDIRETA_DISSECTOR
          " -T fields -e comdireta.kind -e _ws.col.Info 2>/dev/null",
          device, link});
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(link) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);  // polling for the link the monitor makes
-    }
-    ASSERT_TRUE(std::filesystem::exists(link));
+    ASSERT_TRUE(pathIs(link, true, 20s));
     EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", link, "*15"}).status, kOk);
     while (tshark.waitForLine("\x01 never written", 20s)) {
     }
@@ -492,11 +494,7 @@ TEST(LiveCapture, TsharkCapturesThroughTheExtcapAndStopsAfterNPackets) {
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), "frame\treply +0000") != lines.end());
     // Stopped after its packets: the monitor ended, its link is gone and the
     // printer's device is free again.
-    const auto gone = std::chrono::steady_clock::now() + 10s;
-    while (std::filesystem::exists(link) && std::chrono::steady_clock::now() < gone) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(std::filesystem::exists(link));
+    EXPECT_TRUE(pathIs(link, false, 10s));
     EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status, kOk);
 }
 
