@@ -15,6 +15,8 @@
 
 namespace comdireta::monitor {
 
+using trace::TrackerStats;
+
 std::vector<trace::TraceRecord> exitSummary(const TrackerStats& stats,
                                             const trace::Parties& parties);
 

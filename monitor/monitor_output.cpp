@@ -167,7 +167,7 @@ void MonitorOutput::emit(Clock::time_point at, const trace::TraceRecord& record,
 }
 
 void MonitorOutput::drain(ExchangeTracker& tracker) {
-    for (const TimedRecord& r : tracker.take()) {
+    for (const TrackedRecord& r : tracker.take()) {
         write(r.at, r.record);
     }
 }

@@ -39,7 +39,10 @@
 
 namespace comdireta::monitor {
 
+using trace::Clock;
+using trace::ExchangeTracker;
 using trace::kMonitorParties;
+using trace::TrackedRecord;
 
 class MonitorOutput {
 public:

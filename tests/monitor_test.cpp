@@ -43,7 +43,7 @@ namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
-using monitor::Clock;
+using trace::Clock;
 using test::ChildProcess;
 using test::hex;
 using test::Ser2Net;
@@ -112,7 +112,7 @@ class TrackerTable : public testing::TestWithParam<TrackerCase> {};
 
 TEST_P(TrackerTable, SumsUpTheExchange) {
     const TrackerCase& c = GetParam();
-    monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+    trace::ExchangeTracker tracker({200ms, 1000ms, 500ms});
     const Clock::time_point t0{};
     for (const Read& r : c.reads) {
         tracker.feed(r.direction, t0 + std::chrono::milliseconds(r.atMs), r.bytes);
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
-    monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+    trace::ExchangeTracker tracker({200ms, 1000ms, 500ms});
     const Clock::time_point t0{};
     tracker.feed(A, t0, k15);
     tracker.feed(P, t0 + 1ms, kNak);
@@ -267,7 +267,7 @@ TEST(Tracker, AnExchangeCutShortByTheEndIsUnfinished) {
     };
     for (const auto& reads : cases) {
         SCOPED_TRACE(reads.size());
-        monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+        trace::ExchangeTracker tracker({200ms, 1000ms, 500ms});
         for (const Read& r : reads) {
             tracker.feed(r.direction, t0 + std::chrono::milliseconds(r.atMs), r.bytes);
         }
@@ -289,7 +289,7 @@ TEST(Tracker, AnExchangeCutShortByTheEndIsUnfinished) {
 // A reply with neither sign nor code is "no-sign" on its line, as in the
 // exit summary; noise inside an exchange is flagged on it, for --quiet.
 TEST(Tracker, TheExchangeLineSaysNoSignAndNoise) {
-    monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+    trace::ExchangeTracker tracker({200ms, 1000ms, 500ms});
     const Clock::time_point t0{};
     tracker.feed(A, t0, k15);
     tracker.feed(P, t0 + 2ms, kAck);
@@ -312,7 +312,7 @@ TEST(Tracker, TheExchangeLineSaysNoSignAndNoise) {
 }
 
 TEST(Tracker, WhatIsNoFrameIsNoise) {
-    monitor::ExchangeTracker tracker({200ms, 1000ms, 500ms});
+    trace::ExchangeTracker tracker({200ms, 1000ms, 500ms});
     const Clock::time_point t0{};
     const std::string huge = "\x02" + std::string(5004, 'A') + "\x03\x41";
     tracker.feed(A, t0, huge.substr(0, 3000));
@@ -361,14 +361,14 @@ TEST(Tracker, EveryExchangeEndHasItsResultName) {
     for (const auto& row : rows) {
         covered.insert(row.end);
         SCOPED_TRACE(static_cast<int>(row.end));
-        EXPECT_EQ(monitor::resultName(row.end, row.reply), row.name);
+        EXPECT_EQ(trace::resultName(row.end, row.reply), row.name);
     }
     EXPECT_EQ(covered.size(), static_cast<std::size_t>(ExchangeEnd::Stopped) + 1)
         << "an end has no row";
 }
 
 TEST(ExitSummary, TheMedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
-    monitor::TrackerStats stats;
+    trace::TrackerStats stats;
     stats.workTimes = {40ms, 10ms, 30ms, 20ms};
     const auto records = monitor::exitSummary(stats, kMonitor);
     const Json work = Json::parse(records.back().fields);

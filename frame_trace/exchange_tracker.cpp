@@ -9,11 +9,9 @@
 #include "frame.h"
 #include "token_record.h"
 
-namespace comdireta::monitor {
+namespace comdireta::trace {
 
 namespace {
-
-using trace::Direction;
 
 bool isAnswerOrFrame(Token::Type type) {
     return type == Token::Type::Frame || type == Token::Type::Ack || type == Token::Type::Nak;
@@ -71,7 +69,7 @@ std::string formatMillis(Clock::duration d) {
     return text;
 }
 
-void ExchangeTracker::emit(Clock::time_point at, trace::TraceRecord record) {
+void ExchangeTracker::emit(Clock::time_point at, TraceRecord record) {
     out_.push_back({at, std::move(record)});
 }
 
@@ -144,7 +142,7 @@ void ExchangeTracker::onToken(Direction direction, const Token& token, Clock::ti
         previous && isAnswerOrFrame(token.type) && isAnswerOrFrame(previous->type);
     switch (token.type) {
         case Token::Type::Frame: {
-            trace::TraceRecord record = trace::frameRecord(direction, token.bytes);
+            TraceRecord record = trace::frameRecord(direction, token.bytes);
             if (!*record.checksumOk) {
                 ++(toPrinter ? stats_.badToPrinter : stats_.badToApp);
             }
@@ -407,7 +405,7 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
         note += "; flags: " + list;
     }
 
-    trace::TraceRecord record;
+    TraceRecord record;
     record.kind = "exchange";
     if (!e.unsolicited) {
         record.bytes = e.command;
@@ -470,4 +468,4 @@ void ExchangeTracker::finish(Clock::time_point now) {
     }
 }
 
-}  // namespace comdireta::monitor
+}  // namespace comdireta::trace

@@ -2,9 +2,10 @@
 // one trace record per frame, ACK, NAK, run of noise or frame given up, and
 // after each exchange one summary record.
 //
-// It reads no clock and touches no device: the event loop (event_loop.h)
-// feeds it each read, of the relay or of the tap, with the moment it was
-// read, and calls tick() when nextDeadline() falls due; tests drive it
+// It reads no clock and touches no device: the monitor's event loop feeds
+// it each read, of the relay or of the tap, with the moment it was read, and
+// calls tick() when nextDeadline() falls due; a reader of a recorded trace
+// feeds it each record at its time (the session report); tests drive it
 // directly.
 //
 // An exchange, by the protocol's rules: the program sends a command frame; the
@@ -74,7 +75,7 @@
 #include "frame_reader.h"
 #include "trace_record.h"
 
-namespace comdireta::monitor {
+namespace comdireta::trace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,6 +86,32 @@ struct TrackerSettings {
     std::chrono::milliseconds workTimeout{10000};
     // A frame begun and not continued for this long is given up.
     std::chrono::milliseconds frameTimeout{500};
+    // Keep each exchange's summary as a value too (takeSummaries()), for a
+    // reader of a whole trace; a monitor that runs for weeks keeps none.
+    bool keepSummaries = false;
+};
+
+// One exchange as it ended: what the summary record says, as values, with
+// the moments its parts crossed the line (the reads that carried them).
+struct ExchangeSummary {
+    bool unsolicited = false;  // a printer frame without a command
+    std::string command;       // the text between STX and ETX
+    bool commandOk = true;
+    Clock::time_point commandAt;
+    std::optional<bool> answer;  // the printer's: true ACK
+    Clock::time_point answerAt;
+    std::optional<std::string> reply;  // the whole frame
+    bool replyOk = false;
+    char sign = 0;     // the reply's byte 5; 0 when it has none
+    std::string code;  // the reply's bytes 6 to 9
+    Clock::time_point replyStart;
+    Clock::time_point replyEnd;
+    std::optional<Clock::duration> work;
+    std::optional<bool> appAnswer;  // the program's: true ACK
+    Clock::time_point appAnswerAt;
+    std::string result;  // resultName()'s, or "unfinished"; empty for an unsolicited frame
+    std::vector<std::string> flags;
+    Clock::time_point closedAt;
 };
 
 // The counts the exit summary is made of.
@@ -99,9 +126,9 @@ struct TrackerStats {
     std::vector<std::chrono::microseconds> workTimes;
 };
 
-struct TimedRecord {
+struct TrackedRecord {
     Clock::time_point at;
-    trace::TraceRecord record;
+    TraceRecord record;
 };
 
 class ExchangeTracker {
@@ -109,7 +136,7 @@ public:
     explicit ExchangeTracker(TrackerSettings settings = {}) : settings_(settings) {}
 
     // One read: ToPrinter for what the program sent, ToHost for the printer's.
-    void feed(trace::Direction direction, Clock::time_point at, std::string_view bytes);
+    void feed(Direction direction, Clock::time_point at, std::string_view bytes);
     // One read of each line, in the same wake.
     void feedBoth(Clock::time_point at, std::string_view fromApp, std::string_view fromPrinter);
 
@@ -121,7 +148,9 @@ public:
     // exchange under way is summed up as it stands.
     void finish(Clock::time_point now);
 
-    std::vector<TimedRecord> take() { return std::exchange(out_, {}); }
+    std::vector<TrackedRecord> take() { return std::exchange(out_, {}); }
+    // In the order they ended; empty unless the settings keep them.
+    std::vector<ExchangeSummary> takeSummaries() { return std::exchange(summaries_, {}); }
     const TrackerStats& stats() const { return stats_; }
 
 private:
@@ -155,15 +184,15 @@ private:
 
     // One read cut into tokens, not yet taken in.
     struct Cut {
-        trace::Direction direction;
+        Direction direction;
         std::vector<Token> tokens;
         Clock::time_point firstStart;  // the read that began tokens[0]
     };
 
-    Cut cut(trace::Direction direction, Clock::time_point at, std::string_view bytes);
+    Cut cut(Direction direction, Clock::time_point at, std::string_view bytes);
     void take(const Cut& cut, std::size_t i, Clock::time_point at);
     // previous: the token before it in the same read, if any.
-    void onToken(trace::Direction direction, const Token& token, Clock::time_point start,
+    void onToken(Direction direction, const Token& token, Clock::time_point start,
                  Clock::time_point at, const Token* previous);
     void onCommand(const std::string& frame, Clock::time_point at, bool pipelined);
     // False when nothing awaited the answer.
@@ -177,7 +206,7 @@ private:
     // By value: closing takes it out of commands_ and awaitingApp_.
     void close(ExchangePtr exchange, Clock::time_point at);
     void flag(Exchange& exchange, const std::string& name);
-    void emit(Clock::time_point at, trace::TraceRecord record);
+    void emit(Clock::time_point at, TraceRecord record);
 
     TrackerSettings settings_;
     Side sides_[2];                        // [0] app>printer, [1] printer>app
@@ -185,7 +214,8 @@ private:
     std::deque<ExchangePtr> awaitingApp_;  // printer frames the program still owes an answer
     std::string lastNaked_;                // the command the printer last refused
     TrackerStats stats_;
-    std::vector<TimedRecord> out_;
+    std::vector<TrackedRecord> out_;
+    std::vector<ExchangeSummary> summaries_;
 };
 
 // The name of a watched exchange's result, as its summary record and the
@@ -203,4 +233,4 @@ std::string resultName(ExchangeEnd end, std::string_view reply);
 // "1.234 ms"
 std::string formatMillis(Clock::duration d);
 
-}  // namespace comdireta::monitor
+}  // namespace comdireta::trace
