@@ -413,6 +413,11 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     record.note = std::move(note);
     record.fields = fields.dump();
     emit(at, std::move(record));
+    if (settings_.keepSummaries) {
+        summaries_.push_back({e.unsolicited, e.command, e.commandOk, e.commandAt, e.answer,
+                              e.answerAt, e.reply, e.replyOk, sign, code, e.replyStart, e.replyEnd,
+                              e.work, e.appAnswer, e.appAnswerAt, result, e.flags, at});
+    }
 }
 
 void ExchangeTracker::tick(Clock::time_point now) {

@@ -16,7 +16,7 @@ layers=(
     "serial/naming"
     "serial"
     "pty frame_trace printer_link"
-    "form"
+    "form report"
     "window win32_window sim send monitor trace extcap"
     "app"
 )

@@ -17,6 +17,7 @@ namespace {
 // Laid out by hand, for people and for help2man.
 constexpr const char* kHelp =
     R"(Usage: comdireta-trace pcapng TRACE [-o FILE]
+       comdireta-trace report TRACE... [-o FILE.html]
 
 Does things with a trace that comdireta-send (--log), comdireta-monitor or
 comdireta-sim recorded, text or JSON Lines; which program wrote it is told
@@ -30,10 +31,20 @@ Commands:
                    comment; notes and the programs' other records are
                    packets of their own with no direction. The project's
                    dissector (comdireta.lua) decodes them.
+  report TRACE...  writes one HTML page that any browser opens from disk,
+                   with nothing fetched from elsewhere: how many commands
+                   ended well (result code 0000) and how many did not, where
+                   and when, the times per command (ACK, working, whole:
+                   min, median, p95, max, and a histogram), a timeline to
+                   scale and every exchange with its bytes both ways. The
+                   frames are paired into exchanges as comdireta-monitor
+                   pairs them. Traces of the same program are taken
+                   together; one of another program (its view of the same
+                   line) is left out, and the page says so.
 
 Options:
   -o, --output FILE  where to write; "-" is standard output (default: the
-                   trace's name with the extension .pcapng)
+                   (first) trace's name with the extension .pcapng or .html)
   -h, --help       this text
       --version    the version
 
@@ -42,9 +53,10 @@ last written on. Lines that are not records (a program's banner, say) are
 skipped and counted on standard error.
 
 Exit status:
-  0    written
+  0    written (a report: also when some traces were left out, as it says)
   64   bad usage
-  66   the trace cannot be read or holds no record
+  66   the trace cannot be read or holds no record (a report: no trace
+       given can be read)
   73   the output cannot be written
 
 Examples:
@@ -52,6 +64,10 @@ Examples:
       writes session.pcapng beside it
   comdireta-trace pcapng monitor.jsonl -o - | tshark -r - -Y 'comdireta.checksum.status == "Bad"'
       the frames with a bad checksum
+  comdireta-trace report session.log
+      writes session.html beside it, to open in a browser or to send on
+  comdireta-trace report monday.jsonl tuesday.jsonl -o week.html
+      two recordings of the monitor in one report
 )";
 
 constexpr ValueOption kValueOptions[] = {{"--output"}, {"-o"}};
@@ -75,6 +91,10 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     pcapng->set_help_flag();
     pcapng->add_option("TRACE", o.input)->required();
     pcapng->add_option("-o,--output", o.output)->type_name("FILE");
+    CLI::App* report = app.add_subcommand("report");
+    report->set_help_flag();
+    report->add_option("TRACE", o.inputs)->required();
+    report->add_option("-o,--output", o.output)->type_name("FILE");
     try {
         const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
         if (std::find(args.begin(), args.end(), "--help") != args.end() ||
@@ -85,7 +105,11 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             throw CLI::ValidationError(*problem);
         }
         app.parse(argc, argv);
-        if (o.input.empty()) {
+        if (report->parsed()) {
+            o.input = o.inputs.empty() ? std::string() : o.inputs.front();
+        }
+        if (o.input.empty() ||
+            std::find(o.inputs.begin(), o.inputs.end(), std::string()) != o.inputs.end()) {
             throw CLI::ValidationError("TRACE: an empty name");
         }
     } catch (const CLI::CallForHelp&) {
@@ -101,9 +125,9 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         parsed.exitStatus = kUsage;
         return parsed;
     }
-    o.command = Command::Pcapng;
+    o.command = report->parsed() ? Command::Report : Command::Pcapng;
     if (o.output.empty()) {
-        o.output = besideTrace(o.input, ".pcapng");
+        o.output = besideTrace(o.input, o.command == Command::Report ? ".html" : ".pcapng");
     }
     return parsed;
 }

@@ -3,15 +3,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace comdireta::tracetool {
 
-enum class Command { Pcapng };
+enum class Command { Pcapng, Report };
 
 struct TraceOptions {
     Command command = Command::Pcapng;
-    std::string input;   // TRACE
-    std::string output;  // -o FILE; empty: beside the trace
+    std::string input;                // TRACE: pcapng's, and report's first
+    std::vector<std::string> inputs;  // TRACE...: report's
+    std::string output;               // -o FILE; empty: beside the (first) trace
 };
 
 struct ParsedCommandLine {
