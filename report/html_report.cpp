@@ -230,6 +230,11 @@ private:
             }
             out_ += "</ul>\n";
         }
+        if (!c_.ending.empty()) {
+            out_ += "<p class=\"ending\">";
+            appendEscaped(out_, c_.ending);
+            out_ += "</p>\n";
+        }
         if (unsolicited_ > 0) {
             out_ += "<p>" + plural(unsolicited_, "frame", "frames") +
                     " the printer sent on its own (no command asked for " +
@@ -276,8 +281,11 @@ private:
                 appendEscaped(out_, src.leftOut);
                 out_ += ")";
             } else {
-                appendEscaped(out_, src.writer + ", " + (src.json ? "JSON Lines" : "text") + ", " +
-                                        plural(src.records, "record", "records"));
+                appendEscaped(out_, src.writer + ", " +
+                                        (src.live   ? "as the run went"
+                                         : src.json ? "JSON Lines"
+                                                    : "text") +
+                                        ", " + plural(src.records, "record", "records"));
                 if (!src.skipped.empty()) {
                     out_ += "; " + plural(src.skipped.size(), "line", "lines") + " skipped (line " +
                             std::to_string(src.skipped.front().number) + ": ";

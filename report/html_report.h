@@ -29,6 +29,7 @@ struct ReportContext {
     std::string host;
     std::string scriptName;
     std::string scriptSha256;
+    std::string ending;  // how the run ended, as the program says it; empty: not known
 };
 
 struct ReportLimits {

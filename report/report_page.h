@@ -36,6 +36,7 @@ details.bucket{border-top:1px solid #eee;padding:2px 0}details.bucket>summary{cu
 svg.lane{display:block;background:var(--soft);margin:4px 0}
 table.ex{width:100%}table.ex>tbody>tr>td{border-bottom:1px solid #eee}
 table.ex tr.head th{background:var(--soft);padding:4px 6px}
+table.ex td.res,table.ex td.n{white-space:nowrap}
 table.ex tr.bad td.res{color:var(--bad);font-weight:600}table.ex tr.good td.res{color:var(--ok)}
 table.wire{margin:4px 0 6px;background:#fafafa;border:1px solid #e5e5e5}table.wire td,table.wire th{font-size:12px}
 td.cmd summary{cursor:pointer;word-break:break-all}

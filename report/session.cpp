@@ -237,6 +237,7 @@ Session sessionOfRecords(const std::string& program, const std::string& name,
     Source source;
     source.path = name;
     source.writer = program;
+    source.live = true;
     source.records = records.size();
     widen(session, source, records);
     session.sources.push_back(std::move(source));

@@ -87,6 +87,7 @@ struct Source {
     std::string path;
     std::string writer;  // empty when it was not read
     bool json = false;
+    bool live = false;  // the records of the run that makes the report, not a file
     std::size_t records = 0;
     std::vector<trace::SkippedLine> skipped;
     std::string leftOut;  // why the whole file was left out; empty when it was read

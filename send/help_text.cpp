@@ -124,7 +124,7 @@ Exit status:
   2    the port failed: it cannot be opened, or the device went away
   64   bad usage, or a bad script line
   66   the script cannot be read
-  73   the log or the --pcap file cannot be written
+  73   the log, the --pcap file or the --report file cannot be written
   130  stopped by )" +
            kStopSignals + "\n\n";
 }
@@ -145,6 +145,9 @@ constexpr const char* kPlatform =
 
   comdireta-send --port 1 --script receipt.txt --log receipt.log
       a script, every byte of it logged
+
+  comdireta-send --port 1 --script receipt.txt --report receipt.html
+      the same run as a page to open in a browser or to send on
 
   type receipt.txt | comdireta-send --port 1 --script -
       a script from standard input
@@ -184,6 +187,9 @@ Environment:
 
   comdireta-send --port 1 --script receipt.txt --log receipt.log
       a script, every byte of it logged
+
+  comdireta-send --port 1 --script receipt.txt --report receipt.html
+      the same run as a page to open in a browser or to send on
 
   printf '*01\n*34 => any\n' | comdireta-send --port 1 --script -
       a script from standard input
@@ -239,6 +245,9 @@ std::string helpText(const ExchangeBounds& defaults) {
         {"--pcap FILE",
          "write the same records to FILE as pcapng, for Wireshark and tshark "
          "(the dissector: comdireta.lua)"},
+        {"--report FILE",
+         "write the run as one HTML page that any browser opens from disk: each command's "
+         "expectation beside what happened, the times, a timeline and every byte both ways"},
         {"--keep-going", "go on after a command that did not meet its expectation"},
         {"--repeat N", "run the whole list N times, 1 to 1000000 (default 1)"},
         {"--ack-timeout-ms MS",

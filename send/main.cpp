@@ -2,18 +2,25 @@
 // expected, sent to the printer from the command line. Options, output and
 // exit statuses: help_text.cpp (--help) and output.h.
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "af_com_port.h"
 #include "command_text.h"
 #include "escape.h"
 #include "exit_status.h"
+#include "kept_records.h"
 #include "open_failure_text.h"
 #include "options.h"
 #include "output.h"
@@ -22,9 +29,11 @@
 #include "port_list.h"
 #include "port_map.h"
 #include "recorded_trace.h"
+#include "run_report.h"
 #include "runner.h"
 #include "script_reader.h"
 #include "serial_devices.h"
+#include "sha256.h"
 #include "signals.h"
 #include "trace_sink.h"
 #include "traced_port.h"
@@ -39,8 +48,10 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "comdireta-send: %s\n", text.c_str());
 }
 
-// The steps, or the status to exit with.
-std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
+// The steps (and the script's text, for the report's hash of it), or the
+// status to exit with.
+std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps,
+                             std::string& scriptText) {
     if (o.script.empty()) {
         for (std::size_t i = 0; i < o.commands.size(); ++i) {
             const CommandBytes bytes = commandBytes(o.commands[i]);
@@ -56,21 +67,24 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps) {
         }
         return std::nullopt;
     }
-    Script script;
+    std::ostringstream text;
     if (o.script == "-") {
-        script = readScript(std::cin, "<stdin>");
+        text << std::cin.rdbuf();
     } else {
         std::ifstream in(o.script, std::ios::binary);
         if (!in) {
             complain("cannot read the script " + o.script + ": " + std::strerror(errno));
             return kNoInput;
         }
-        script = readScript(in, o.script);
+        text << in.rdbuf();
         if (in.bad()) {
             complain("cannot read the script " + o.script + ": " + std::strerror(errno));
             return kNoInput;
         }
     }
+    scriptText = text.str();
+    std::istringstream in(scriptText);
+    Script script = readScript(in, o.script == "-" ? "<stdin>" : o.script);
     if (!script.errors.empty()) {
         for (const std::string& error : script.errors) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -98,7 +112,18 @@ std::string unmetText(const CommandReport& r, bool script, bool keepGoing) {
     return text;
 }
 
-int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& stop) {
+std::string hostName() {
+#ifdef _WIN32
+    const char* name = std::getenv("COMPUTERNAME");
+    return name != nullptr ? name : "";
+#else
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
+#endif
+}
+
+int sendAll(const SendOptions& o, const std::vector<Step>& steps, const std::string& scriptText,
+            StopRequest& stop) {
     TAfComPort port;
     port.watchStop(&stop);
     if (!o.device.empty()) {
@@ -109,7 +134,18 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
 
     std::optional<trace::TraceSink> log;
     std::optional<trace::PcapngSink> pcap;
+    std::optional<report::KeptRecords> kept;
     trace::RecordFanOut sink;
+    // Refused before anything is sent, as the log is: a run whose page
+    // cannot be written is a run done for nothing.
+    if (!o.report.empty()) {
+        std::ofstream page(o.report, std::ios::binary | std::ios::trunc);
+        if (!page) {
+            complain("cannot write the report " + o.report + ": " + std::strerror(errno));
+            return kCannotCreate;
+        }
+        sink.add(kept.emplace());
+    }
     try {
         if (!o.log.empty()) {
             sink.add(log.emplace(o.log, trace::kSenderParties));
@@ -141,7 +177,13 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
     run.bounds.firstReplyByte = std::chrono::milliseconds(o.replyTimeoutMs);
     run.bounds.replyGap = std::chrono::milliseconds(o.gapMs);
 
-    const std::unique_ptr<Output> output = o.json ? makeJsonOutput(stdout) : makeTextOutput(stdout);
+    const std::unique_ptr<Output> printed =
+        o.json ? makeJsonOutput(stdout) : makeTextOutput(stdout);
+    std::optional<RunReport> reporting;
+    Output* output = printed.get();
+    if (kept) {
+        output = &reporting.emplace(*printed);
+    }
     Summary summary;
     const bool fromScript = !o.script.empty();
     bool toldStop = false;
@@ -221,6 +263,34 @@ int sendAll(const SendOptions& o, const std::vector<Step>& steps, StopRequest& s
     if (pcap) {
         sayLost(*pcap, "the --pcap file");
     }
+    if (kept) {
+        report::ReportContext context;
+        context.madeBy = "comdireta-send " COMDIRETA_VERSION;
+        context.version = COMDIRETA_VERSION;
+        context.device = o.device.empty() ? "COM" + std::to_string(o.port) + " on " +
+                                                TAfComPort::devicePath(o.port)
+                                          : o.device;
+        context.settings = "9600 8N2";
+        context.host = hostName();
+        if (!o.script.empty()) {
+            context.scriptName = o.script == "-" ? "standard input" : o.script;
+            context.scriptSha256 = report::sha256Hex(scriptText);
+        }
+        context.ending = "The run ended with exit status " + std::to_string(end.exitStatus) +
+                         (end.portError.empty() ? std::string() : ": " + end.portError) +
+                         (end.interrupted ? " (stopped by a signal)" : "") + ".";
+        std::ofstream page(o.report, std::ios::binary | std::ios::trunc);
+        if (page) {
+            page << reporting->page(kept->records(), context);
+            page.close();
+        }
+        if (!page) {
+            complain("cannot write the report " + o.report + ": " + std::strerror(errno));
+            if (end.exitStatus == kOk || end.exitStatus == kFailed) {
+                end.exitStatus = kCannotCreate;
+            }
+        }
+    }
     if (opened) {
         output->summary(summary, end);
     }
@@ -245,10 +315,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<Step> steps;
-    if (const auto status = readSteps(options, steps)) {
+    std::string scriptText;
+    if (const auto status = readSteps(options, steps, scriptText)) {
         return *status;
     }
     // Here, so that a signal after the run still finds it.
     static StopRequest stop;
-    return sendAll(options, steps, stop);
+    return sendAll(options, steps, scriptText, stop);
 }

@@ -15,8 +15,10 @@ namespace {
 
 // The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
-    {"--script"}, {"--port"},           {"--device"},           {"--log"},    {"--pcap"},
-    {"--repeat"}, {"--ack-timeout-ms"}, {"--reply-timeout-ms"}, {"--gap-ms"},
+    {"--script"}, {"--port"},           {"--device"},
+    {"--log"},    {"--pcap"},           {"--report"},
+    {"--repeat"}, {"--ack-timeout-ms"}, {"--reply-timeout-ms"},
+    {"--gap-ms"},
 };
 
 // A whole number from low to high, refused in the house's words
@@ -53,6 +55,8 @@ std::optional<int> parseOptions(int argc, char** argv, SendOptions& o) {
     app.add_option("--log", o.log, "write every byte both ways to FILE, in the frame trace")
         ->type_name("FILE");
     app.add_option("--pcap", o.pcap, "write the same records to FILE as pcapng, for Wireshark")
+        ->type_name("FILE");
+    app.add_option("--report", o.report, "write the run as one HTML page to FILE")
         ->type_name("FILE");
     app.add_flag("--keep-going", o.keepGoing,
                  "go on after a command that did not meet its expectation");

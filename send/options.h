@@ -14,7 +14,8 @@ struct SendOptions {
     std::string device;
     bool json = false;
     std::string log;
-    std::string pcap;  // --pcap FILE: the same records as pcapng
+    std::string pcap;    // --pcap FILE: the same records as pcapng
+    std::string report;  // --report FILE: the run as an HTML page
     bool keepGoing = false;
     int repeat = 1;
     int ackTimeoutMs = 0;  // 0 here: filled with the exchange's defaults

@@ -1,0 +1,29 @@
+// The records of a run kept in memory as they are written, for a report
+// made when the run ends (comdireta-send --report).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "record_sink.h"
+#include "recorded_trace.h"
+
+namespace comdireta::report {
+
+class KeptRecords : public trace::RecordSink {
+public:
+    using RecordSink::write;
+    void write(std::chrono::system_clock::time_point when,
+               const trace::TraceRecord& record) override {
+        records_.push_back({when, record});
+    }
+    std::optional<int> failure() const override { return std::nullopt; }
+
+    const std::vector<trace::TimedRecord>& records() const { return records_; }
+
+private:
+    std::vector<trace::TimedRecord> records_;
+};
+
+}  // namespace comdireta::report
