@@ -14,9 +14,11 @@ namespace comdireta::report {
 class KeptRecords : public trace::RecordSink {
 public:
     using RecordSink::write;
+    // At the microsecond, as every trace writes its times: the run's page
+    // and the page of its log then show the same figures.
     void write(std::chrono::system_clock::time_point when,
                const trace::TraceRecord& record) override {
-        records_.push_back({when, record});
+        records_.push_back({std::chrono::floor<std::chrono::microseconds>(when), record});
     }
     std::optional<int> failure() const override { return std::nullopt; }
 

@@ -21,7 +21,9 @@ test_packages=(xvfb xauth xdotool socat x11-apps procps
                # a serial device server, for the network line's tests
                ser2net python3-serial
                # the traces' pcapng form read through the project's dissector
-               tshark)
+               tshark
+               # the session report opened as a browser opens it
+               chromium)
 
 # install_missing PACKAGE...: installs those not installed yet.
 install_missing() {
