@@ -160,7 +160,7 @@ public:
 
 private:
     std::size_t bucketOf(const Exchange& e) const {
-        const double at = msBetween(first_, e.start) / spanMs_;
+        const double at = std::clamp(msBetween(first_, e.start) / spanMs_, 0.0, 1.0);
         return std::min(buckets_ - 1, static_cast<std::size_t>(at * static_cast<double>(buckets_)));
     }
     WallTime bucketStart(std::size_t k) const {

@@ -9,17 +9,22 @@
 // a command is given again once its recorded ones are used up. And every
 // record makes a pcapng packet block that a reader can walk: its length at
 // both ends and a multiple of four, its bytes as long as it says, its
-// options ending where the block ends.
+// options ending where the block ends. Last, the recording's session
+// report: made without a crash, and well formed whatever the recording
+// holds (every text escaped, the page's data holding no '<' at all).
 
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "frame.h"
+#include "html_report.h"
 #include "parser_checks.h"
 #include "pcapng.h"
 #include "replay_book.h"
+#include "session.h"
 #include "trace_format.h"
 
 namespace comdireta::fuzz {
@@ -168,6 +173,95 @@ void checkReplayBook(const std::vector<std::string>& lines,
     }
 }
 
+// Where the page is not what the report's writer alone could have made: a
+// '<' that opens no element of the page's own, an '&' that starts no
+// entity, a '<' inside the page's data, bytes that are not UTF-8.
+std::optional<std::string> pageProblem(std::string_view page) {
+    static const std::set<std::string_view> kElements = {
+        "!DOCTYPE", "html", "head",   "meta",  "title",   "style",   "body",  "header", "h1",
+        "h2",       "h3",   "p",      "span",  "section", "ul",      "li",    "dl",     "dt",
+        "dd",       "code", "strong", "em",    "details", "summary", "table", "thead",  "tbody",
+        "tr",       "th",   "td",     "svg",   "rect",    "line",    "text",  "title",  "a",
+        "g",        "div",  "input",  "label", "script"};
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const char c = page[i];
+        if (c == '&') {
+            std::size_t k = i + 1;
+            while (k < page.size() && k - i < 10 &&
+                   (std::isalnum(static_cast<unsigned char>(page[k])) || page[k] == '#')) {
+                ++k;
+            }
+            if (k == i + 1 || k >= page.size() || page[k] != ';') {
+                return "an '&' at " + std::to_string(i) + " that starts no entity";
+            }
+        }
+        if (c != '<') {
+            continue;
+        }
+        std::size_t k = i + 1 + (i + 1 < page.size() && page[i + 1] == '/' ? 1 : 0);
+        const std::size_t from = k;
+        while (k < page.size() &&
+               (std::isalnum(static_cast<unsigned char>(page[k])) || page[k] == '!')) {
+            ++k;
+        }
+        const std::string_view name = page.substr(from, k - from);
+        if (!kElements.contains(name)) {
+            return "a '<' at " + std::to_string(i) + " that opens no element of the page's: " +
+                   printable(std::string(page.substr(i, 20)));
+        }
+        // The style sheet and the script are the page's own text; the data
+        // may hold no '<' at all.
+        for (const std::string_view raw : {std::string_view("style"), std::string_view("script")}) {
+            if (name == raw && page[i + 1] != '/') {
+                const std::string close = "</" + std::string(raw) + ">";
+                const std::size_t end = page.find(close, i);
+                if (end == std::string_view::npos) {
+                    return "a " + std::string(raw) + " element that is not closed";
+                }
+                const std::size_t body = page.find('>', i) + 1;
+                if (page.substr(i, body - i).find("report-data") != std::string_view::npos &&
+                    page.substr(body, end - body).find_first_of("<&") != std::string_view::npos) {
+                    return std::string("a '<' or '&' in the page's data");
+                }
+                i = end + close.size() - 1;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < page.size();) {
+        const auto lead = static_cast<unsigned char>(page[i]);
+        const std::size_t n = lead < 0x80    ? 1
+                              : lead >= 0xF0 ? 4
+                              : lead >= 0xE0 ? 3
+                              : lead >= 0xC2 ? 2
+                                             : 0;
+        if (n == 0 || i + n > page.size()) {
+            return "a byte at " + std::to_string(i) + " that is not UTF-8";
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(page[i + k]) & 0xC0) != 0x80) {
+                return "a byte at " + std::to_string(i) + " that is not UTF-8";
+            }
+        }
+        i += n;
+    }
+    return std::nullopt;
+}
+
+void checkReport(const std::vector<std::optional<ParsedLine>>& parsed, Violations& violations) {
+    std::vector<trace::TimedRecord> records;
+    for (const auto& p : parsed) {
+        if (p) {
+            records.push_back({p->moment.value_or(momentAt(p->timeOfDay)), p->record});
+        }
+    }
+    const report::Session session =
+        report::sessionOfRecords("comdireta-monitor", "the recording", records);
+    const std::string page = report::htmlReport(session, {});
+    if (const auto problem = pageProblem(page)) {
+        violations.push_back("its report: " + *problem);
+    }
+}
+
 }  // namespace
 
 Violations checkTrace(std::string_view input) {
@@ -183,6 +277,7 @@ Violations checkTrace(std::string_view input) {
         }
     }
     checkReplayBook(lines, parsed, violations);
+    checkReport(parsed, violations);
     return violations;
 }
 
