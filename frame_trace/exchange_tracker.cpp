@@ -70,6 +70,9 @@ std::string formatMillis(Clock::duration d) {
 }
 
 void ExchangeTracker::emit(Clock::time_point at, TraceRecord record) {
+    if (!settings_.records) {
+        return;
+    }
     out_.push_back({at, std::move(record)});
 }
 
@@ -352,6 +355,14 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
         ++stats_.exchanges;
         ++stats_.byResult[result];
     }
+    if (settings_.keepSummaries) {
+        summaries_.push_back({e.unsolicited, e.command, e.commandOk, e.commandAt, e.answer,
+                              e.answerAt, e.reply, e.replyOk, sign, code, e.replyStart, e.replyEnd,
+                              e.work, e.appAnswer, e.appAnswerAt, result, e.flags, at});
+    }
+    if (!settings_.records) {
+        return;
+    }
 
     using Json = nlohmann::ordered_json;
     Json fields = Json::object();
@@ -413,11 +424,6 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
     record.note = std::move(note);
     record.fields = fields.dump();
     emit(at, std::move(record));
-    if (settings_.keepSummaries) {
-        summaries_.push_back({e.unsolicited, e.command, e.commandOk, e.commandAt, e.answer,
-                              e.answerAt, e.reply, e.replyOk, sign, code, e.replyStart, e.replyEnd,
-                              e.work, e.appAnswer, e.appAnswerAt, result, e.flags, at});
-    }
 }
 
 void ExchangeTracker::tick(Clock::time_point now) {

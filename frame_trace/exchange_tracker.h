@@ -89,6 +89,9 @@ struct TrackerSettings {
     // Keep each exchange's summary as a value too (takeSummaries()), for a
     // reader of a whole trace; a monitor that runs for weeks keeps none.
     bool keepSummaries = false;
+    // The trace records of every token and summary (take()); a reader that
+    // wants the values alone is spared making them.
+    bool records = true;
 };
 
 // One exchange as it ended: what the summary record says, as values, with

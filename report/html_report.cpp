@@ -1,10 +1,11 @@
 #include "html_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "html_text.h"
 #include "report_page.h"
@@ -628,61 +629,136 @@ private:
     }
 
     // Every exchange as data, for the script to build a stretch's rows when
-    // it is opened. Texts are already pictures (valid UTF-8); < > & are
-    // written as \u escapes, so nothing in it can end the script element.
+    // it is opened: arrays of numbers, every text and every run of bytes
+    // given once in a table and named by its place there (a session repeats
+    // its commands and replies). Texts are already pictures (valid UTF-8);
+    // < > & are written as \u escapes, so nothing in it can end the script
+    // element.
+    //
+    //   {"scale": ms, "s": [text...], "h": [hex...], "f": [[bit, "symbol name"]...],
+    //    "e": [[stretch, ms of the day, unsolicited, command, expected (-1: none),
+    //           result, code, faulty, ACK ms, working ms, whole ms,
+    //           +ms of the answer, +ms of the reply, fault bits,
+    //           [way (1: to the printer), +ms, kind, checksum (1 ok, 0 bad, -1 none),
+    //            bytes, ...]]...]}
     void data() {
-        using Json = nlohmann::json;
-        Json all = Json::array();
+        std::string json;
+        json.reserve(s_.exchanges.size() * 120 + 1024);
+        std::unordered_map<std::string, std::size_t> texts, bytes;
+        std::vector<const std::string*> textOrder, bytesOrder;
+        const auto intern = [](auto& table, auto& order, const std::string& value) {
+            const auto [it, added] = table.try_emplace(value, table.size());
+            if (added) {
+                order.push_back(&it->first);
+            }
+            return it->second;
+        };
+        const auto num = [&json](double v) {
+            char text[40];
+            const auto end =
+                std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 3);
+            json.append(text, end.ptr);
+        };
+        const auto whole = [&json](std::size_t v) { json += std::to_string(v); };
+        const auto optional = [&](const std::optional<double>& v) {
+            if (v) {
+                num(*v);
+            } else {
+                json += "null";
+            }
+        };
+        json += "{\"scale\":";
+        num(wholeScale_);
+        json += ",\"e\":[";
         for (std::size_t i = 0; i < s_.exchanges.size(); ++i) {
             const Exchange& e = s_.exchanges[i];
-            Json wire = Json::array();
+            json += i == 0 ? "[" : ",[";
+            whole(bucketOf(e));
+            json += ',';
+            num(localMsOfDay(e.start));
+            json += e.unsolicited ? ",1," : ",0,";
+            whole(intern(texts, textOrder, pictures(e.command)));
+            json += ',';
+            if (e.expectation) {
+                whole(intern(texts, textOrder, e.expectation->expected));
+            } else {
+                json += "-1";
+            }
+            json += ',';
+            whole(intern(texts, textOrder, e.expectation ? e.expectation->verdict : e.result));
+            json += ',';
+            whole(intern(texts, textOrder, pictures(e.code)));
+            json += faulty(e) ? ",1," : ",0,";
+            optional(e.ackMs);
+            json += ',';
+            optional(e.workMs);
+            json += ',';
+            num(e.wholeMs);
+            json += ',';
+            optional(e.answerAt ? std::optional(msBetween(e.start, *e.answerAt)) : std::nullopt);
+            json += ',';
+            optional(e.replyAt ? std::optional(msBetween(e.start, *e.replyAt)) : std::nullopt);
+            json += ',';
+            whole(e.faults);
+            json += ",[";
             for (std::size_t k = e.wireBegin; k < e.wireEnd; ++k) {
                 const WireRecord& w = s_.wire[k];
-                wire.push_back(
-                    Json::array({w.direction == trace::Direction::ToPrinter ? 1 : 0,
-                                 std::round(msBetween(e.start, w.at) * 1000) / 1000, w.kind,
-                                 w.checksumOk ? Json(*w.checksumOk) : Json(nullptr),
-                                 hexText(w.bytes), pictures(w.bytes)}));
+                json += k == e.wireBegin ? "" : ",";
+                json += w.direction == trace::Direction::ToPrinter ? "1," : "0,";
+                num(msBetween(e.start, w.at));
+                json += ',';
+                whole(intern(texts, textOrder, w.kind));
+                json += !w.checksumOk ? ",-1," : *w.checksumOk ? ",1," : ",0,";
+                whole(intern(bytes, bytesOrder, w.bytes));
             }
-            const auto opt = [](const std::optional<double>& v) {
-                return v ? Json(std::round(*v * 1000) / 1000) : Json(nullptr);
-            };
-            const auto off = [&e](const std::optional<WallTime>& t) {
-                return t ? Json(std::round(msBetween(e.start, *t) * 1000) / 1000) : Json(nullptr);
-            };
-            Json faults = Json::array();
-            for (const Fault f : kAllFaults) {
-                if (e.has(f)) {
-                    faults.push_back(std::string(faultSymbol(f)) + ' ' + faultName(f));
-                }
-            }
-            all.push_back(Json::array(
-                {bucketOf(e), localMsOfDay(e.start), e.unsolicited ? 1 : 0, pictures(e.command),
-                 e.expectation ? Json(e.expectation->expected) : Json(nullptr),
-                 e.expectation ? e.expectation->verdict : e.result, pictures(e.code),
-                 faulty(e) ? 1 : 0, opt(e.ackMs), opt(e.workMs),
-                 std::round(e.wholeMs * 1000) / 1000, off(e.answerAt), off(e.replyAt), faults,
-                 wire}));
+            json += "]]";
         }
-        Json page = {{"scale", wholeScale_}, {"e", std::move(all)}};
-        const std::string text = page.dump(-1, ' ', false, Json::error_handler_t::replace);
+        json += "],\"s\":[";
+        for (std::size_t k = 0; k < textOrder.size(); ++k) {
+            json += k == 0 ? "" : ",";
+            appendJsonString(json, *textOrder[k]);
+        }
+        json += "],\"h\":[";
+        for (std::size_t k = 0; k < bytesOrder.size(); ++k) {
+            json += k == 0 ? "\"" : ",\"";
+            for (const char c : *bytesOrder[k]) {
+                static const char kDigits[] = "0123456789abcdef";
+                json += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                json += kDigits[static_cast<unsigned char>(c) & 0xF];
+            }
+            json += '"';
+        }
+        json += "],\"f\":[";
+        for (const Fault f : kAllFaults) {
+            json += f == kAllFaults[0] ? "[" : ",[";
+            whole(static_cast<std::size_t>(f));
+            json += ',';
+            appendJsonString(json, std::string(faultSymbol(f)) + ' ' + faultName(f));
+            json += ']';
+        }
+        json += "]}";
         out_ += "<script type=\"application/json\" id=\"report-data\">";
+        out_ += json;
+        out_ += "</script>\n";
+    }
+
+    // A JSON string of UTF-8 text, with < > & as \u escapes.
+    static void appendJsonString(std::string& json, std::string_view text) {
+        json += '"';
         for (const char c : text) {
-            switch (c) {
-                case '<':
-                    out_ += "\\u003c";
-                    break;
-                case '>':
-                    out_ += "\\u003e";
-                    break;
-                case '&':
-                    out_ += "\\u0026";
-                    break;
-                default:
-                    out_ += c;
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                json += '\\';
+                json += c;
+            } else if (u < 0x20 || c == '<' || c == '>' || c == '&') {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", u);
+                json += escape;
+            } else {
+                json += c;
             }
         }
-        out_ += "</script>\n";
+        json += '"';
     }
 
     const Session& s_;

@@ -36,7 +36,7 @@ struct ReportLimits {
     std::size_t faultyRows = 500;  // faulty exchanges as rows, at most
     std::size_t firstRows = 200;   // then the first exchanges, in order
     std::size_t buckets = 60;      // of the timeline's overview, at most
-    std::size_t laneMarks = 300;   // exchanges drawn in a bucket's lane, at most
+    std::size_t laneMarks = 40;    // exchanges drawn in a bucket's lane, at most
 };
 
 std::string htmlReport(const Session& session, const ReportContext& context,

@@ -62,21 +62,24 @@ function clock(t){t=((t%86400000)+86400000)%86400000;var h=Math.floor(t/3600000)
  function p(x,n){x=String(x);while(x.length<n)x='0'+x;return x;}return p(h,2)+':'+p(m,2)+':'+p(s,2)+'.'+p(u,3);}
 var NS='http://www.w3.org/2000/svg';
 function rect(svg,cls,x0,x1,y,h){if(x1<=x0)return;var r=document.createElementNS(NS,'rect');r.setAttribute('class',cls);r.setAttribute('x',x0.toFixed(2));r.setAttribute('y',y);r.setAttribute('width',Math.max(x1-x0,0.3).toFixed(2));r.setAttribute('height',h);svg.appendChild(r);}
+function hex(h){var out=[];for(var i=0;i<h.length;i+=2)out.push(h.substr(i,2));return out.join(' ');}
+function pic(h){var out='';for(var i=0;i<h.length;i+=2){var b=parseInt(h.substr(i,2),16);
+ out+=b<32?String.fromCharCode(0x2400+b):b===127?'\u2421':b<128?String.fromCharCode(b):b<160?'\uFFFD':String.fromCharCode(b);}return out;}
 function phases(e){var w=160,k=w/D.scale,svg=document.createElementNS(NS,'svg');svg.setAttribute('class','ph');svg.setAttribute('width','168');svg.setAttribute('height','12');svg.setAttribute('viewBox','0 0 168 12');
  var xe=Math.min(w,e[10]*k),xa=e[11]!=null?Math.min(w,e[11]*k):xe,xr=e[12]!=null?Math.min(w,e[12]*k):xa;
  rect(svg,'ack',0,xa,2,8);rect(svg,'work',xa,xr,2,8);rect(svg,'app',xr,xe,2,8);if(e[7])rect(svg,'badmark-r',xe+1,xe+4,1,10);return svg;}
-function row(e){var tr=el('tr',e[7]?'bad':'good');tr.appendChild(el('td','t',clock(e[1])));
- var td=el('td','cmd'),d=el('details'),s=el('summary');if(e[2]){s.appendChild(el('em',null,"printer's own frame"));}else{s.textContent=e[3];}d.appendChild(s);
+function row(e){var S=D.s,tr=el('tr',e[7]?'bad':'good');tr.appendChild(el('td','t',clock(e[1])));
+ var td=el('td','cmd'),d=el('details'),s=el('summary');if(e[2]){s.appendChild(el('em',null,"printer's own frame"));}else{s.textContent=S[e[3]];}d.appendChild(s);
  var wt=el('table','wire'),hr=el('tr');['+ms','way','kind','hex','text'].forEach(function(h){hr.appendChild(el('th',null,h));});wt.appendChild(hr);
- e[14].forEach(function(w){var r=el('tr');r.appendChild(el('td','n',ms(w[1])));r.appendChild(el('td',null,w[0]?'\u2192 printer':'\u2190 printer'));
-  var kd=el('td',null,w[2]);if(w[3]===false){kd.appendChild(document.createTextNode(' '));kd.appendChild(el('strong',null,'bad checksum'));}r.appendChild(kd);
-  r.appendChild(el('td','hex',w[4]));r.appendChild(el('td','pic',w[5]));wt.appendChild(r);});
+ var y=e[14];for(var i=0;i<y.length;i+=5){var r=el('tr'),h=D.h[y[i+4]];r.appendChild(el('td','n',ms(y[i+1])));r.appendChild(el('td',null,y[i]?'\u2192 printer':'\u2190 printer'));
+  var kd=el('td',null,S[y[i+2]]);if(y[i+3]===0){kd.appendChild(document.createTextNode(' '));kd.appendChild(el('strong',null,'bad checksum'));}r.appendChild(kd);
+  r.appendChild(el('td','hex',hex(h)));r.appendChild(el('td','pic',pic(h)));wt.appendChild(r);}
  d.appendChild(wt);td.appendChild(d);tr.appendChild(td);
- tr.appendChild(el('td',null,e[4]==null?'\u2013':e[4]));
- tr.appendChild(el('td','res',(e[7]?'\u2717 ':(e[2]?'':'\u2713 '))+e[5]));
- tr.appendChild(el('td',null,e[6]===''?'\u2013':e[6]));tr.appendChild(el('td','n',ms(e[8])));tr.appendChild(el('td','n',ms(e[9])));
+ tr.appendChild(el('td',null,e[4]<0?'\u2013':S[e[4]]));
+ tr.appendChild(el('td','res',(e[7]?'\u2717 ':(e[2]?'':'\u2713 '))+S[e[5]]));
+ tr.appendChild(el('td',null,S[e[6]]===''?'\u2013':S[e[6]]));tr.appendChild(el('td','n',ms(e[8])));tr.appendChild(el('td','n',ms(e[9])));
  var wh=el('td','n',ms(e[10])+' ');wh.appendChild(phases(e));tr.appendChild(wh);
- var fl=el('td');e[13].forEach(function(f){fl.appendChild(el('span','fault',f));fl.appendChild(document.createTextNode(' '));});tr.appendChild(fl);return tr;}
+ var fl=el('td');D.f.forEach(function(f){if(e[13]&f[0]){fl.appendChild(el('span','fault',f[1]));fl.appendChild(document.createTextNode(' '));}});tr.appendChild(fl);return tr;}
 function build(details){var b=+details.getAttribute('data-bucket');if(built[b])return;built[b]=1;
  var box=details.querySelector('.rows'),t=el('table','ex'),body=el('tbody');
  var head=el('tr');['time','command','expected','result','code','ACK ms','working ms','whole ms','flags'].forEach(function(h){head.appendChild(el('th',null,h));});

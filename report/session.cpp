@@ -89,6 +89,7 @@ void pairInto(Session& session, std::size_t source,
     settings.workTimeout = bounds.firstReplyByte;
     settings.frameTimeout = bounds.replyGap;
     settings.keepSummaries = true;
+    settings.records = false;
     trace::ExchangeTracker tracker(settings);
 
     const std::size_t wireStart = session.wire.size();
@@ -123,7 +124,6 @@ void pairInto(Session& session, std::size_t source,
     const auto lastAt = steady(records.back().at);
     advance(lastAt);
     tracker.finish(lastAt);
-    tracker.take();  // the records of the summaries: the values below say the same
 
     const auto wireFirst = session.wire.begin() + static_cast<std::ptrdiff_t>(wireStart);
     for (const trace::ExchangeSummary& s : tracker.takeSummaries()) {
