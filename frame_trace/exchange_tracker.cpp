@@ -167,7 +167,7 @@ void ExchangeTracker::onToken(Direction direction, const Token& token, Clock::ti
             emit(at, trace::byteRecord(direction, ack ? "ack" : "nak", {}));
             const bool expected =
                 toPrinter ? onAppAnswer(ack, at) : onPrinterAnswer(ack, at, together);
-            if (!expected) {
+            if (!expected && settings_.records) {
                 out_[index].record.note = "nothing awaits it";
             }
             break;
@@ -383,7 +383,7 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
         const std::string shown = signText + code;
         fields["reply"] = escapeBytes(*e.reply);
         fields["reply_checksum"] = e.replyOk ? "ok" : "bad";
-        fields["sign"] = signText;
+        fields["sign"] = escapeBytes(signText);
         fields["code"] = escapeBytes(code);
         std::string part = (e.unsolicited ? (sign == '!' ? "status " : "frame ") : "reply ") +
                            (shown.empty() ? std::string("no-sign") : escapeBytes(shown)) +

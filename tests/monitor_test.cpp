@@ -194,6 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
         TrackerCase{"reply_without_a_result_sign",
                     {{A, 0, k15}, {P, 2, kAck}, {P, 52, buildFrame("*15?0000")}, {A, 53, kAck}},
                     {{"*15", "no-sign", {}, 2, 50, 1}}},
+        // A fifth byte that is no text: the summary's fields stay JSON.
+        TrackerCase{"a_sign_that_is_no_text",
+                    {{A, 0, k15},
+                     {P, 2, kAck},
+                     {P, 52, buildFrame("*15\xf8"
+                                        "0000")},
+                     {A, 53, kAck}},
+                    {{"*15", "no-sign", {}, 2, 50, 1}}},
         TrackerCase{"status_frame_before_the_reply",
                     {{A, 0, k15},
                      {P, 2, kAck},

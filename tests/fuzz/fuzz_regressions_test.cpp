@@ -208,6 +208,17 @@ TEST(ParserFuzzRegressions, FoundInputsReplay) {
         {"trace", "a command frame recorded without bytes",
          "09:00:00.000000 app>printer frame \"\" checksum ok\n"
          "09:00:00.001000 printer>app ack\n"},
+        // Found by the report's check in the first minutes: the tracker, told
+        // to make no records, still noted "nothing awaits it" on the record of
+        // an ACK it had not made (a write past the end); and the monitor's
+        // summary of a reply whose sign byte is no text threw out of the JSON
+        // library (the monitor aborted).
+        {"trace", "found: an ACK that nothing awaits, and a sign byte that is no text",
+         "09:00:00.000001 app>printer frame \"\\x02*34\\x03\\x96\" checksum ok\n"
+         "09:00:00.003000 printer>app ack\n"
+         "09:00:00.040000 printer>app frame \"\\x02*34\\xf80000\\x03\\xb7\" checksum bad\n"
+         "09:00:00.041000 app>printer ack\n"
+         "09:00:00.042000 app>printer ack\n"},
         // Read whole, then written out for the record's fields by a library
         // that recurses once a level: the stack ran out.
         {"trace", "fields nested 100 000 deep",
