@@ -20,7 +20,7 @@ code,.cmd,.hex,.pic,.t{font-family:"DejaVu Sans Mono",Consolas,Menlo,monospace;f
 .verdict.good .mark{background:var(--ok)}.verdict.bad .mark{background:var(--bad)}.verdict.none .mark{background:#777}
 ul.faults{display:flex;flex-wrap:wrap;gap:6px 18px;padding:0;margin:6px 0;list-style:none}
 .fault{white-space:nowrap;color:var(--bad)}
-dl{display:grid;grid-template-columns:max-content 1fr;gap:2px 16px;margin:0}dt{color:#555}dd{margin:0}
+dl{display:grid;grid-template-columns:max-content minmax(0,1fr) max-content minmax(0,1fr);gap:2px 16px;margin:0}dd{overflow-wrap:anywhere}dt{color:#555}dd{margin:0}
 table{border-collapse:collapse}th,td{padding:2px 6px;text-align:left;vertical-align:top}
 td.n{text-align:right;font-variant-numeric:tabular-nums}
 table.timing td,table.timing th{border-bottom:1px solid #e3e3e3}table.timing thead th{background:var(--soft)}
