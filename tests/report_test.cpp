@@ -343,38 +343,26 @@ protected:
     // --report and --log, and the sim's JSON log, also written as text.
     static void recordSenderAgainstTheSim() {
         const std::string simLog = dir_->path("sim.jsonl");
-        ChildProcess sim({COMDIRETA_SIM_PATH,
-                          "--no-pace",
-                          "--work-ms",
-                          "20",
-                          "--answer-timeout-ms",
-                          "300",
-                          "--json",
-                          "--log",
-                          simLog,
-                          "--fault-for",
-                          "*01=nak",
-                          "--fault-for",
-                          "*02=corrupt",
-                          "--fault-for",
-                          "*03=noise",
-                          "--fault-for",
-                          "*04=status-mid",
-                          "--fault-for",
-                          "*05=split:2,3",
-                          "--fault-for",
-                          "*06=ack-only",
-                          "--fault-for",
-                          "*07=silent"});
+        // The sim's faults, a command each, the last one a hang-up.
+        std::vector<std::string> simArgs = {
+            COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "20", "--answer-timeout-ms", "300",
+            "--json",           "--log",     simLog};
+        for (const char* fault :
+             {"*01=nak", "*02=corrupt", "*03=noise", "*04=status-mid", "*05=split:2,3",
+              "*06=ack-only", "*07=silent", "*08=short", "*09=hangup"}) {
+            simArgs.insert(simArgs.end(), {"--fault-for", fault});
+        }
+        ChildProcess sim(simArgs);
         const std::string device = simDevice(sim);
         const std::string script =
-            dir_->file("script.txt", "*15\n*01 => nak\n*02\n*03\n*04\n*05\n*06\n*07\n" + kMarkup +
-                                         " => error\n*15\n*15\n");
+            dir_->file("script.txt", "*15\n*01 => nak\n*02\n*03\n*04\n*05\n*06\n*07\n*08\n" +
+                                         kMarkup + " => error\n*15\n*15\n*09\n");
         const Finished send = runToEnd(
             {COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "--json", "--gap-ms", "200",
              "--ack-timeout-ms", "300", "--reply-timeout-ms", "300", "--script", script, "--log",
              dir_->path("send.log"), "--report", dir_->path("send.html")});
-        EXPECT_EQ(send.status, kFailed) << testing::PrintToString(send.lines);
+        // The printer hangs up on the last command: the port is lost.
+        EXPECT_EQ(send.status, kDeviceFailed) << testing::PrintToString(send.lines);
         EXPECT_EQ(sim.terminate(), 0);
         made_->sendLines = send.lines;
         for (const std::string& line : send.lines) {
@@ -444,7 +432,7 @@ bool showsRow(const test::OpenedPage& p, const std::string& command, const std::
 
 TEST_F(ReportPages, TheSendersPageShowsEachCommandsExpectationBesideWhatHappened) {
     const test::OpenedPage& p = page(0);
-    ASSERT_EQ(made_->commands.size(), 11u) << testing::PrintToString(made_->sendLines);
+    ASSERT_EQ(made_->commands.size(), 13u) << testing::PrintToString(made_->sendLines);
     for (const Command& c : made_->commands) {
         EXPECT_TRUE(showsRow(p, c.command, c.expected,
                              (c.met ? "\xE2\x9C\x93 " : "\xE2\x9C\x97 ") + c.verdict))
@@ -458,8 +446,9 @@ TEST_F(ReportPages, TheSendersPageShowsEachCommandsExpectationBesideWhatHappened
     EXPECT_NE(p.text.find(report::sha256Hex(readFile(dir_->path("script.txt")))),
               std::string::npos);
     // Every fault the sim played is named, with its symbol.
-    for (const Fault f : {Fault::Nak, Fault::Resend, Fault::BadChecksum, Fault::NoAnswer,
-                          Fault::NoReply, Fault::StatusFrame, Fault::Noise, Fault::Unmet}) {
+    for (const Fault f :
+         {Fault::Nak, Fault::Resend, Fault::BadChecksum, Fault::NoAnswer, Fault::NoReply,
+          Fault::StatusFrame, Fault::Noise, Fault::PortLost, Fault::Unmet}) {
         EXPECT_NE(
             p.text.find(std::string(report::faultSymbol(f)) + ' ' + report::faultName(f) + ": "),
             std::string::npos)
