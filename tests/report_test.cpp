@@ -533,8 +533,19 @@ TEST_F(ReportPages, ALongRunKeepsItsRowsAsDataUntilAStretchIsOpened) {
         ++rows;
     }
     EXPECT_EQ(rows, report::ReportLimits{}.firstRows);
-    // Opened, every stretch holds its exchanges as rows: 320 more.
-    EXPECT_GE(page(5).rows, 320u + rows);
+    // Opened, every stretch holds its own exchanges as rows, as many as its
+    // summary says: 320 more.
+    EXPECT_EQ(page(5).rows, 320u + rows);
+    std::size_t built = 0;
+    for (const std::string& stretch : page(5).stretches) {
+        const auto tab = stretch.rfind('\t');
+        const std::size_t count = std::stoul(stretch.substr(tab + 1));
+        EXPECT_NE(stretch.find(" \xC2\xB7 " + std::to_string(count) + " exchange"),
+                  std::string::npos)
+            << stretch;
+        built += count;
+    }
+    EXPECT_EQ(built, 320u);
     EXPECT_NE(page(5).text.find("320 of 320 commands met their expectation"), std::string::npos);
 }
 

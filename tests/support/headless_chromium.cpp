@@ -25,7 +25,9 @@ function collect(f,k){var d=f.contentDocument,w=f.contentWindow,out=[];
  d.querySelectorAll('style').forEach(function(s){if(/url\(|@import/i.test(s.textContent))out.push('style sheet: url( or @import');});
  pre('page-'+k+'-dom',d.documentElement.outerHTML);pre('page-'+k+'-text',d.body.innerText);
  pre('page-'+k+'-fetched',w.performance.getEntriesByType('resource').map(function(e){return e.name;}).join('\n'));
- pre('page-'+k+'-outside',out.join('\n'));pre('page-'+k+'-rows',String(d.querySelectorAll('tr').length));
+ pre('page-'+k+'-outside',out.join('\n'));pre('page-'+k+'-rows',String(d.querySelectorAll('tr.good,tr.bad').length));
+ var st=[];d.querySelectorAll('details.bucket').forEach(function(b){st.push(b.querySelector('summary').textContent+'\t'+b.querySelectorAll('.rows tr.good,.rows tr.bad').length);});
+ pre('page-'+k+'-stretches',st.join('\n'));
  if(--left===0)pre('done','done');}
 frames.forEach(function(f,k){f.addEventListener('load',function(){
  try{f.contentDocument.querySelectorAll('details.bucket').forEach(function(x){x.open=true;});
@@ -83,8 +85,7 @@ std::vector<std::string> lines(const std::string& text) {
 // status, nullopt when it did not end in time.
 std::optional<int> runChromium(std::vector<std::string> args, const std::string& out,
                                std::chrono::seconds deadline) {
-    args.insert(args.begin(),
-                {"/bin/sh", "-c", "out=$0; exec \"$@\" > \"$out\" 2>/dev/null", out});
+    args.insert(args.begin(), {"/bin/sh", "-c", "out=$0; exec \"$@\" > \"$out\" 2>/dev/null", out});
     ChildProcess chromium(args);
     const auto status = chromium.waitForExit(deadline);
     return status;
@@ -170,6 +171,7 @@ std::optional<std::vector<OpenedPage>> openPages(const std::vector<std::string>&
         page.fetched = lines(section(dump, id + "-fetched").value_or(""));
         page.outside = lines(section(dump, id + "-outside").value_or(""));
         page.rows = std::stoul(section(dump, id + "-rows").value_or("0"));
+        page.stretches = lines(section(dump, id + "-stretches").value_or(""));
         pages.push_back(std::move(page));
     }
     return pages;

@@ -24,7 +24,10 @@ struct OpenedPage {
     // Every src, href, srcset, data or action that does not stay inside the
     // page (a "#..." link does), and every url( or @import in its styles.
     std::vector<std::string> outside;
-    std::size_t rows = 0;  // <tr> elements once every stretch was opened
+    std::size_t rows = 0;  // rows of exchanges once every stretch was opened
+    // Each stretch of a report's timeline, opened: its summary, a tab, and
+    // how many rows of exchanges it then holds.
+    std::vector<std::string> stretches;
 };
 
 // Where Chromium is; nullopt when it is not installed.
