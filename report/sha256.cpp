@@ -63,12 +63,14 @@ void compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
 std::string sha256Hex(std::string_view bytes) {
     std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::size_t at = 0;
-    for (; at + 64 <= bytes.size(); at += 64) {
-        compress(h, reinterpret_cast<const unsigned char*>(bytes.data() + at));
+    // What is left after the whole blocks: fewer than 64 bytes, as the
+    // compiler can see too.
+    const std::size_t rest = bytes.size() % 64;
+    const std::size_t at = bytes.size() - rest;
+    for (std::size_t block = 0; block < at; block += 64) {
+        compress(h, reinterpret_cast<const unsigned char*>(bytes.data() + block));
     }
     unsigned char tail[128] = {};
-    const std::size_t rest = bytes.size() - at;
     for (std::size_t i = 0; i < rest; ++i) {
         tail[i] = static_cast<unsigned char>(bytes[at + i]);
     }
