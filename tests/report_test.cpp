@@ -272,8 +272,9 @@ std::string readFile(const std::string& path) {
 const std::string kMarkup = "*<script>alert(1)</script>";
 
 // Every page of the suite, made once and opened in one start of Chromium.
+// Its members are read by the checks of the pages below.
 class ReportPages : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
 #ifdef COMDIRETA_SANITIZED
         return;  // the programs' and the browser's side are tried by the plain build
@@ -430,20 +431,22 @@ bool showsRow(const test::OpenedPage& p, const std::string& command, const std::
            std::string::npos;
 }
 
-TEST_F(ReportPages, TheSendersPageShowsEachCommandsExpectationBesideWhatHappened) {
-    const test::OpenedPage& p = page(0);
-    ASSERT_EQ(made_->commands.size(), 13u) << testing::PrintToString(made_->sendLines);
-    for (const Command& c : made_->commands) {
+void theSendersPageShowsEachCommandsExpectationBesideWhatHappened() {
+    const test::OpenedPage& p = ReportPages::page(0);
+    ASSERT_EQ(ReportPages::made_->commands.size(), 13u)
+        << testing::PrintToString(ReportPages::made_->sendLines);
+    for (const ReportPages::Command& c : ReportPages::made_->commands) {
         EXPECT_TRUE(showsRow(p, c.command, c.expected,
                              (c.met ? "\xE2\x9C\x93 " : "\xE2\x9C\x97 ") + c.verdict))
             << c.command << " " << c.expected << " " << c.verdict;
     }
-    EXPECT_NE(p.text.find(std::to_string(made_->met) + " of " + std::to_string(made_->sent) +
-                          " commands met their expectation; " +
-                          std::to_string(made_->sent - made_->met) + " did not."),
+    EXPECT_NE(p.text.find(
+                  std::to_string(ReportPages::made_->met) + " of " +
+                  std::to_string(ReportPages::made_->sent) + " commands met their expectation; " +
+                  std::to_string(ReportPages::made_->sent - ReportPages::made_->met) + " did not."),
               std::string::npos);
     EXPECT_NE(p.text.find("FAIL"), std::string::npos);
-    EXPECT_NE(p.text.find(report::sha256Hex(readFile(dir_->path("script.txt")))),
+    EXPECT_NE(p.text.find(report::sha256Hex(readFile(ReportPages::dir_->path("script.txt")))),
               std::string::npos);
     // Every fault the sim played is named, with its symbol.
     for (const Fault f :
@@ -456,9 +459,9 @@ TEST_F(ReportPages, TheSendersPageShowsEachCommandsExpectationBesideWhatHappened
     }
 }
 
-TEST_F(ReportPages, TheTimingTableHoldsTheFiguresOfTheTraceWorkedOutByHand) {
+void theTimingTableHoldsTheFiguresOfTheTraceWorkedOutByHand() {
     // The *15 exchanges of the sender's log, from its records.
-    const trace::ReadResult read = trace::readRecordedTrace(dir_->path("send.log"));
+    const trace::ReadResult read = trace::readRecordedTrace(ReportPages::dir_->path("send.log"));
     ASSERT_TRUE(read.trace);
     const auto& records = read.trace->records;
     std::vector<double> ack, work;
@@ -479,21 +482,22 @@ TEST_F(ReportPages, TheTimingTableHoldsTheFiguresOfTheTraceWorkedOutByHand) {
                report::formatMs(v[2]) + '\t' + report::formatMs(v[2]);
     };
     const std::string row = "*15\t3\t" + figures(ack) + '\t' + figures(work) + '\t';
-    EXPECT_NE(page(0).text.find(row), std::string::npos) << row << "\n" << page(0).text;
-    EXPECT_NE(page(1).text.find(row), std::string::npos) << row;
+    EXPECT_NE(ReportPages::page(0).text.find(row), std::string::npos) << row << "\n"
+                                                                      << ReportPages::page(0).text;
+    EXPECT_NE(ReportPages::page(1).text.find(row), std::string::npos) << row;
 }
 
-TEST_F(ReportPages, NothingIsFetchedAndNothingPointsOutsideThePage) {
-    for (std::size_t k = 0; k < made_->pages->size(); ++k) {
-        EXPECT_EQ(page(k).fetched, std::vector<std::string>{}) << "page " << k;
-        EXPECT_EQ(page(k).outside, std::vector<std::string>{}) << "page " << k;
-        EXPECT_NE(page(k).text.find("Exchanges"), std::string::npos) << "page " << k;
+void nothingIsFetchedAndNothingPointsOutsideThePage() {
+    for (std::size_t k = 0; k < ReportPages::made_->pages->size(); ++k) {
+        EXPECT_EQ(ReportPages::page(k).fetched, std::vector<std::string>{}) << "page " << k;
+        EXPECT_EQ(ReportPages::page(k).outside, std::vector<std::string>{}) << "page " << k;
+        EXPECT_NE(ReportPages::page(k).text.find("Exchanges"), std::string::npos) << "page " << k;
     }
 }
 
-TEST_F(ReportPages, ACommandHoldingMarkupIsShownAsText) {
+void aCommandHoldingMarkupIsShownAsText() {
     for (std::size_t k : {0, 1, 2}) {
-        const test::OpenedPage& p = page(k);
+        const test::OpenedPage& p = ReportPages::page(k);
         EXPECT_NE(p.text.find(kMarkup), std::string::npos) << "page " << k;
         // The page's own two scripts (its data and its code), none of the command's.
         std::size_t scripts = 0;
@@ -505,19 +509,19 @@ TEST_F(ReportPages, ACommandHoldingMarkupIsShownAsText) {
     }
 }
 
-TEST_F(ReportPages, TheSimsLogAsJsonAndAsTextGiveTheSameReport) {
+void theSimsLogAsJsonAndAsTextGiveTheSameReport() {
     const auto from = [](const std::string& text) {
         const auto at = text.find("Timing per command");
         return at == std::string::npos ? std::string() : text.substr(at);
     };
-    EXPECT_FALSE(from(page(2).text).empty());
-    EXPECT_EQ(from(page(2).text), from(page(3).text));
+    EXPECT_FALSE(from(ReportPages::page(2).text).empty());
+    EXPECT_EQ(from(ReportPages::page(2).text), from(ReportPages::page(3).text));
     // And the sim's view is the sender's: the same commands ended the same way.
-    EXPECT_TRUE(showsRow(page(2), kMarkup, "\xE2\x80\x93", "\xE2\x9C\x97 -0001"));
+    EXPECT_TRUE(showsRow(ReportPages::page(2), kMarkup, "\xE2\x80\x93", "\xE2\x9C\x97 -0001"));
 }
 
-TEST_F(ReportPages, AMonitorsRecordingIsPairedIntoExchanges) {
-    const test::OpenedPage& p = page(4);
+void aMonitorsRecordingIsPairedIntoExchanges() {
+    const test::OpenedPage& p = ReportPages::page(4);
     EXPECT_NE(p.text.find("2 of 3 commands ended well (result code 0000); 1 did not."),
               std::string::npos)
         << p.text;
@@ -525,8 +529,8 @@ TEST_F(ReportPages, AMonitorsRecordingIsPairedIntoExchanges) {
     EXPECT_TRUE(showsRow(p, "*01", "\xE2\x80\x93", "\xE2\x9C\x97 nak"));
 }
 
-TEST_F(ReportPages, ALongRunKeepsItsRowsAsDataUntilAStretchIsOpened) {
-    const std::string file = readFile(dir_->path("many.html"));
+void aLongRunKeepsItsRowsAsDataUntilAStretchIsOpened() {
+    const std::string file = readFile(ReportPages::dir_->path("many.html"));
     std::size_t rows = 0;
     for (auto at = file.find("<tr class=\"good\">"); at != std::string::npos;
          at = file.find("<tr class=\"good\">", at + 1)) {
@@ -535,9 +539,9 @@ TEST_F(ReportPages, ALongRunKeepsItsRowsAsDataUntilAStretchIsOpened) {
     EXPECT_EQ(rows, report::ReportLimits{}.firstRows);
     // Opened, every stretch holds its own exchanges as rows, as many as its
     // summary says: 320 more.
-    EXPECT_EQ(page(5).rows, 320u + rows);
+    EXPECT_EQ(ReportPages::page(5).rows, 320u + rows);
     std::size_t built = 0;
-    for (const std::string& stretch : page(5).stretches) {
+    for (const std::string& stretch : ReportPages::page(5).stretches) {
         const auto tab = stretch.rfind('\t');
         const std::size_t count = std::stoul(stretch.substr(tab + 1));
         EXPECT_NE(stretch.find(" \xC2\xB7 " + std::to_string(count) + " exchange"),
@@ -546,14 +550,53 @@ TEST_F(ReportPages, ALongRunKeepsItsRowsAsDataUntilAStretchIsOpened) {
         built += count;
     }
     EXPECT_EQ(built, 320u);
-    EXPECT_NE(page(5).text.find("320 of 320 commands met their expectation"), std::string::npos);
+    EXPECT_NE(ReportPages::page(5).text.find("320 of 320 commands met their expectation"),
+              std::string::npos);
 }
 
-TEST_F(ReportPages, AScreenshotOfThePageIsNotBlank) {
-    const std::string png = dir_->path("send.png");
-    ASSERT_TRUE(test::screenshot(dir_->path("send.html"), png, dir_->path("")));
+void aScreenshotOfThePageIsNotBlank() {
+    const std::string png = ReportPages::dir_->path("send.png");
+    ASSERT_TRUE(
+        test::screenshot(ReportPages::dir_->path("send.html"), png, ReportPages::dir_->path("")));
     // A blank page gives about 9 KB; this one draws a verdict, tables and charts.
     EXPECT_GT(std::filesystem::file_size(png), 30'000u);
+}
+
+// One test, so that the pages are made and Chromium started once: ctest
+// runs each test of a program in a process of its own.
+TEST_F(ReportPages, EveryPageReadsAsItShouldInABrowser) {
+    {
+        SCOPED_TRACE("TheSendersPageShowsEachCommandsExpectationBesideWhatHappened");
+        theSendersPageShowsEachCommandsExpectationBesideWhatHappened();
+    }
+    {
+        SCOPED_TRACE("TheTimingTableHoldsTheFiguresOfTheTraceWorkedOutByHand");
+        theTimingTableHoldsTheFiguresOfTheTraceWorkedOutByHand();
+    }
+    {
+        SCOPED_TRACE("NothingIsFetchedAndNothingPointsOutsideThePage");
+        nothingIsFetchedAndNothingPointsOutsideThePage();
+    }
+    {
+        SCOPED_TRACE("ACommandHoldingMarkupIsShownAsText");
+        aCommandHoldingMarkupIsShownAsText();
+    }
+    {
+        SCOPED_TRACE("TheSimsLogAsJsonAndAsTextGiveTheSameReport");
+        theSimsLogAsJsonAndAsTextGiveTheSameReport();
+    }
+    {
+        SCOPED_TRACE("AMonitorsRecordingIsPairedIntoExchanges");
+        aMonitorsRecordingIsPairedIntoExchanges();
+    }
+    {
+        SCOPED_TRACE("ALongRunKeepsItsRowsAsDataUntilAStretchIsOpened");
+        aLongRunKeepsItsRowsAsDataUntilAStretchIsOpened();
+    }
+    {
+        SCOPED_TRACE("AScreenshotOfThePageIsNotBlank");
+        aScreenshotOfThePageIsNotBlank();
+    }
 }
 
 TEST(ReportProgram, BadInputEndsWithItsStatusOrAPageThatSaysWhatWasLeftOut) {

@@ -15,8 +15,10 @@ namespace {
 // Copies each framed document out, once every frame loaded and every
 // stretch of its timeline was opened (the toggle events and the rows they
 // build run as tasks of their own: a moment later they are done).
+// Each frame calls loaded() from its onload attribute, so that a frame that
+// loads before any script of this page ran is not missed.
 constexpr const char* kCollect = R"JS(
-var frames=document.querySelectorAll('iframe'),left=frames.length;
+var left=0;
 function pre(id,text){var p=document.createElement('pre');p.id=id;p.textContent=text;document.body.appendChild(p);}
 function collect(f,k){var d=f.contentDocument,w=f.contentWindow,out=[];
  var attrs=['src','href','xlink:href','srcset','data','action','poster','background'];
@@ -29,9 +31,9 @@ function collect(f,k){var d=f.contentDocument,w=f.contentWindow,out=[];
  var st=[];d.querySelectorAll('details.bucket').forEach(function(b){st.push(b.querySelector('summary').textContent+'\t'+b.querySelectorAll('.rows tr.good,.rows tr.bad').length);});
  pre('page-'+k+'-stretches',st.join('\n'));
  if(--left===0)pre('done','done');}
-frames.forEach(function(f,k){f.addEventListener('load',function(){
+function loaded(f,k){
  try{f.contentDocument.querySelectorAll('details.bucket').forEach(function(x){x.open=true;});
-  setTimeout(function(){collect(f,k);},200);}catch(e){pre('page-'+k+'-error',String(e));if(--left===0)pre('done','done');}});});
+  setTimeout(function(){collect(f,k);},200);}catch(e){pre('page-'+k+'-error',String(e));if(--left===0)pre('done','done');}}
 )JS";
 
 std::string attribute(std::string_view text) {
@@ -136,11 +138,13 @@ std::optional<std::vector<OpenedPage>> openPages(const std::vector<std::string>&
     const std::string batch = scratch + "/batch.html";
     {
         std::ofstream page(batch, std::ios::binary);
-        page << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
-        for (const std::string& file : files) {
-            page << "<iframe src=\"file://" << attribute(file) << "\"></iframe>";
+        page << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>" << kCollect
+             << "left=" << files.size() << ";</script></head><body>";
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            page << "<iframe onload=\"loaded(this," << k << ")\" src=\"file://"
+                 << attribute(files[k]) << "\"></iframe>";
         }
-        page << "<script>" << kCollect << "</script></body></html>";
+        page << "</body></html>";
     }
     std::vector<std::string> args = chromiumArgs(scratch + "/profile-dom");
     // Time runs on as fast as the pages let it, up to this much of it.
