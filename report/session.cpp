@@ -270,6 +270,24 @@ void attachExpectations(Session& session,
             e.faults |= static_cast<std::uint16_t>(Fault::StatusFrame);
         }
     }
+    // Commands the line never saw (the port was lost, or the run stopped,
+    // before the frame left): shown at the end, with nothing on the line.
+    const WallTime end = session.last.value_or(WallTime{});
+    for (; next < commands.size(); ++next) {
+        Exchange e;
+        e.command = commands[next].first;
+        e.start = end;
+        e.end = end;
+        e.result = commands[next].second.verdict;
+        e.expectation = commands[next].second;
+        e.good = e.expectation->met;
+        e.faults = e.good ? 0 : static_cast<std::uint16_t>(Fault::Unmet);
+        if (e.expectation->verdict == "port-lost") {
+            e.faults |= static_cast<std::uint16_t>(Fault::PortLost);
+        }
+        e.wireBegin = e.wireEnd = session.wire.size();
+        session.exchanges.push_back(std::move(e));
+    }
 }
 
 const char* faultName(Fault fault) {

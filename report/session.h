@@ -125,7 +125,9 @@ Session sessionOfRecords(const std::string& program, const std::string& name,
                          const std::vector<trace::TimedRecord>& records);
 
 // Puts the sender's judgement beside each command, in order: the n-th
-// command exchange whose text is the n-th report's. Recomputes `good`.
+// command exchange whose text is the n-th report's. Recomputes `good`. A
+// command left over (its frame never reached the line) is added at the end
+// as an exchange of its own with no bytes.
 void attachExpectations(Session& session,
                         const std::vector<std::pair<std::string, Expectation>>& commands);
 

@@ -194,6 +194,48 @@ TEST(ReportSession, EachExchangeIsPairedAndItsFaultsNamed) {
     EXPECT_EQ(session.wire[resent.wireBegin + 3].bytes, std::string(1, NAK));
 }
 
+TEST(ReportSession, TheSendersJudgementGoesBesideEachCommandAndNoCommandIsLost) {
+    TempDir dir;
+    report::Session session = handSession(dir);
+    const auto judged = [](const char* command, const char* expected, const char* verdict,
+                           bool met) {
+        return std::pair{std::string(command), report::Expectation{expected, verdict, met}};
+    };
+    report::attachExpectations(
+        session,
+        {judged("*15", "0000", "ok", true), judged("*15", "0000", "ok", true),
+         judged("*15", "0000", "ok", true), judged("*01", "nak", "nak", true),
+         judged("*34", "0000", "bad-reply", false), judged("*99", "0000", "port-lost", false),
+         // Never reached the line: the port was gone.
+         judged("*15", "0000", "port-lost", false)});
+    ASSERT_EQ(session.exchanges.size(), 8u);
+    const std::vector<std::pair<bool, std::vector<Fault>>> expected = {
+        {true, {}},
+        {true, {}},
+        {true, {}},
+        {true, {Fault::Nak}},  // met: a NAK was what it expected
+        {false, {Fault::Resend, Fault::BadChecksum, Fault::Unmet}},
+        {false, {Fault::StatusFrame}},  // the printer's own frame: nobody's expectation
+        {false, {Fault::Noise, Fault::PortLost, Fault::Unfinished, Fault::Unmet}},
+        {false, {Fault::PortLost, Fault::Unmet}},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("exchange " + std::to_string(i));
+        const report::Exchange& e = session.exchanges[i];
+        EXPECT_EQ(e.good, expected[i].first);
+        EXPECT_EQ(e.expectation.has_value(), !e.unsolicited);
+        for (const Fault f : report::kAllFaults) {
+            const bool wanted = std::find(expected[i].second.begin(), expected[i].second.end(),
+                                          f) != expected[i].second.end();
+            EXPECT_EQ(e.has(f), wanted) << report::faultName(f);
+        }
+    }
+    const report::Exchange& lost = session.exchanges.back();
+    EXPECT_EQ(lost.command, "*15");
+    EXPECT_EQ(lost.wireBegin, lost.wireEnd);
+    EXPECT_EQ(lost.start, *session.last);
+}
+
 TEST(ReportSession, TheTimesPerCommandAreTheTracesOwn) {
     TempDir dir;
     const report::Session session = handSession(dir);
