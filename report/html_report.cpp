@@ -363,7 +363,7 @@ private:
             "ACK or NAK. Working: the printer's ACK to its reply. Whole: the command to the "
             "last part of the exchange (the program's answer to the reply).</p>\n";
         out_ +=
-            "<table class=\"timing\"><thead><tr><th rowspan=\"2\">command</th>"
+            "<div class=\"wide\"><table class=\"timing\"><thead><tr><th rowspan=\"2\">command</th>"
             "<th rowspan=\"2\">count</th><th colspan=\"4\">ACK</th><th colspan=\"4\">working"
             "</th><th colspan=\"4\">whole</th><th rowspan=\"2\">working time</th></tr><tr>";
         for (int k = 0; k < 3; ++k) {
@@ -379,7 +379,7 @@ private:
             histogram(t.workHistogram);
             out_ += "</tr>\n";
         }
-        out_ += "</tbody></table>\n</section>\n";
+        out_ += "</tbody></table></div>\n</section>\n";
     }
 
     void timeline() {

@@ -23,6 +23,7 @@ ul.faults{display:flex;flex-wrap:wrap;gap:6px 18px;padding:0;margin:6px 0;list-s
 dl{display:grid;grid-template-columns:max-content minmax(0,1fr) max-content minmax(0,1fr);gap:2px 16px;margin:0}dd{overflow-wrap:anywhere}dt{color:#555}dd{margin:0}
 table{border-collapse:collapse}th,td{padding:2px 6px;text-align:left;vertical-align:top}
 td.n{text-align:right;font-variant-numeric:tabular-nums}
+.wide{overflow-x:auto}table.timing td.cmd{max-width:22em;word-break:break-all}
 table.timing td,table.timing th{border-bottom:1px solid #e3e3e3}table.timing thead th{background:var(--soft)}
 .hist rect{fill:var(--work)}.hist line{stroke:#999}
 .note{color:#555;font-size:12.5px}
@@ -44,7 +45,16 @@ td.cmd summary{cursor:pointer;word-break:break-all}
 svg.ph{vertical-align:middle}
 @media print{
  @page{margin:12mm}
- body{max-width:none;padding:0;font-size:11px}
+ body{max-width:none;padding:0;font-size:10px}
+ h1{font-size:18px}h2{font-size:13px;margin:10px 0 4px}h3{font-size:11px;margin:6px 0}
+ .verdict{padding:4px 10px}.verdict .big{font-size:15px}
+ code,.cmd,.hex,.pic,.t{font-size:9px}
+ table.timing th,table.timing td{padding:1px 3px;font-size:9px}table.timing td.cmd{max-width:14em}
+ svg.hist{width:70px;height:20px}
+ #where .note,#timing .note,.legend{display:none}
+ .note,.axis-labels{font-size:9px}
+ table.ex th,table.ex td{font-size:9px;padding:1px 3px}svg.ph{width:90px}
+ .wide{overflow:visible}
  *{-webkit-print-color-adjust:exact;print-color-adjust:exact}
  #where details,.buckets,#only-faulty,label[for=only-faulty]{display:none}
  #exchanges{break-before:page}
