@@ -12,7 +12,8 @@
 // Over RFC 2217 every setting the client asks for is taken and answered
 // (com_port_server.h) and the line's pace follows its speed and framing; a
 // purge is passed to the session as an event; 0xFF is doubled both ways.
-// Built on the portable sockets (socket_io.h) only.
+// Built on the portable sockets (socket_io.h), and on Windows on Winsock's
+// events for the session's wait.
 #pragma once
 
 #include <optional>
@@ -41,12 +42,23 @@ public:
     std::string where() const override;
 
     bool connected() const override { return client_ != net::kNoSocket; }
-    Handle handle() const override;
+    // Windows: the client's socket's event for input and its end
+    // (WSAEventSelect, selected again at each call, which sets it at once
+    // when input waits already); the listener's own event for a client that
+    // comes.
+    Watch watch() override;
     Handle sideHandle() const override;
     void attend() override;
     Read read() override;
     Written write(std::string_view bytes) override;
     bool wantsRoom() const override { return !pending_.empty(); }
+#ifdef _WIN32
+    // Winsock signals room only once after a send that would have blocked,
+    // and selecting again can lose that sign: room is tried on a timer.
+    bool signalsRoom() const override {
+        return false;
+    }
+#endif
     void flush() override;
     std::optional<std::size_t> untaken() override;
     void hangUp() override;
@@ -54,7 +66,9 @@ public:
     std::vector<LineEvent> takeEvents() override;
 
 private:
-    bool telnet() const { return address_.protocol == NetworkAddress::Protocol::Rfc2217; }
+    bool telnet() const {
+        return address_.protocol == NetworkAddress::Protocol::Rfc2217;
+    }
     // Sends wire bytes after those waiting; false when the connection broke.
     bool send(std::string wire);
     void drop(std::string reason);
@@ -69,6 +83,10 @@ private:
     std::optional<telnet::Negotiation> negotiation_;
     rfc2217::ComPortServer comPort_;
     std::vector<LineEvent> events_;
+#ifdef _WIN32
+    void* clientEvent_ = nullptr;  // manual-reset
+    void* acceptEvent_ = nullptr;  // auto-reset
+#endif
 };
 
 }  // namespace comdireta::sim
