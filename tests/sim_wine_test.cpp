@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/proc_stats.h"
 #include "support/sim_line_cases.h"
 #include "support/wine_session.h"
 
@@ -165,6 +166,30 @@ TEST_F(WineSimEnds, CtrlCEndsTheSimWithZero) {
         ::kill(sim.line->sim.pid(), SIGINT);
         EXPECT_TRUE(sim.line->sim.waitForLine("sim note ending on Ctrl-C"));
         EXPECT_EQ(sim.line->sim.waitForExit(10s), 0);
+    }
+}
+
+// Between two status frames of its own the printer has nothing to do: its
+// wait sleeps on the port's input signal or the socket's event, and does not
+// spin on an event left set.
+TEST_F(WineSimEnds, AnIdlePrinterSleepsInItsWait) {
+    SKIP_WITHOUT_WINE();
+    const std::string status = buildFrame("*34!0000|00000000");
+    for (const Way way : {Way::ComPort, Way::RawServer}) {
+        SCOPED_TRACE(wayName(way));
+        std::vector<std::string> args = test::kFastSim;
+        args.insert(args.end(), {"--status-every", "500"});
+        SimOneWay sim(way, args);
+        SimLine& line = *sim.line;
+        line.expectBytes(status);
+        line.port.WriteByte(ACK);
+        ASSERT_TRUE(line.sim.waitForLine("tool>sim ack"));
+        const double before = test::cpuSecondsOf(line.sim.pid());
+        const auto start = std::chrono::steady_clock::now();
+        line.expectBytes(status);
+        const std::chrono::duration<double> idle = std::chrono::steady_clock::now() - start;
+        EXPECT_GT(idle.count(), 0.3);
+        EXPECT_LT(test::cpuSecondsOf(line.sim.pid()) - before, 0.2 * idle.count());
     }
 }
 
