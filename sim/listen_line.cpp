@@ -26,10 +26,10 @@ ListenLine::~ListenLine() {
 #endif
 }
 
-std::optional<std::string> ListenLine::listen() {
+std::optional<net::Listening> ListenLine::listen() {
     net::Listening listening = net::listenOn(address_.host, address_.port);
     if (listening.failure != net::Listening::Failure::None) {
-        return listening.reason;
+        return listening;
     }
     listener_ = listening.socket;
     listened_ = listening.address;
@@ -38,7 +38,10 @@ std::optional<std::string> ListenLine::listen() {
     acceptEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (clientEvent_ == nullptr || acceptEvent_ == nullptr ||
         WSAEventSelect(static_cast<SOCKET>(listener_), acceptEvent_, FD_ACCEPT) != 0) {
-        return net::errorText(static_cast<int>(GetLastError()));
+        net::Listening refused;
+        refused.failure = net::Listening::Failure::Refused;
+        refused.reason = net::errorText(static_cast<int>(GetLastError()));
+        return refused;
     }
 #endif
     return std::nullopt;

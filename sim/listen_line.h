@@ -34,8 +34,9 @@ public:
     ListenLine(const ListenLine&) = delete;
     ListenLine& operator=(const ListenLine&) = delete;
 
-    // Starts listening; the system's word when it cannot.
-    std::optional<std::string> listen();
+    // Starts listening; when it cannot, why (net::Listening's failure and
+    // the system's word).
+    std::optional<net::Listening> listen();
 
     // The address listened on, in the form the tool takes:
     // "socket://127.0.0.1:40123" (the port the system picked for 0).

@@ -446,6 +446,20 @@ private:
     std::string failure_;
 };
 
+// Why an address cannot be listened on, in words that do not depend on the
+// system having its own (Wine has none for Winsock's errors).
+const char* listenFailureText(comdireta::net::Listening::Failure failure) {
+    using Failure = comdireta::net::Listening::Failure;
+    switch (failure) {
+        case Failure::InUse:
+            return "the port is in use";
+        case Failure::NoSuchHost:
+            return "no such host";
+        default:
+            return "refused: not an address of this machine, or a port not allowed";
+    }
+}
+
 FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
     FaultPlan plan;
     if (options.fault) {
@@ -516,9 +530,10 @@ int run(const SimOptions& options) {
     } else if (!options.listen.empty()) {
         // parseOptions has judged the address.
         auto server = std::make_unique<ListenLine>(*comdireta::parseListenAddress(options.listen));
-        if (const auto problem = server->listen()) {
-            std::fprintf(stderr, "comdireta-sim: cannot listen on %s: %s\n", options.listen.c_str(),
-                         problem->c_str());
+        if (const auto refused = server->listen()) {
+            std::fprintf(stderr, "comdireta-sim: cannot listen on %s: %s (%s)\n",
+                         options.listen.c_str(), listenFailureText(refused->failure),
+                         refused->reason.c_str());
             return kDeviceFailed;
         }
         line = std::move(server);

@@ -551,10 +551,12 @@ TEST(SimBadInput, EachFailsWithItsStatusAndLeavesNoLog) {
     const Case cases[] = {
         {{"--listen", "socket://127.0.0.1:" + takenPort},
          2,
-         "cannot listen on socket://127.0.0.1:" + takenPort + ": Address already in use"},
+         "cannot listen on socket://127.0.0.1:" + takenPort +
+             ": the port is in use (Address already in use)"},
         {{"--listen", "rfc2217://192.0.2.1:0"},
          2,
-         "cannot listen on rfc2217://192.0.2.1:0: Cannot assign requested address"},
+         "cannot listen on rfc2217://192.0.2.1:0: refused: not an address of this machine, or a "
+         "port not allowed (Cannot assign requested address)"},
         {{"--listen", "socket://127.0.0.1"}, 64, "--listen: not an address to listen on"},
         {{"--listen", "socket://:70000"}, 64, "--listen: not an address to listen on"},
         {{"--listen", "tcp://:2000"}, 64, "--listen: not an address to listen on"},
