@@ -1,8 +1,9 @@
 // comdireta-sim.exe under Wine, with Linux playing the tool: the table of
 // line cases (support/sim_line_cases.h) through a COM port (Wine's COM1,
 // which leads to one end of a socat pair whose other end the tool's port
-// opens) and through its device server, raw and RFC 2217; the hang-up, a
-// device that goes away, the requests from a pipe, and Ctrl-C.
+// opens) and through its device server, raw and RFC 2217; a port on a device
+// server (ser2net); the hang-up, a device that goes away, the requests from a
+// pipe, Ctrl-C, and the idle sim's sleep.
 //
 // One Wine prefix and server for the whole program (a start costs seconds):
 // COMDIRETA_WINDOWS_BUILD names the Windows tree; without it every test
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/proc_stats.h"
+#include "support/ser2net.h"
 #include "support/sim_line_cases.h"
 #include "support/wine_session.h"
 
@@ -135,6 +137,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineSimEveryWay,
                              return std::string(wayName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+class WineSimDevices : public ::testing::Test, protected Skipping {};
+
+// A printer port on a serial device server (ser2net in front of one end of a
+// cable, the tool on the other): the sim.exe reaches it over Winsock as the
+// tool's port does, raw and over RFC 2217, and the faults go through.
+TEST_F(WineSimDevices, APortOnADeviceServerIsServedRawAndOverRfc2217) {
+    SKIP_WITHOUT_WINE();
+    const test::LineCase& corrupt = test::lineCases()[3];
+    ASSERT_STREQ(corrupt.name, "fault_for_corrupt");
+    for (const auto mode : {test::Ser2Net::Mode::Raw, test::Ser2Net::Mode::Rfc2217}) {
+        SCOPED_TRACE(test::modeName(mode));
+        CablePair cable(inSession("served"), inSession("tool"));
+        test::Ser2Net server(cable.printerEnd, "9600n82");
+        std::vector<std::string> args = test::lineCaseArgs(corrupt, {});
+        args.insert(args.end(), {"--device", server.url(mode)});
+        SimLine line(simCommand(args), cable.toolEnd, kStartBound);
+        EXPECT_EQ(line.where, server.url(mode));
+        test::playLineCase(line, corrupt);
+    }
+}
 
 class WineSimEnds : public ::testing::Test, protected Skipping {};
 
