@@ -1,7 +1,9 @@
 // comdireta-sim: a virtual fiscal printer, for trying the tool without the
 // hardware: on a pseudo-terminal of its own (pty_line.h), on a device it is
 // given (--device, device_line.h), or as a serial device server (--listen,
-// listen_line.h). The session below plays the printer on whichever line.
+// listen_line.h). The session below plays the printer on whichever line,
+// sleeping only in its one wait (session_wait.h). Windows has no
+// pseudo-terminals: there --device or --listen must be given (sim_options.h).
 //
 // The first line on standard output is "comdireta-sim: printer on DEVICE"
 // (again after each hang-up with --reopen, but for a server, which stays
@@ -38,7 +40,8 @@
 // Hang-up (the hangup fault or request): the master and the kept slave are
 // closed, so the tool's port sees the device go away. Then the sim ends (exit
 // status 0) unless --reopen asks it to open a new device, re-point --link and
-// announce it. SIGTERM, SIGINT and SIGHUP end it cleanly, removing the link.
+// announce it. SIGTERM, SIGINT and SIGHUP end it cleanly, removing the link;
+// on Windows Ctrl-C, Ctrl-Break and the console's close.
 //
 // --replay FILE answers commands as a session the monitor recorded
 // (replay_book.h); the note that says so comes after the first "printer on".
