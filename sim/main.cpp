@@ -575,10 +575,15 @@ int run(const SimOptions& options) {
     if (terminal && !options.control) {
         // Typed lines would sit unread, which looks like a printer that
         // ignores its requests.
-        std::fputs(
-            "comdireta-sim: standard input is a terminal: requests typed there are not "
-            "read; start with --control to type them (help lists them)\n",
-            stderr);
+#ifdef _WIN32
+        constexpr const char* kTerminal = "a console";
+#else
+        constexpr const char* kTerminal = "a terminal";
+#endif
+        std::fprintf(stderr,
+                     "comdireta-sim: standard input is %s: requests typed there are not read; "
+                     "start with --control to type them (help lists them)\n",
+                     kTerminal);
     }
     RequestInput input(options.control || !terminal);
     Session session(options, plan, log, input, wait);
