@@ -159,6 +159,21 @@ TEST_F(WineSimDevices, APortOnADeviceServerIsServedRawAndOverRfc2217) {
     }
 }
 
+// --json: the same records, their facts as fields, written by the Windows
+// build's clock and C library.
+TEST_F(WineSimDevices, TheJsonLogCarriesTheFaultAsAField) {
+    SKIP_WITHOUT_WINE();
+    std::vector<std::string> args = test::kFastSim;
+    args.insert(args.end(), {"--json", "--fault-for", "*15=nak"});
+    SimOneWay sim(Way::ComPort, args);
+    sim.line->command("*15");
+    sim.line->expectBytes(test::kSimNak);
+    const auto nak = sim.line->sim.waitForLine(R"("kind":"nak")");
+    ASSERT_TRUE(nak);
+    EXPECT_NE(nak->find(R"("fields":{"fault":"nak")"), std::string::npos) << *nak;
+    EXPECT_NE(nak->find(R"({"time":"20)"), std::string::npos) << *nak;
+}
+
 class WineSimEnds : public ::testing::Test, protected Skipping {};
 
 // By the fault and by request: the server's client sees its connection
