@@ -319,9 +319,9 @@ Examples (Command Prompt):
       a printer on COM11, one end of a virtual port pair (com0com's pair
       renamed COM10 and COM11); the program under test opens COM10
   comdireta-sim --device COM11 --fault-for *01=nak --fault-for "*02|1=error:0042"
-      every command that starts with *01 refused with NAK; a rule holding
-      one of | & < > ^ goes in double quotes (not single: cmd.exe would
-      keep them)
+      *01 refused with NAK, *02|1... answered with error 0042: a rule
+      holding one of | & < > ^ goes in double quotes (not single: cmd.exe
+      would keep them)
   comdireta-sim --listen socket://:2001 --control
       a printer for a program that prints to a network printer at
       127.0.0.1 port 2001 (raw TCP); requests typed in the console
