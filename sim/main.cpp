@@ -304,7 +304,7 @@ private:
                         "; waiting for the next",
                     {{field::kClient, event.peer},
                      {field::kReason,
-                      event.reason.empty() ? Fields(nullptr) : Fields(event.reason)}}));
+                      event.reason.empty() ? FieldValue(nullptr) : FieldValue(event.reason)}}));
                 break;
             case LineEvent::Kind::ClientRefused:
                 log_.write(
@@ -638,7 +638,8 @@ int run(const SimOptions& options) {
                                   : std::string("not paced")) +
                     (options.paceInput ? ", input paced too" : ""),
                 {{field::kDevice, where},
-                 {field::kLink, options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
+                 {field::kLink,
+                  options.link.empty() ? FieldValue(nullptr) : FieldValue(options.link)}}));
         }
         // A server that goes on serving after a hang-up stays where it was.
         announce = !listening;

@@ -49,7 +49,7 @@ for file in "$installer" "$zip"; do
 done
 file -b "$installer" | grep -q '^PE32+' || fail "the installer is not a 64-bit program"
 
-"$wine" wineboot -i >/dev/null 2>&1
+bash "$(dirname "$0")/../../tests/windows/new_prefix.sh" "$WINEPREFIX"
 
 # reg_value KEY NAME: a registry value's data, empty when there is none.
 reg_value() {
