@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "sha256.h"
 #include "support/child_process.h"
 #include "support/headless_chromium.h"
+#include "support/json_text.h"
 #include "support/temp_dir.h"
 #include "timing.h"
 #include "trace_format.h"
@@ -280,7 +280,7 @@ TEST(ReportPage, ALargeSessionHoldsItsFaultyAndFirstRowsAndTheRestAsData) {
     const auto data = page.find("id=\"report-data\">");
     ASSERT_NE(data, std::string::npos);
     const auto end = page.find("</script>", data);
-    const auto json = nlohmann::json::parse(page.substr(data + 17, end - data - 17));
+    const auto json = test::parseJson(page.substr(data + 17, end - data - 17));
     EXPECT_EQ(json["e"].size(), 7u);
 }
 
@@ -412,7 +412,7 @@ public:
             if (!line.starts_with("{")) {
                 continue;
             }
-            const auto j = nlohmann::json::parse(line);
+            const auto j = test::parseJson(line);
             if (j["type"] == "command") {
                 made_->commands.push_back({j["command"], j["expected"], j["verdict"], j["met"]});
             } else if (j["type"] == "summary") {
