@@ -122,7 +122,6 @@ public:
             } else {
                 ++unsolicited_;
             }
-            wholeScale_ = std::max(wholeScale_, e.wholeMs);
         }
         if (!s_.exchanges.empty()) {
             first_ = s_.exchanges.front().start;
@@ -139,13 +138,15 @@ public:
             for (const Exchange& e : s_.exchanges) {
                 wholes.push_back(e.wholeMs);
             }
-            std::sort(wholes.begin(), wholes.end());
-            wholeScale_ = std::max(wholes[(wholes.size() - 1) * 99 / 100], 0.001);
+            const auto rank =
+                wholes.begin() + static_cast<std::ptrdiff_t>((wholes.size() - 1) * 99 / 100);
+            std::nth_element(wholes.begin(), rank, wholes.end());
+            wholeScale_ = std::max(*rank, 0.001);
         }
     }
 
     std::string make() {
-        out_.reserve(4096 + s_.exchanges.size() * 300);
+        out_.reserve(16384 + s_.exchanges.size() * 160);
         head();
         verdict();
         whereAndWhen();
