@@ -48,6 +48,17 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "comdireta-send: %s\n", text.c_str());
 }
 
+// Everything the stream holds. read() and not a copy of its buffer: a read
+// error then marks the stream itself bad.
+std::string readWhole(std::istream& in) {
+    std::string text;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
+}
+
 // The steps (and the script's text, for the report's hash of it), or the
 // status to exit with.
 std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps,
@@ -67,22 +78,21 @@ std::optional<int> readSteps(const SendOptions& o, std::vector<Step>& steps,
         }
         return std::nullopt;
     }
-    std::ostringstream text;
     if (o.script == "-") {
-        text << std::cin.rdbuf();
+        scriptText = readWhole(std::cin);
     } else {
         std::ifstream in(o.script, std::ios::binary);
         if (!in) {
             complain("cannot read the script " + o.script + ": " + std::strerror(errno));
             return kNoInput;
         }
-        text << in.rdbuf();
+        scriptText = readWhole(in);
+        // A read that failed (a directory, say) leaves the stream bad.
         if (in.bad()) {
             complain("cannot read the script " + o.script + ": " + std::strerror(errno));
             return kNoInput;
         }
     }
-    scriptText = text.str();
     std::istringstream in(scriptText);
     Script script = readScript(in, o.script == "-" ? "<stdin>" : o.script);
     if (!script.errors.empty()) {
