@@ -329,8 +329,15 @@ public:
         recordSenderAgainstTheSim();
         recordTheMonitor();
         recordALongRun();
+        // The sender's page as a browser that runs no script shows it.
+        std::string page = readFile(dir_->path("send.html"));
+        for (auto at = page.find("<script"); at != std::string::npos; at = page.find("<script")) {
+            page.erase(at, page.find("</script>", at) + 9 - at);
+        }
+        dir_->file("send-no-script.html", page);
         std::vector<std::string> files;
-        for (const std::string name : {"send", "send-log", "sim", "sim-text", "monitor", "many"}) {
+        for (const std::string name :
+             {"send", "send-log", "sim", "sim-text", "monitor", "many", "send-no-script"}) {
             files.push_back(dir_->path(name + ".html"));
         }
         made_->pages = test::openPages(files, dir_->path(""), made_->problem);
@@ -596,6 +603,19 @@ void aLongRunKeepsItsRowsAsDataUntilAStretchIsOpened() {
               std::string::npos);
 }
 
+void withoutItsScriptThePageShowsTheSame() {
+    const test::OpenedPage& p = ReportPages::page(6);
+    EXPECT_EQ(p.dom.find("<script"), std::string::npos);
+    for (const ReportPages::Command& c : ReportPages::made_->commands) {
+        EXPECT_TRUE(showsRow(p, c.command, c.expected,
+                             (c.met ? "\xE2\x9C\x93 " : "\xE2\x9C\x97 ") + c.verdict))
+            << c.command;
+    }
+    // Up to the timeline's stretches, which the script fills once opened.
+    const auto from = [](const std::string& text) { return text.substr(0, text.find("Timeline")); };
+    EXPECT_EQ(from(p.text), from(ReportPages::page(0).text));
+}
+
 void aScreenshotOfThePageIsNotBlank() {
     const std::string png = ReportPages::dir_->path("send.png");
     ASSERT_TRUE(
@@ -634,6 +654,10 @@ TEST_F(ReportPages, EveryPageReadsAsItShouldInABrowser) {
     {
         SCOPED_TRACE("ALongRunKeepsItsRowsAsDataUntilAStretchIsOpened");
         aLongRunKeepsItsRowsAsDataUntilAStretchIsOpened();
+    }
+    {
+        SCOPED_TRACE("WithoutItsScriptThePageShowsTheSame");
+        withoutItsScriptThePageShowsTheSame();
     }
     {
         SCOPED_TRACE("AScreenshotOfThePageIsNotBlank");
