@@ -1,8 +1,13 @@
 #include "line_queue.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,23 +26,66 @@ constexpr auto kBacklogAtEnd = 500ms;
 }  // namespace
 
 LineQueue::LineQueue(int fd, std::size_t maxBytes,
-                     std::function<std::string(std::size_t)> droppedLine, int stopFd)
+                     std::function<std::string(std::size_t)> droppedLine, StopAgain stop)
     : fd_(fd),
-      stopFd_(stopFd),
+      stop_(stop),
+#ifdef _WIN32
+      writerDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+#else
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+#endif
       maxBytes_(maxBytes),
-      droppedLine_(std::move(droppedLine)),
-      thread_([this] { run(); }) {}
+      droppedLine_(std::move(droppedLine)) {
+#ifdef _WIN32
+    thread_ = std::thread([this] {
+        {
+            // Its own handle, for the end to call off a write that waits.
+            std::lock_guard lock(mutex_);
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &writer_,
+                            0, FALSE, DUPLICATE_SAME_ACCESS);
+        }
+        run();
+        SetEvent(writerDone_);
+    });
+#else
+    thread_ = std::thread([this] { run(); });
+#endif
+}
 
 LineQueue::~LineQueue() {
+#ifdef _WIN32
+    HANDLE writer = nullptr;
+#endif
     {
         std::lock_guard lock(mutex_);
         finishLocked();
-        stop_ = true;
+        quit_ = true;
+#ifdef _WIN32
+        writer = writer_;
+#endif
     }
     wake_.notify_all();
+#ifdef _WIN32
+    // A second stop calls off the write that waits for a stalled reader.
+    if (stop_ != nullptr && writer != nullptr && writerDone_ != nullptr) {
+        const HANDLE waits[2] = {writerDone_, stop_};
+        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+            CancelSynchronousIo(writer);
+            if (WaitForSingleObject(writerDone_, 100) == WAIT_OBJECT_0) {
+                break;
+            }
+        }
+    }
+    thread_.join();
+    for (HANDLE h : {writer_, writerDone_}) {
+        if (h != nullptr) {
+            CloseHandle(h);
+        }
+    }
+#else
     thread_.join();
     ::close(wakeFd_);
+#endif
 }
 
 void LineQueue::finish() {
@@ -53,8 +101,10 @@ void LineQueue::finishLocked() {
         return;
     }
     finishedAt_ = Clock::now();
+#ifndef _WIN32
     const std::uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
+#endif
 }
 
 void LineQueue::push(std::string line) {
@@ -82,6 +132,40 @@ void LineQueue::dropBacklogLocked() {
     lines_.erase(lines_.begin(), backlog);
 }
 
+#ifdef _WIN32
+
+// The write waits as long as the reader takes; at the end a line of the
+// backlog is skipped once the bound has passed, and a second stop gives up
+// the reader (and calls off a write that waits, ~LineQueue).
+LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
+    std::optional<Clock::time_point> finishedAt;
+    {
+        std::lock_guard lock(mutex_);
+        finishedAt = finishedAt_;
+    }
+    if (finishedAt) {
+        if (stop_ != nullptr && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) {
+            return Written::Gone;
+        }
+        if (backlog && Clock::now() >= *finishedAt + kBacklogAtEnd) {
+            return Written::Skipped;
+        }
+    }
+    const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        DWORD n = 0;
+        if (!WriteFile(out, text.data() + at, static_cast<DWORD>(text.size() - at), &n, nullptr) ||
+            n == 0) {
+            return Written::Gone;  // the reader is gone, or the write was called off
+        }
+        at += n;
+    }
+    return Written::Whole;
+}
+
+#else
+
 // Waits as long as the reader takes: until the end, finish() wakes it (for
 // the backlog's bound); from then on, a line of the backlog waits until that
 // bound (Skipped when none of it went out), the last lines until a stop
@@ -104,7 +188,7 @@ LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
             timeout = static_cast<int>(left.count());
         }
         // The wake-up descriptor only until the end: it stays readable after.
-        pollfd p[2] = {{fd_, POLLOUT, 0}, {finishedAt ? stopFd_ : wakeFd_, POLLIN, 0}};
+        pollfd p[2] = {{fd_, POLLOUT, 0}, {finishedAt ? stop_ : wakeFd_, POLLIN, 0}};
         const int ready = ::poll(p, 2, timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -134,10 +218,12 @@ LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
     return Written::Whole;
 }
 
+#endif
+
 void LineQueue::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !lines_.empty() || dropped_ > 0; });
+        wake_.wait(lock, [this] { return quit_ || !lines_.empty() || dropped_ > 0; });
         if (finishedAt_ && Clock::now() >= *finishedAt_ + kBacklogAtEnd) {
             dropBacklogLocked();
         }
@@ -168,7 +254,7 @@ void LineQueue::run() {
             lines_.clear();
             bytes_ = 0;
             dropped_ = 0;
-            if (stop_) {
+            if (quit_) {
                 return;
             }
         }

@@ -20,10 +20,10 @@
 // side, and are written in the order they began.
 //
 // At the end the exit summary waits for a reader that stalls, as long as it
-// lives; a second SIGINT or SIGTERM (on stopFd, the monitor's signalfd) ends
-// the wait. The --log file that refuses a line is said on standard error at
-// once and written no more; the trace goes on on standard output, and the
-// monitor ends with 73 (logFailed()).
+// lives; a second SIGINT or SIGTERM (on `stop`, the monitor's signalfd; on
+// Windows a second Ctrl-C, the console's event for it) ends the wait. The --log file that refuses a
+// line is said on standard error at once and written no more; the trace goes on on standard output,
+// and the monitor ends with 73 (logFailed()).
 #pragma once
 
 #include <chrono>
@@ -44,7 +44,7 @@ using trace::kMonitorParties;
 class MonitorOutput {
 public:
     // Nothing is opened yet: a device that cannot be had leaves no log file.
-    MonitorOutput(const MonitorOptions& options, int stopFd);
+    MonitorOutput(const MonitorOptions& options, StopAgain stop);
     ~MonitorOutput() { flushGathered(); }
 
     // Opens standard output's queue and the --log file, once the devices are
@@ -98,7 +98,7 @@ private:
     trace::PcapngHeader pcapHeader_;
     bool pcapFailureSaid_ = false;
     bool pcapReaderGone_ = false;
-    int stopFd_;
+    StopAgain stop_;
     bool logFailureSaid_ = false;
     bool quiet_;
     trace::TraceFormat format_;
