@@ -14,7 +14,10 @@
 //    pseudo-terminals, as com0com's pair on Windows), the monitor's
 //    --app-device the other end, its --device a third paced printer. The
 //    same click, round after round beside the first window's: the ratio of
-//    the two windows' times is what the monitor in the middle adds.
+//    the two windows' times is what the monitor in the middle adds. A third
+//    comdireta.exe on a second pair whose other end the printer holds
+//    itself (comdireta-sim --device) tells the pair's share from the
+//    monitor's.
 // 2. Idle: comdireta.exe with its port open and nothing coming, the mouse
 //    away from it, for --idle-s seconds: the CPU of its process (every
 //    thread) and how often its threads woke; beside it comdireta-wine-floor
@@ -28,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,13 +122,15 @@ Ms mustTake(int workMs) {
     return Ms(kByteTime) * static_cast<double>(bytes) + Ms(workMs) * kReceipt.size();
 }
 
-// A paced printer on the session's link `name`.
+// A paced printer on the session's link `name`, or with `device` on that
+// device (one end of a virtual port pair).
 class Printer {
 public:
-    Printer(const WineSession& session, const std::string& name, int workMs)
+    Printer(const WineSession& session, const std::string& name, int workMs, bool device = false)
         : name_(name),
-          process_({COMDIRETA_SIM_PATH, "--link", (session.folder() / name).string(),
-                    "--pace-input", "--work-ms", std::to_string(workMs)}) {
+          process_({COMDIRETA_SIM_PATH, device ? "--device" : "--link",
+                    (session.folder() / name).string(), "--pace-input", "--work-ms",
+                    std::to_string(workMs)}) {
         if (!process_.waitForLine("printer on ", 10s)) {
             throw std::runtime_error("the printer did not start");
         }
@@ -188,7 +194,7 @@ std::unique_ptr<ChildProcess> startWindow(const WineSession& session, const std:
 
 // The start-up notice of a comdireta.exe just started, closed; its main
 // window, other than `other`.
-std::string mainWindow(const std::string& other) {
+std::string mainWindow(const std::vector<std::string>& others) {
     const std::string notice =
         xdotool({"search", "--sync", "--onlyvisible", "--name", "^comdireta$"});
     xdotool({"windowfocus", "--sync", notice});
@@ -197,7 +203,7 @@ std::string mainWindow(const std::string& other) {
         std::vector<std::string> windows;
         test::xdotool({"search", "--onlyvisible", "--name", "Direta - STX"}, 30s, &windows);
         for (const std::string& w : windows) {
-            if (w != other) {
+            if (std::find(others.begin(), others.end(), w) == others.end()) {
                 return w;
             }
         }
@@ -228,7 +234,8 @@ int run(const Options& o) {
                          {4, "send-printer"},
                          {5, "monitored-printer"},
                          {6, "pos-end"},
-                         {7, "monitor-end"}});
+                         {7, "monitor-end"},
+                         {8, "paired-pos-end"}});
     Printer windowPrinter(session, "window-printer", o.workMs);
     Printer sendPrinter(session, "send-printer", o.workMs);
     Printer monitoredPrinter(session, "monitored-printer", o.workMs);
@@ -237,6 +244,12 @@ int run(const Options& o) {
                        "pty,raw,echo=0,link=" + (session.folder() / "monitor-end").string()});
     waitForPath(session.folder() / "pos-end");
     waitForPath(session.folder() / "monitor-end");
+    ChildProcess bare({"/usr/bin/socat",
+                       "pty,raw,echo=0,link=" + (session.folder() / "paired-pos-end").string(),
+                       "pty,raw,echo=0,link=" + (session.folder() / "paired-printer").string()});
+    waitForPath(session.folder() / "paired-pos-end");
+    waitForPath(session.folder() / "paired-printer");
+    Printer pairedPrinter(session, "paired-printer", o.workMs, true);
     ChildProcess monitor(session.command(o.windows + "/monitor/comdireta-monitor.exe",
                                          {"--device", "COM5", "--app-device", "COM7", "--quiet"}));
     if (!monitor.waitForLine("application side on COM7", 30s)) {
@@ -245,18 +258,23 @@ int run(const Options& o) {
 
     auto tool =
         std::make_unique<ChildProcess>(session.command(o.windows + "/win32_window/comdireta.exe"));
-    const std::string window = mainWindow("");
+    const std::string window = mainWindow({});
     // The second window's COM2 is the pair's end (the port map's variable).
     setenv("COMDIRETA_COM2", "COM6", 1);
     auto monitoredTool =
         std::make_unique<ChildProcess>(session.command(o.windows + "/win32_window/comdireta.exe"));
+    const std::string monitoredWindow = mainWindow({window});
+    setenv("COMDIRETA_COM2", "COM8", 1);
+    auto pairedTool =
+        std::make_unique<ChildProcess>(session.command(o.windows + "/win32_window/comdireta.exe"));
     unsetenv("COMDIRETA_COM2");
-    const std::string monitoredWindow = mainWindow(window);
+    const std::string pairedWindow = mainWindow({window, monitoredWindow});
 
     const Ms must = mustTake(o.workMs);
     std::vector<double> windowRatios;
     std::vector<double> sendRatios;
     std::vector<double> monitoredRatios;
+    std::vector<double> pairedRatios;
     int lostByWindow = 0;
     int lostThroughMonitor = 0;
     int lostBySend = 0;
@@ -273,6 +291,10 @@ int run(const Options& o) {
         xdotool({"mousemove", "--window", monitoredWindow, std::to_string(kCupomFiscal.x),
                  std::to_string(kCupomFiscal.y), "click", "1"});
         const auto throughMonitor = monitoredPrinter.receipt();
+        xdotool({"windowraise", pairedWindow});
+        xdotool({"mousemove", "--window", pairedWindow, std::to_string(kCupomFiscal.x),
+                 std::to_string(kCupomFiscal.y), "click", "1"});
+        const auto throughPair = pairedPrinter.receipt();
         const auto sent =
             runToEnd(session.command(o.windows + "/send/comdireta-send.exe", sendArgs));
         if (sent.status != 0) {
@@ -282,7 +304,9 @@ int run(const Options& o) {
         lostByWindow += byWindow ? 0 : 1;
         lostBySend += bySend ? 0 : 1;
         lostThroughMonitor += throughMonitor ? 0 : 1;
-        if (round > 0 && byWindow && bySend && throughMonitor) {
+        lostThroughMonitor += throughPair ? 0 : 1;
+        if (round > 0 && byWindow && bySend && throughMonitor && throughPair) {
+            pairedRatios.push_back(*throughPair / must);
             windowRatios.push_back(*byWindow / must);
             sendRatios.push_back(*bySend / must);
             monitoredRatios.push_back(*throughMonitor / must);
@@ -324,9 +348,16 @@ int run(const Options& o) {
     std::printf("| through the monitor / without it | %s | | <= 1.02 | %s |\n",
                 format("%.4f", monitorQuotient).c_str(),
                 monitorQuotient <= 1.02 ? "met" : "MISSED");
+    const double pairedRatio = median(pairedRatios);
+    std::printf("| \"Cupom Fiscal\" by comdireta.exe through the port pair alone | %s | %s | | |\n",
+                format("%.4f", pairedRatio).c_str(), format("%.4f", worst(pairedRatios)).c_str());
+    std::printf(
+        "| through the monitor / through the pair alone: the monitor's own share | %s | | "
+        "| |\n",
+        format("%.4f", monitoredRatio / pairedRatio).c_str());
     std::printf(
         "| answers to a reply the printer never had: comdireta.exe, comdireta-send.exe, "
-        "through the monitor | %d, %d, %d of %d receipts | | none | %s |\n",
+        "through the monitor or the pair | %d, %d, %d of %d receipts | | none | %s |\n",
         lostByWindow, lostBySend, lostThroughMonitor, o.rounds + 1,
         lostByWindow + lostBySend + lostThroughMonitor == 0 ? "met" : "MISSED");
     std::printf("| comdireta.exe idle, port open: CPU | %s | | floor | |\n",

@@ -7,11 +7,12 @@
 // an answer overdue), a lost device's next try (--reconnect), or one of the
 // mode's own. The wait itself is the one place that differs: poll() over
 // descriptors on Linux, WaitForMultipleObjects over the ports' own input
-// signals on Windows, the deadline its time-out either way (no timer). The loop keeps what the
-// modes share: the tracker, the opening of the devices and the output, a device lost, and the end
-// with its exit summary. A mode gives only what is its own (LoopMode).
+// signals on Windows, the deadline its time-out either way (no timer). The
+// loop keeps what the modes share: the tracker, the opening of the devices
+// and the output, a device lost, and the end with its exit summary. A mode
+// gives only what is its own (LoopMode).
 //
-// A round: the tracker gives up what is overdue; the wait; a signal ends the
+// A round: the tracker gives up what is overdue; the wait; a stop ends the
 // monitor; the mode serves what woke; a device lost in the round is dealt
 // with, after the bytes read before it: its hangup record, then with
 // --reconnect a try every 500 ms, else the end (status 2); a device whose
@@ -39,7 +40,7 @@ namespace comdireta::monitor {
 // nonzero: it woke).
 //   Linux    poll's own pollfd: a descriptor (negative: left out) and the
 //            events asked for.
-//   Windows  an event (null: left out); events is POLLIN. revents set
+//   Windows  an event (null: left out); events is kInputReady. revents set
 //            before the wait (input that waits already) makes the wait look
 //            and not sleep.
 #ifdef _WIN32

@@ -21,9 +21,10 @@
 //
 // At the end the exit summary waits for a reader that stalls, as long as it
 // lives; a second SIGINT or SIGTERM (on `stop`, the monitor's signalfd; on
-// Windows a second Ctrl-C, the console's event for it) ends the wait. The --log file that refuses a
-// line is said on standard error at once and written no more; the trace goes on on standard output,
-// and the monitor ends with 73 (logFailed()).
+// Windows a second Ctrl-C, the console's event for it) ends the wait. The
+// --log file that refuses a line is said on standard error at once and
+// written no more; the trace goes on on standard output, and the monitor
+// ends with 73 (logFailed()).
 #pragma once
 
 #include <chrono>
