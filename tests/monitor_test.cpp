@@ -1118,81 +1118,18 @@ TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
     }
 }
 
-// Either device lost, the program's given one or the printer's: its hangup
-// record with the direction it carries; then without --reconnect the end
-// (status 2) with the exit summary, with it the other side is kept, what it
-// sends meanwhile is dropped and traced, and the lost device is tried again
-// behind its name and relayed once it is back.
+// Either device lost: the hangup record, then the end (2) or with
+// --reconnect the relay again once the device is back
+// (test::expectEitherDeviceLostHandled).
 TEST(MonitorAppDevice, EitherDeviceLostEndsTheRelayOrIsRelayedAgainOnceBack) {
-    enum Side { Printer, Program };
-    struct Case {
-        Side lost;
-        bool reconnect;
-    };
-    const Case cases[] = {{Program, false}, {Printer, false}, {Program, true}, {Printer, true}};
-    const trace::Direction carries[2] = {P, A};
     const auto dir =
         std::filesystem::temp_directory_path() / ("monitor-app-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.lost == Printer ? "printer" : "program") +
-                     (c.reconnect ? " --reconnect" : ""));
-        std::unique_ptr<test::PtyPeer> peers[2] = {std::make_unique<test::PtyPeer>(),
-                                                   std::make_unique<test::PtyPeer>()};
-        const std::filesystem::path links[2] = {dir / "printer", dir / "app"};
-        for (int i = 0; i < 2; ++i) {
-            std::filesystem::remove(links[i]);
-            std::filesystem::create_symlink(peers[i]->path(), links[i]);
-        }
-        std::vector<std::string> args{COMDIRETA_MONITOR_PATH, "--device",        links[0].string(),
-                                      "--app-device",         links[1].string(), "--json"};
-        if (c.reconnect) {
-            args.push_back("--reconnect");
-        }
-        ChildProcess monitor(args);
-        ASSERT_EQ(appSide(monitor), links[1].string());
-        // Said once, at the start: what this side cannot tell.
-        ASSERT_TRUE(
-            monitor.waitForLine("the program's opens and closes and the speed it sets are "
-                                "not seen there"));
-        peers[Program]->write(k15);
-        EXPECT_EQ(peers[Printer]->read(k15.size()), k15);
-        peers[Printer]->write(kAck);
-        EXPECT_EQ(peers[Program]->read(1), kAck);
-
-        peers[c.lost]->hangUp();
-        const auto hangup = monitor.waitForLine("\"kind\":\"hangup\"");
-        ASSERT_TRUE(hangup);
-        EXPECT_EQ(trace::parseLine(*hangup, kMonitor)->record.direction, carries[c.lost]);
-        const Side kept = c.lost == Printer ? Program : Printer;
-        if (!c.reconnect) {
-            EXPECT_EQ(monitor.waitForExit(), 2);
-            const std::vector<std::string>& lines = allLines(monitor);
-            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                    [](const std::string& l) {
-                                        return l.find("\"kind\":\"summary\"") != std::string::npos;
-                                    }),
-                      4);
-            continue;
-        }
-        // The kept side goes on being read; its bytes have nowhere to go.
-        const std::string meanwhile = kept == Printer ? kReply : k15;
-        peers[kept]->write(meanwhile);
-        const auto dropped = monitor.waitForLine("\"kind\":\"dropped\"");
-        ASSERT_TRUE(dropped);
-        EXPECT_EQ(trace::parseLine(*dropped, kMonitor)->record.bytes, meanwhile);
-        EXPECT_NE(dropped->find("device is away"), std::string::npos) << *dropped;
-
-        peers[c.lost] = std::make_unique<test::PtyPeer>();
-        std::filesystem::remove(links[c.lost]);
-        std::filesystem::create_symlink(peers[c.lost]->path(), links[c.lost]);
-        ASSERT_TRUE(monitor.waitForLine(" is back"));
-        peers[Program]->write(k01);
-        EXPECT_EQ(peers[Printer]->read(k01.size()), k01);
-        peers[Printer]->write(kNak);
-        EXPECT_EQ(peers[Program]->read(1), kNak);
-        EXPECT_EQ(monitor.terminate(), 0);
-    }
+    test::DeviceLinks lines;
+    lines.links = {dir / "printer", dir / "app"};
+    lines.names = {lines.links[0].string(), lines.links[1].string()};
+    lines.program = {COMDIRETA_MONITOR_PATH};
+    test::expectEitherDeviceLostHandled(lines);
     std::filesystem::remove_all(dir);
 }
 

@@ -132,5 +132,18 @@ TEST_F(WineMonitor, TapsTwoPortsAndEndsOnCtrlCWithTheSummary) {
     EXPECT_EQ(summaries, 4);
 }
 
+// Either Windows port lost (its pty's other end closed, which Wine takes as
+// the device gone): the hangup record, then the end with status 2 and the
+// summary, or with --reconnect the relay again once the port leads to a
+// device again; as on Linux.
+TEST_F(WineMonitor, EitherPortLostEndsTheRelayOrIsRelayedAgainOnceBack) {
+    test::DeviceLinks lines;
+    lines.links = {session_->folder() / "printer", session_->folder() / "app"};
+    lines.names = {"COM1", "COM2"};
+    lines.program = monitor();
+    lines.stopSignal = SIGINT;
+    test::expectEitherDeviceLostHandled(lines);
+}
+
 }  // namespace
 }  // namespace comdireta

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -452,6 +454,96 @@ inline std::vector<std::string> traceThrough(AppLine line, const std::string& si
         app = std::make_unique<App>(appEnd.masterFd());
     }
     return runScenarios(run, *app, scenarios, results);
+}
+
+// The two devices of a relay given as devices: the links the test points
+// at its ptys (the printer's, the program's), the names the monitor is given
+// for them (the links themselves, or Windows ports that lead to them), the
+// monitor's command line before its arguments, and the signal that ends it.
+struct DeviceLinks {
+    std::array<std::filesystem::path, 2> links;
+    std::array<std::string, 2> names;
+    std::vector<std::string> program;
+    int stopSignal = 15;
+};
+
+// Either device lost, the program's given one or the printer's: its hangup
+// record with the direction it carries; then without --reconnect the end
+// (status 2) with the exit summary, with it the other side is kept, what it
+// sends meanwhile is dropped and traced, and the lost device is tried again
+// behind its name and relayed once it is back.
+inline void expectEitherDeviceLostHandled(const DeviceLinks& lines) {
+    enum Side { Printer, Program };
+    struct Case {
+        Side lost;
+        bool reconnect;
+    };
+    const Case cases[] = {{Program, false}, {Printer, false}, {Program, true}, {Printer, true}};
+    const trace::Direction carries[2] = {trace::Direction::ToHost, trace::Direction::ToPrinter};
+    const std::string k15 = buildFrame("*15");
+    const std::string k01 = buildFrame("*01");
+    const std::string kReply = buildFrame("*15+0000");
+    const std::string kAck(1, ACK);
+    const std::string kNak(1, NAK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lost == Printer ? "printer" : "program") +
+                     (c.reconnect ? " --reconnect" : ""));
+        std::unique_ptr<PtyPeer> peers[2] = {std::make_unique<PtyPeer>(),
+                                             std::make_unique<PtyPeer>()};
+        for (int i = 0; i < 2; ++i) {
+            std::filesystem::remove(lines.links[i]);
+            std::filesystem::create_symlink(peers[i]->path(), lines.links[i]);
+        }
+        std::vector<std::string> args = lines.program;
+        args.insert(args.end(),
+                    {"--device", lines.names[0], "--app-device", lines.names[1], "--json"});
+        if (c.reconnect) {
+            args.push_back("--reconnect");
+        }
+        ChildProcess monitor(args);
+        ASSERT_EQ(appSide(monitor), lines.names[1]);
+        // Said once, at the start: what this side cannot tell.
+        ASSERT_TRUE(
+            monitor.waitForLine("the program's opens and closes and the speed it sets are "
+                                "not seen there"));
+        peers[Program]->write(k15);
+        EXPECT_EQ(peers[Printer]->read(k15.size()), k15);
+        peers[Printer]->write(kAck);
+        EXPECT_EQ(peers[Program]->read(1), kAck);
+
+        peers[c.lost]->hangUp();
+        const auto hangup = monitor.waitForLine("\"kind\":\"hangup\"", 10s);
+        ASSERT_TRUE(hangup);
+        EXPECT_EQ(trace::parseLine(*hangup, kMonitorParties)->record.direction, carries[c.lost]);
+        const Side kept = c.lost == Printer ? Program : Printer;
+        if (!c.reconnect) {
+            EXPECT_EQ(monitor.waitForExit(10s), 2);
+            const std::vector<std::string>& out = allLines(monitor);
+            EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                                    [](const std::string& l) {
+                                        return l.find("\"kind\":\"summary\"") != std::string::npos;
+                                    }),
+                      4);
+            continue;
+        }
+        // The kept side goes on being read; its bytes have nowhere to go.
+        const std::string meanwhile = kept == Printer ? kReply : k15;
+        peers[kept]->write(meanwhile);
+        const auto dropped = monitor.waitForLine("\"kind\":\"dropped\"");
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(trace::parseLine(*dropped, kMonitorParties)->record.bytes, meanwhile);
+        EXPECT_NE(dropped->find("device is away"), std::string::npos) << *dropped;
+
+        peers[c.lost] = std::make_unique<PtyPeer>();
+        std::filesystem::remove(lines.links[c.lost]);
+        std::filesystem::create_symlink(peers[c.lost]->path(), lines.links[c.lost]);
+        ASSERT_TRUE(monitor.waitForLine(" is back", 10s));
+        peers[Program]->write(k01);
+        EXPECT_EQ(peers[Printer]->read(k01.size()), k01);
+        peers[Printer]->write(kNak);
+        EXPECT_EQ(peers[Program]->read(1), kNak);
+        EXPECT_EQ(monitor.terminate(10s, lines.stopSignal), 0);
+    }
 }
 
 }  // namespace comdireta::test
