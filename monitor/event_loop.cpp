@@ -83,8 +83,8 @@ bool EventLoop::wait(std::vector<WaitEntry>& fds, std::optional<Clock::time_poin
     } else if (wake) {
         timeout = static_cast<DWORD>(untilWake(wake, now).count());
     }
-    const DWORD woke = count > 0 ? WaitForMultipleObjects(count, handles, FALSE, timeout)
-                                 : (Sleep(timeout), WAIT_TIMEOUT);
+    // Never empty: the stop event is the first entry.
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (woke == WAIT_FAILED) {
         output_.note("the wait failed: " + win32ErrorReason(GetLastError()), true);
         return false;
