@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ using test::App;
 using test::ChildProcess;
 using test::MonitorRun;
 using test::PtyPeer;
+using test::Ser2Net;
 using test::WineSession;
 
 class WineMonitor : public testing::Test {
@@ -67,10 +69,13 @@ protected:
 std::string WineMonitor::exe_;
 WineSession* WineMonitor::session_ = nullptr;
 
-// The program's side a Windows port (COM2) and the printer's another (COM1):
-// the same records, exchange results and summary as the Linux monitor's
-// own pseudo-terminal gives, ended by Ctrl-C (Wine's for SIGINT) with
-// status 0.
+// The program's side a Windows port (COM2), the printer's another (COM1):
+// the same records, exchange results and summary as the Linux monitor's own
+// pseudo-terminal gives, ended by Ctrl-C (Wine's for SIGINT) with status 0.
+// The printer on a device server's line (ser2net in front of the sim, over
+// Winsock, raw and RFC 2217): the same exchange results; its records may
+// differ where ser2net gathers two frames into one read (frames-together),
+// as it does on Linux.
 TEST_F(WineMonitor, TheTraceThroughWindowsPortsIsTheLinuxOne) {
     const std::vector<test::Scenario>& scenarios = test::faultScenarios();
     std::vector<std::string> linuxResults;
@@ -80,22 +85,34 @@ TEST_F(WineMonitor, TheTraceThroughWindowsPortsIsTheLinuxOne) {
     ASSERT_FALSE(reference.empty());
     ASSERT_EQ(linuxResults, test::expectedResults(scenarios));
 
-    PtyPeer appEnd;
-    pointAt("app", appEnd.path());
-    MonitorRun run(COMDIRETA_SIM_PATH, monitor());
-    run.printerName = [](const std::string& device) {
-        pointAt("printer", device);
-        return std::string("COM1");
-    };
-    run.start({"--work-ms", "20"}, {"--json", "--answer-timeout-ms", "3600000", "--work-timeout-ms",
-                                    "3600000", "--app-device", "COM2"});
-    ASSERT_EQ(run.appPath, "COM2");
-    App app(appEnd.masterFd());
-    std::vector<std::string> results;
-    const std::vector<std::string> records =
-        test::runScenarios(run, app, scenarios, results, SIGINT);
-    EXPECT_EQ(results, test::expectedResults(scenarios));
-    EXPECT_EQ(records, reference);
+    const std::optional<Ser2Net::Mode> printerLines[] = {std::nullopt, Ser2Net::Mode::Raw,
+                                                         Ser2Net::Mode::Rfc2217};
+    for (const auto& through : printerLines) {
+        SCOPED_TRACE(!through                         ? "the printer on COM1"
+                     : *through == Ser2Net::Mode::Raw ? "the printer on socket://"
+                                                      : "the printer on rfc2217://");
+        PtyPeer appEnd;
+        pointAt("app", appEnd.path());
+        MonitorRun run(COMDIRETA_SIM_PATH, monitor());
+        run.through = through;
+        if (!through) {
+            run.printerName = [](const std::string& device) {
+                pointAt("printer", device);
+                return std::string("COM1");
+            };
+        }
+        run.start({"--work-ms", "20"}, {"--json", "--answer-timeout-ms", "3600000",
+                                        "--work-timeout-ms", "3600000", "--app-device", "COM2"});
+        ASSERT_EQ(run.appPath, "COM2");
+        App app(appEnd.masterFd());
+        std::vector<std::string> results;
+        const std::vector<std::string> records =
+            test::runScenarios(run, app, scenarios, results, SIGINT);
+        EXPECT_EQ(results, test::expectedResults(scenarios));
+        if (!through) {
+            EXPECT_EQ(records, reference);
+        }
+    }
 }
 
 // --tap on two Windows ports: what each line hears is traced in order,
