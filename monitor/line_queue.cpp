@@ -30,63 +30,37 @@ LineQueue::LineQueue(int fd, std::size_t maxBytes,
     : fd_(fd),
       stop_(stop),
 #ifdef _WIN32
-      writerDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      written_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
 #else
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
 #endif
       maxBytes_(maxBytes),
-      droppedLine_(std::move(droppedLine)) {
-#ifdef _WIN32
-    thread_ = std::thread([this] {
-        {
-            // Its own handle, for the end to call off a write that waits.
-            std::lock_guard lock(mutex_);
-            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &writer_,
-                            0, FALSE, DUPLICATE_SAME_ACCESS);
-        }
-        run();
-        SetEvent(writerDone_);
-    });
-#else
-    thread_ = std::thread([this] { run(); });
-#endif
+      droppedLine_(std::move(droppedLine)),
+      thread_([this] { run(); }) {
 }
 
 LineQueue::~LineQueue() {
-#ifdef _WIN32
-    HANDLE writer = nullptr;
-#endif
     {
         std::lock_guard lock(mutex_);
         finishLocked();
         quit_ = true;
-#ifdef _WIN32
-        writer = writer_;
-#endif
     }
     wake_.notify_all();
+    thread_.join();
 #ifdef _WIN32
-    // A second stop calls off the write that waits for a stalled reader.
-    if (stop_ != nullptr && writer != nullptr && writerDone_ != nullptr) {
-        const HANDLE waits[2] = {writerDone_, stop_};
-        while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-            CancelSynchronousIo(writer);
-            if (WaitForSingleObject(writerDone_, 100) == WAIT_OBJECT_0) {
-                break;
-            }
-        }
-    }
-    thread_.join();
-    for (HANDLE h : {writer_, writerDone_}) {
-        if (h != nullptr) {
-            CloseHandle(h);
-        }
-    }
+    CloseHandle(written_);
 #else
-    thread_.join();
     ::close(wakeFd_);
 #endif
 }
+
+#ifdef _WIN32
+bool LineQueue::lastLinesOut() {
+    const HANDLE waits[2] = {written_, stop_};
+    return WaitForMultipleObjects(stop_ != nullptr ? 2 : 1, waits, FALSE, INFINITE) ==
+           WAIT_OBJECT_0;
+}
+#endif
 
 void LineQueue::finish() {
     {
@@ -101,7 +75,11 @@ void LineQueue::finishLocked() {
         return;
     }
     finishedAt_ = Clock::now();
-#ifndef _WIN32
+#ifdef _WIN32
+    if (lines_.empty() && dropped_ == 0 && !writing_) {
+        SetEvent(written_);
+    }
+#else
     const std::uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
 #endif
@@ -118,6 +96,9 @@ void LineQueue::push(std::string line) {
         line += '\n';
         bytes_ += line.size();
         lines_.push_back({std::move(line), last});
+#ifdef _WIN32
+        ResetEvent(written_);
+#endif
     }
     wake_.notify_one();
 }
@@ -223,6 +204,11 @@ LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
 void LineQueue::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+#ifdef _WIN32
+        if (finishedAt_ && lines_.empty() && dropped_ == 0) {
+            SetEvent(written_);
+        }
+#endif
         wake_.wait(lock, [this] { return quit_ || !lines_.empty() || dropped_ > 0; });
         if (finishedAt_ && Clock::now() >= *finishedAt_ + kBacklogAtEnd) {
             dropBacklogLocked();
@@ -244,9 +230,11 @@ void LineQueue::run() {
             text = droppedLine_(dropped_) + '\n';
             dropped_ = 0;
         }
+        writing_ = true;
         lock.unlock();
         const Written written = writeAll(text, backlog);
         lock.lock();
+        writing_ = false;
         if (written == Written::Skipped) {
             ++dropped_;
         } else if (written == Written::Gone) {

@@ -17,9 +17,11 @@
 // it stalls (a pipe into `sleep 8; cat`); the thread gives them up only when
 // the reader is gone or `stop` says so (a second SIGINT or SIGTERM on the
 // monitor's signalfd; on Windows a second Ctrl-C: for someone who will not
-// wait). On Windows a write under way is not cut short by the backlog's
-// bound: a line of the backlog that a stalled reader holds keeps the last
-// lines behind it until the reader takes it or a second Ctrl-C.
+// wait). On Windows a write under way cannot be cut short (Wine cannot
+// call off a write to a pipe either): a line of the backlog that a stalled
+// reader holds keeps the last lines behind it, and a second Ctrl-C can only
+// be told to whoever waits for them (lastLinesOut), to end the program
+// there.
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,14 @@ public:
     // The program is ending: what is pushed from now on is its last word.
     void finish();
 
+#ifdef _WIN32
+    // After finish() and the last lines: waits until every line is written
+    // or the reader is gone (true), or `stop` comes first (false: the thread
+    // may be held in a write for as long as the reader stalls, and the
+    // queue must then not be destroyed; the program ends without it).
+    bool lastLinesOut();
+#endif
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Line {
@@ -77,8 +87,7 @@ private:
     int fd_;
     StopAgain stop_;
 #ifdef _WIN32
-    void* writer_ = nullptr;      // the thread's handle, for a write to be called off
-    void* writerDone_ = nullptr;  // an event set when the thread ends
+    void* written_ = nullptr;  // an event, set while nothing waits to be written (after finish())
 #else
     int wakeFd_ = -1;  // eventfd: finish() wakes the thread out of its wait for room
 #endif
@@ -91,6 +100,7 @@ private:
     std::size_t dropped_ = 0;
     std::optional<Clock::time_point> finishedAt_;
     bool quit_ = false;
+    bool writing_ = false;  // the thread is writing a line it took
     std::thread thread_;
 };
 

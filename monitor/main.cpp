@@ -70,6 +70,16 @@ int main(int argc, char** argv) {
         if (status == kOk && output.logFailed()) {
             status = kCannotCreate;
         }
+#ifdef _WIN32
+        // A second Ctrl-C while a reader of standard output stalls: the
+        // write that waits for it cannot be called off, so the monitor ends
+        // here, its devices closed and its files flushed already.
+        if (!output.lastLinesOut()) {
+            std::fflush(nullptr);
+            stop->finished();
+            ExitProcess(static_cast<UINT>(status));
+        }
+#endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "comdireta-monitor: %s\n", e.what());
     }

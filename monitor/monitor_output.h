@@ -80,8 +80,20 @@ public:
     // standard output promptly, ahead of a backlog a slow reader left.
     void finish();
 
+#ifdef _WIN32
+    // Once the exit summary is written to the queue: false when a second
+    // Ctrl-C came before a reader of standard output took the last lines
+    // (LineQueue::lastLinesOut): the program must then end without
+    // destroying this output.
+    bool lastLinesOut() {
+        return !out_ || out_->lastLinesOut();
+    }
+#endif
+
     // The --log or --pcap file refused a record.
-    bool logFailed() const { return logFailureSaid_ || pcapFailureSaid_; }
+    bool logFailed() const {
+        return logFailureSaid_ || pcapFailureSaid_;
+    }
 
 private:
     struct Gathered {

@@ -926,30 +926,6 @@ TEST(MonitorRelay, TheLinkIsRemovedAtExit) {
     }
 }
 
-// Two megabytes of bytes that are no frame (escaped four times their size in
-// the trace, which so outgrows standard output's queue), written by the
-// printer and read by the program through the monitor.
-void floodThrough(test::PtyPeer& printer, App& app) {
-    const std::string chunk(4096, '\x80');
-    constexpr std::size_t kFlood = 2u << 20;
-    std::size_t written = 0;
-    std::size_t passed = 0;
-    while (passed < kFlood) {
-        pollfd p[2] = {{printer.masterFd(), static_cast<short>(written < kFlood ? POLLOUT : 0), 0},
-                       {app.fd(), POLLIN, 0}};
-        ASSERT_GT(::poll(p, 2, 10000), 0) << "the flood stopped after " << passed << " bytes";
-        if (p[0].revents & POLLOUT) {
-            const ssize_t n = ::write(printer.masterFd(), chunk.data(), chunk.size());
-            written += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        }
-        if (p[1].revents & POLLIN) {
-            char buffer[65536];
-            const ssize_t n = ::read(app.fd(), buffer, sizeof buffer);
-            passed += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        }
-    }
-}
-
 // Ctrl-C ends the monitor promptly and with its summary, whatever the lines
 // and standard output are doing: here a flood from the printer, while
 // standard output is read far slower than the trace grows.
@@ -959,7 +935,7 @@ TEST(MonitorRelay, CtrlCEndsPromptlyWithTheSummaryInAFlood) {
     App app(appSide(monitor));
     // Bytes that are no frame, escaped four times their size: the trace
     // outgrows the queue for standard output several times over.
-    ASSERT_NO_FATAL_FAILURE(floodThrough(printer, app));
+    ASSERT_NO_FATAL_FAILURE(test::floodThrough(printer, app.fd()));
     ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
     // A slow reader: a kilobyte a time, waiting on the monitor's exit between.
     std::string out;
@@ -1001,7 +977,7 @@ TEST(MonitorRelay, TheSummaryWaitsForAReaderThatStallsAtTheEnd) {
         App app(appSide(monitor));
         // Noise, escaped four times its size: standard output's pipe fills
         // while nothing reads it.
-        ASSERT_NO_FATAL_FAILURE(floodThrough(printer, app));
+        ASSERT_NO_FATAL_FAILURE(test::floodThrough(printer, app.fd()));
         ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
         // The reader's stall: longer than any bound the end once had.
         EXPECT_FALSE(monitor.waitForExit(2500ms)) << "ended without its summary being read";

@@ -9,6 +9,7 @@
 //   COM3  the link "third": the tap's second line
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +161,40 @@ TEST_F(WineMonitor, EitherPortLostEndsTheRelayOrIsRelayedAgainOnceBack) {
     lines.program = monitor();
     lines.stopSignal = SIGINT;
     test::expectEitherDeviceLostHandled(lines);
+}
+
+// A reader of standard output that stalls at the end is waited for, with
+// the summary (the monitor does not end); then either it reads (the summary
+// comes, status 0), or a second Ctrl-C ends the wait (status 0 at once,
+// though Windows cannot call off the write that waits).
+TEST_F(WineMonitor, TheSummaryWaitsForAReaderThatStallsUntilASecondCtrlC) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "a second Ctrl-C" : "the reader comes back");
+        PtyPeer printer;
+        PtyPeer appEnd;
+        pointAt("printer", printer.path());
+        pointAt("app", appEnd.path());
+        ChildProcess relay(monitor({"--device", "COM1", "--app-device", "COM2"}));
+        ASSERT_EQ(test::appSide(relay), "COM2");
+        // Enough noise to fill standard output's pipe while nothing reads it.
+        ASSERT_NO_FATAL_FAILURE(test::floodThrough(printer, appEnd.masterFd(), 256u << 10));
+        ASSERT_EQ(::kill(relay.pid(), SIGINT), 0);
+        EXPECT_FALSE(relay.waitForExit(2500ms)) << "ended without its summary being read";
+        if (again) {
+            ASSERT_EQ(::kill(relay.pid(), SIGINT), 0);
+            EXPECT_EQ(relay.waitForExit(5s), 0);
+            continue;
+        }
+        std::string out;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(relay.outputFd(), buffer, sizeof buffer)) > 0;) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(relay.waitForExit(5s), 0);
+        const auto ending = out.find("monitor note ending on Ctrl-C");
+        ASSERT_NE(ending, std::string::npos);
+        EXPECT_NE(out.find("monitor summary (working time:", ending), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -546,4 +546,28 @@ inline void expectEitherDeviceLostHandled(const DeviceLinks& lines) {
     }
 }
 
+// `total` bytes that are no frame (two megabytes: escaped four times their
+// size in the trace, which so outgrows standard output's queue), written by
+// the printer and read by the program (its line's end `app`) through the
+// monitor.
+inline void floodThrough(PtyPeer& printer, int app, std::size_t total = 2u << 20) {
+    const std::string chunk(4096, '\x80');
+    std::size_t written = 0;
+    std::size_t passed = 0;
+    while (passed < total) {
+        pollfd p[2] = {{printer.masterFd(), static_cast<short>(written < total ? POLLOUT : 0), 0},
+                       {app, POLLIN, 0}};
+        ASSERT_GT(::poll(p, 2, 10000), 0) << "the flood stopped after " << passed << " bytes";
+        if (p[0].revents & POLLOUT) {
+            const ssize_t n = ::write(printer.masterFd(), chunk.data(), chunk.size());
+            written += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        }
+        if (p[1].revents & POLLIN) {
+            char buffer[65536];
+            const ssize_t n = ::read(app, buffer, sizeof buffer);
+            passed += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        }
+    }
+}
+
 }  // namespace comdireta::test
