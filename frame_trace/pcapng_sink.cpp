@@ -4,11 +4,22 @@
 #include <cstring>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace comdireta::trace {
 
 PcapngSink::PcapngSink(const std::string& path, const PcapngHeader& header) {
     if (path == "-") {
         file_ = stdout;
+#ifdef _WIN32
+        // Standard output is opened in text mode there: every 0x0A of a
+        // block would gain a 0x0D before it.
+        std::fflush(stdout);
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
     } else {
         file_ = std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) {

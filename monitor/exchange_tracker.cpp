@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "deadline.h"
 #include "escape.h"
 #include "frame.h"
+#include "record_fields.h"
 #include "token_record.h"
 
 namespace comdireta::monitor {
@@ -355,8 +355,8 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
         ++stats_.byResult[result];
     }
 
-    using Json = nlohmann::ordered_json;
-    Json fields = Json::object();
+    using Json = trace::FieldValue;
+    trace::Fields fields;
     std::string note;
     auto add = [&note](const std::string& part) { note += (note.empty() ? "" : ", ") + part; };
     if (!e.unsolicited) {
@@ -413,7 +413,7 @@ void ExchangeTracker::close(ExchangePtr pointer, Clock::time_point at) {
         record.bytes = e.command;
     }
     record.note = std::move(note);
-    record.fields = fields.dump();
+    record.fields = fields.json();
     emit(at, std::move(record));
 }
 

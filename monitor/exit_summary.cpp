@@ -1,20 +1,17 @@
 #include "exit_summary.h"
 
-#include <nlohmann/json.hpp>
-
+#include "record_fields.h"
 #include "statistics.h"
 
 namespace comdireta::monitor {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-trace::TraceRecord summary(std::string note, Json fields) {
+trace::TraceRecord summary(std::string note, const trace::Fields& fields) {
     trace::TraceRecord record;
     record.kind = "summary";
     record.note = std::move(note);
-    record.fields = fields.dump();
+    record.fields = fields.json();
     return record;
 }
 
@@ -34,7 +31,7 @@ std::vector<trace::TraceRecord> exitSummary(const TrackerStats& stats,
     std::vector<trace::TraceRecord> out;
 
     std::string results;
-    Json byResult = Json::object();
+    trace::Fields byResult;
     for (const auto& [result, count] : stats.byResult) {
         results += (results.empty() ? ": " : ", ") + result + ' ' + std::to_string(count);
         byResult[result] = count;

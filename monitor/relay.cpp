@@ -14,12 +14,11 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "device_session.h"
 #include "event_loop.h"
 #include "exit_status.h"
 #include "line_speed.h"
+#include "record_fields.h"
 #ifndef _WIN32
 #include "device_link.h"
 #include "pty_device.h"
@@ -219,14 +218,15 @@ private:
 #endif
 
     void announceSides(const std::string& appSide) {
-        nlohmann::ordered_json fields;
+        trace::Fields fields;
         fields["printer"] = port().portName();
         fields["app_side"] = appSide;
-        fields["link"] = options_.link.empty() ? nullptr : nlohmann::ordered_json(options_.link);
+        fields["link"] =
+            options_.link.empty() ? trace::FieldValue(nullptr) : trace::FieldValue(options_.link);
         trace::TraceRecord record = trace::noteRecord(
             "printer on " + port().portName() + ", application side on " + appSide +
             (options_.link.empty() ? std::string() : " (link " + options_.link + ")"));
-        record.fields = fields.dump();
+        record.fields = fields.json();
         output_.announce("comdireta-monitor: application side on " + appSide, std::move(record));
     }
 

@@ -1,9 +1,9 @@
 #include "output.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "escape.h"
+#include "record_fields.h"
 
 namespace comdireta::send {
 
@@ -74,59 +74,59 @@ public:
     explicit JsonOutput(std::FILE* out) : out_(out) {}
 
     void command(const CommandReport& r) override {
-        nlohmann::ordered_json j = record("command", r.outcome, r.ms);
+        trace::Fields j = record("command", r.outcome, r.ms);
         j["command"] = escapeBytes(r.command);
         j["expected"] = expectationName(r.expectation);
         j["met"] = r.met;
         j["round"] = r.round;
         j["line"] = r.line;
-        writeLine(out_, j.dump());
+        writeLine(out_, j.json());
     }
 
     void unsolicited(const UnsolicitedReport& r) override {
-        writeLine(out_, record("unsolicited", r.outcome, r.ms).dump());
+        writeLine(out_, record("unsolicited", r.outcome, r.ms).json());
     }
 
     void summary(const Summary& s, const RunEnd& end) override {
-        nlohmann::ordered_json j;
+        trace::Fields j;
         j["type"] = "summary";
         j["sent"] = s.sent();
         j["met"] = s.met();
         j["unmet"] = s.unmet();
-        nlohmann::ordered_json verdicts = nlohmann::ordered_json::object();
+        trace::Fields verdicts;
         for (const Verdict v : kAllVerdicts) {
             verdicts[verdictName(v)] = s.count(v);
         }
         j["verdicts"] = verdicts;
         j["unsolicited"] = s.unsolicited();
         j["interrupted"] = end.interrupted;
-        j["port_error"] = end.portError.empty() ? nlohmann::ordered_json(nullptr)
-                                                : nlohmann::ordered_json(end.portError);
+        j["port_error"] =
+            end.portError.empty() ? trace::FieldValue(nullptr) : trace::FieldValue(end.portError);
         j["exit"] = end.exitStatus;
-        nlohmann::ordered_json times = nlohmann::ordered_json::array();
+        trace::FieldValue::List times;
         for (const CommandTimes& t : s.times()) {
-            times.push_back({{"command", escapeBytes(t.command)},
-                             {"count", t.count},
-                             {"min_ms", roundedMs(t.minMs)},
-                             {"median_ms", roundedMs(t.medianMs)},
-                             {"max_ms", roundedMs(t.maxMs)}});
+            times.push_back(trace::Fields{{"command", escapeBytes(t.command)},
+                                          {"count", t.count},
+                                          {"min_ms", roundedMs(t.minMs)},
+                                          {"median_ms", roundedMs(t.medianMs)},
+                                          {"max_ms", roundedMs(t.maxMs)}});
         }
         j["times"] = times;
-        writeLine(out_, j.dump());
+        writeLine(out_, j.json());
     }
 
 private:
     // Every key in the same place on every line, so the records line up.
-    static nlohmann::ordered_json record(const char* type, const Outcome& o, double ms) {
-        nlohmann::ordered_json j;
+    static trace::Fields record(const char* type, const Outcome& o, double ms) {
+        trace::Fields j;
         j["type"] = type;
         j["verdict"] = verdictName(o.verdict);
         j["command"] = nullptr;
-        j["code"] = o.code.empty() ? nlohmann::ordered_json(nullptr)
-                                   : nlohmann::ordered_json(escapeBytes(o.code));
+        j["code"] =
+            o.code.empty() ? trace::FieldValue(nullptr) : trace::FieldValue(escapeBytes(o.code));
         j["ms"] = roundedMs(ms);
-        j["reply"] = o.reply.empty() ? nlohmann::ordered_json(nullptr)
-                                     : nlohmann::ordered_json(escapeBytes(o.reply));
+        j["reply"] =
+            o.reply.empty() ? trace::FieldValue(nullptr) : trace::FieldValue(escapeBytes(o.reply));
         return j;
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "open_failure_text.h"
 #include "port_failure_text.h"
@@ -32,6 +33,7 @@ DeviceLine::DeviceLine(std::string device)
 }
 
 void DeviceLine::open() {
+    lost_.reset();
     port_.OpenPort();
 }
 
@@ -43,11 +45,38 @@ std::string DeviceLine::openFailure(const PortError& error) const {
     return number_ ? portFailureText(error, *number_) : openFailureText(error, device_);
 }
 
-PrinterLine::Handle DeviceLine::handle() const {
-    return port_.isOpen() ? static_cast<Handle>(port_.handle()) : kNone;
+PrinterLine::Watch DeviceLine::watch() {
+#ifdef _WIN32
+    if (!port_.isOpen()) {
+        return {kNone, lost_.has_value()};
+    }
+    try {
+        Handle event = kNone;
+        switch (port_.armInputSignal(event)) {
+            case TAfComPort::InputSignal::Waiting:
+                return {kNone, true};
+            case TAfComPort::InputSignal::Armed:
+                return {event};
+            case TAfComPort::InputSignal::None:
+                break;
+        }
+        return {kNone, false, true};
+    } catch (const PortError& e) {
+        lost_ = e;
+        return {kNone, true};
+    }
+#else
+    return {port_.isOpen() ? port_.handle() : kNone};
+#endif
 }
 
 PrinterLine::Read DeviceLine::read() {
+    if (lost_) {
+        const PortError e = *std::exchange(lost_, std::nullopt);
+        return {e.kind() == PortError::Kind::Lost ? Read::Status::Lost : Read::Status::Failed,
+                {},
+                e.what()};
+    }
     try {
         Read read{Read::Status::Bytes, port_.ReadAvailable(), {}};
         if (read.bytes.empty()) {

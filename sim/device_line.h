@@ -32,7 +32,8 @@ public:
     std::string openFailure(const PortError& error) const;
 
     bool connected() const override { return port_.isOpen(); }
-    Handle handle() const override;
+    // Windows: the port's input signal (TAfComPort::armInputSignal).
+    Watch watch() override;
     Read read() override;
     Written write(std::string_view bytes) override;
     std::optional<std::size_t> untaken() override;
@@ -44,6 +45,9 @@ private:
     std::string device_;
     std::optional<int> number_;
     TAfComPort port_;
+    // The loss that arming the input signal saw (the port is closed by then):
+    // the next read tells it.
+    std::optional<PortError> lost_;
 };
 
 }  // namespace comdireta::sim

@@ -1,5 +1,9 @@
 #include "listen_line.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include <utility>
 
 namespace comdireta::sim {
@@ -13,15 +17,33 @@ ListenLine::~ListenLine() {
     if (listener_ != net::kNoSocket) {
         net::closeSocket(listener_);
     }
+#ifdef _WIN32
+    for (void* event : {clientEvent_, acceptEvent_}) {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+#endif
 }
 
-std::optional<std::string> ListenLine::listen() {
+std::optional<net::Listening> ListenLine::listen() {
     net::Listening listening = net::listenOn(address_.host, address_.port);
     if (listening.failure != net::Listening::Failure::None) {
-        return listening.reason;
+        return listening;
     }
     listener_ = listening.socket;
     listened_ = listening.address;
+#ifdef _WIN32
+    clientEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    acceptEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (clientEvent_ == nullptr || acceptEvent_ == nullptr ||
+        WSAEventSelect(static_cast<SOCKET>(listener_), acceptEvent_, FD_ACCEPT) != 0) {
+        net::Listening refused;
+        refused.failure = net::Listening::Failure::Refused;
+        refused.reason = net::errorText(static_cast<int>(GetLastError()));
+        return refused;
+    }
+#endif
     return std::nullopt;
 }
 
@@ -29,12 +51,28 @@ std::string ListenLine::where() const {
     return (telnet() ? "rfc2217://" : "socket://") + listened_;
 }
 
-PrinterLine::Handle ListenLine::handle() const {
-    return client_ == net::kNoSocket ? kNone : static_cast<Handle>(client_);
+PrinterLine::Watch ListenLine::watch() {
+    if (client_ == net::kNoSocket) {
+        return {};
+    }
+#ifdef _WIN32
+    WSAResetEvent(clientEvent_);
+    if (WSAEventSelect(static_cast<SOCKET>(client_), clientEvent_, FD_READ | FD_CLOSE) != 0) {
+        drop(net::errorText(WSAGetLastError()));
+        return {};
+    }
+    return {clientEvent_};
+#else
+    return {client_};
+#endif
 }
 
 PrinterLine::Handle ListenLine::sideHandle() const {
-    return static_cast<Handle>(listener_);
+#ifdef _WIN32
+    return acceptEvent_;
+#else
+    return listener_;
+#endif
 }
 
 void ListenLine::attend() {

@@ -43,10 +43,10 @@
 //   byte_us      on the note that the line's pace changed: a byte's time
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
+#include "record_fields.h"
 #include "trace_record.h"
 
 namespace comdireta::sim {
@@ -96,12 +96,11 @@ inline constexpr char kNextCommand[] = "next_command";
 }  // namespace why
 inline constexpr char kChosenRandom[] = "random";
 
-using Fields = nlohmann::ordered_json;
+using trace::Fields;
+using trace::FieldValue;
 
 inline trace::TraceRecord withFields(trace::TraceRecord record, const Fields& fields) {
-    // Replace, not throw: every value is escaped or ASCII, yet a device path
-    // need not be UTF-8.
-    record.fields = fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    record.fields = fields.json();
     return record;
 }
 

@@ -1,7 +1,9 @@
 // comdireta-sim: a virtual fiscal printer, for trying the tool without the
 // hardware: on a pseudo-terminal of its own (pty_line.h), on a device it is
 // given (--device, device_line.h), or as a serial device server (--listen,
-// listen_line.h). The session below plays the printer on whichever line.
+// listen_line.h). The session below plays the printer on whichever line,
+// sleeping only in its one wait (session_wait.h). Windows has no
+// pseudo-terminals: there --device or --listen must be given (sim_options.h).
 //
 // The first line on standard output is "comdireta-sim: printer on DEVICE"
 // (again after each hang-up with --reopen, but for a server, which stays
@@ -38,7 +40,8 @@
 // Hang-up (the hangup fault or request): the master and the kept slave are
 // closed, so the tool's port sees the device go away. Then the sim ends (exit
 // status 0) unless --reopen asks it to open a new device, re-point --link and
-// announce it. SIGTERM, SIGINT and SIGHUP end it cleanly, removing the link.
+// announce it. SIGTERM, SIGINT and SIGHUP end it cleanly, removing the link;
+// on Windows Ctrl-C, Ctrl-Break and the console's close.
 //
 // --replay FILE answers commands as a session the monitor recorded
 // (replay_book.h); the note that says so comes after the first "printer on".
@@ -54,16 +57,11 @@
 // by another running program included), or the --log file refused a line (said
 // on standard error when it happens; the sim goes on without its log); 1 for
 // anything else.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -72,7 +70,6 @@
 #include "control_request.h"
 #include "deadline.h"
 #include "device_line.h"
-#include "device_link.h"
 #include "escape.h"
 #include "exit_status.h"
 #include "fault_plan.h"
@@ -84,19 +81,23 @@
 #include "network_address.h"
 #include "option_rules.h"
 #include "pcapng_sink.h"
-#include "pty_line.h"
+#include "request_input.h"
 #include "request_lines.h"
+#include "session_wait.h"
 #include "sim_options.h"
-#include "stop_signals.h"
 #include "trace_sink.h"
 #include "virtual_printer.h"
+
+#ifndef _WIN32
+#include "device_link.h"
+#include "pty_line.h"
+#endif
 
 using namespace comdireta::sim;
 using enum comdireta::ExitStatus;
 using comdireta::escapeBytes;
 using comdireta::kByteTime;
 using comdireta::PortError;
-using comdireta::pty::DeviceLink;
 namespace trace = comdireta::trace;
 
 namespace {
@@ -123,64 +124,11 @@ constexpr std::chrono::milliseconds kReopenEvery{1000};
 // Bytes of the tool's held for --pace-input, at most (a frame's worth).
 constexpr std::size_t kMostHeld = 4096;
 
-// Requests, one a line, from standard input.
-class RequestInput {
-public:
-    explicit RequestInput(bool watch)
-        : fd_(watch ? STDIN_FILENO : -1), terminal_(watch && isatty(STDIN_FILENO)) {}
-
-    // The descriptor to wait on now; -1 while the sim is in the background
-    // of its terminal (SIGCONT, sent with fg and bg, calls for a new look).
-    int fd() const {
-        if (fd_ < 0 || !terminal_) {
-            return fd_;
-        }
-        // A terminal that is not the sim's own (tcgetpgrp fails) has no
-        // foreground for it to be out of.
-        const pid_t foreground = tcgetpgrp(fd_);
-        return foreground >= 0 && foreground != getpgrp() ? -1 : fd_;
-    }
-
-    // Reads what is there (poll said so: read() does not block) and returns
-    // the complete lines. Sets done() at end of input.
-    std::vector<RequestLines::Line> read() {
-        char chunk[4096];
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        // EIO: the terminal refused a background read (SIGTTIN is ignored).
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || (terminal_ && errno == EIO))) {
-            return {};
-        }
-        if (n <= 0) {
-            fd_ = -1;
-            std::vector<RequestLines::Line> last;
-            if (auto line = lines_.finish()) {
-                last.push_back(std::move(*line));
-            }
-            return last;
-        }
-        return lines_.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-    }
-
-    bool done() const { return fd_ < 0; }
-    void stop() { fd_ = -1; }
-
-private:
-    int fd_;
-    bool terminal_;
-    RequestLines lines_{maxRequestLine()};
-};
-
-timespec untilNow(Clock::time_point when, Clock::time_point now) {
-    const auto left = std::max(Clock::duration::zero(), when - now);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 class Session {
 public:
     Session(const SimOptions& options, FaultPlan& plan, trace::RecordSink& log, RequestInput& input,
-            int signalFd)
-        : options_(options), plan_(plan), log_(log), input_(input), signalFd_(signalFd) {}
+            SessionWait& wait)
+        : options_(options), plan_(plan), log_(log), input_(input), wait_(wait) {}
 
     void setReplay(ReplayBook* book) { replay_ = book; }
 
@@ -269,41 +217,27 @@ public:
             // A line whose room comes without a sign is tried again on a
             // timer instead (LineWriter::nextWake): its handle stays writable.
             const bool wantRoom = (writer.blocked() && line.signalsRoom()) || line.wantsRoom();
-            pollfd fds[4] = {
-                {static_cast<int>(line.handle()),
-                 static_cast<short>((owing ? 0 : POLLIN) | (wantRoom ? POLLOUT : 0)), 0},
-                {signalFd_, POLLIN, 0},
-                {static_cast<int>(line.sideHandle()), POLLIN, 0},
-                {input_.done() ? -1 : input_.fd(), POLLIN, 0},
-            };
-            const timespec timeout = wake ? untilNow(*wake, now) : timespec{};
-            if (::ppoll(fds, 4, wake ? &timeout : nullptr, nullptr) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                log_.note(std::string("poll failed: ") + std::strerror(errno));
+            if (line.wantsRoom() && !line.signalsRoom()) {
+                comdireta::earliest(wake, now + LineWriter::kSettle);
+            }
+            const SessionWait::Woken woken = wait_.wait(line, !owing, wantRoom, input_, wake);
+            now = Clock::now();
+            if (woken.failure) {
+                log_.note(*woken.failure);
                 return End::Failure;
             }
-            now = Clock::now();
-
-            if (fds[1].revents & POLLIN) {
-                const auto number = comdireta::pty::takeStopSignal(signalFd_);
-                if (number != SIGCONT) {
-                    log_.note(std::string("ending on ") +
-                              (number ? comdireta::pty::signalName(*number) : "a signal"));
-                    return End::Signal;
-                }
-                // Continued, maybe in the terminal's foreground, maybe not:
-                // the next round looks again at whether to read it.
+            if (woken.stop) {
+                log_.note(std::string("ending on ") + stopName(*woken.stop));
+                return End::Signal;
             }
-            if (fds[2].revents != 0) {
+            if (woken.side) {
                 line.attend();
                 follow(now);
             }
-            if (fds[0].fd >= 0 && (fds[0].revents & POLLOUT) && line.wantsRoom()) {
+            if ((woken.room || !line.signalsRoom()) && line.wantsRoom()) {
                 line.flush();
             }
-            if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            if (woken.input) {
                 PrinterLine::Read read = line.read();
                 using Status = PrinterLine::Read::Status;
                 if (read.status == Status::Lost || read.status == Status::Failed) {
@@ -319,12 +253,8 @@ public:
                     }
                 }
             }
-            if (fds[3].fd >= 0 && fds[3].revents) {
-                if (fds[3].revents & POLLNVAL) {
-                    input_.stop();
-                }
-                for (const RequestLines::Line& request :
-                     input_.done() ? std::vector<RequestLines::Line>{} : input_.read()) {
+            if (woken.requests) {
+                for (const RequestLines::Line& request : input_.read()) {
                     if (const auto end = handleRequest(request, printer ? &*printer : nullptr,
                                                        writer, line, now)) {
                         return *end;
@@ -374,7 +304,7 @@ private:
                         "; waiting for the next",
                     {{field::kClient, event.peer},
                      {field::kReason,
-                      event.reason.empty() ? Fields(nullptr) : Fields(event.reason)}}));
+                      event.reason.empty() ? FieldValue(nullptr) : FieldValue(event.reason)}}));
                 break;
             case LineEvent::Kind::ClientRefused:
                 log_.write(
@@ -513,11 +443,25 @@ private:
     FaultPlan& plan_;
     trace::RecordSink& log_;
     RequestInput& input_;
-    int signalFd_;
+    SessionWait& wait_;
     ReplayBook* replay_ = nullptr;
     bool logFailureSaid_ = false;
     std::string failure_;
 };
+
+// Why an address cannot be listened on, in words that do not depend on the
+// system having its own (Wine has none for Winsock's errors).
+const char* listenFailureText(comdireta::net::Listening::Failure failure) {
+    using Failure = comdireta::net::Listening::Failure;
+    switch (failure) {
+        case Failure::InUse:
+            return "the port is in use";
+        case Failure::NoSuchHost:
+            return "no such host";
+        default:
+            return "refused: not an address of this machine, or a port not allowed";
+    }
+}
 
 FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
     FaultPlan plan;
@@ -533,30 +477,9 @@ FaultPlan planFrom(const SimOptions& options, std::uint64_t seed) {
     return plan;
 }
 
-// Waits `pause`, or less when a signal ends the wait: false then.
-bool pauseUnlessSignalled(int signalFd, std::chrono::milliseconds pause, trace::RecordSink& log) {
-    const auto until = Clock::now() + pause;
-    for (;;) {
-        const auto now = Clock::now();
-        if (now >= until) {
-            return true;
-        }
-        pollfd fd{signalFd, POLLIN, 0};
-        const timespec timeout = untilNow(until, now);
-        if (::ppoll(&fd, 1, &timeout, nullptr) > 0) {
-            const auto number = comdireta::pty::takeStopSignal(signalFd);
-            if (number != SIGCONT) {
-                log.note(std::string("ending on ") +
-                         (number ? comdireta::pty::signalName(*number) : "a signal"));
-                return false;
-            }
-        }
-    }
-}
-
 // Opens the given device again, at once and then every kReopenEvery, until
-// it opens; false when a signal ended the wait.
-bool reopen(DeviceLine& device, int signalFd, trace::RecordSink& log) {
+// it opens; false when a stop ended the wait.
+bool reopen(DeviceLine& device, SessionWait& wait, trace::RecordSink& log) {
     bool said = false;
     for (;;) {
         try {
@@ -570,24 +493,27 @@ bool reopen(DeviceLine& device, int signalFd, trace::RecordSink& log) {
                          std::to_string(kReopenEvery.count()) + " ms (--reopen)");
             }
         }
-        if (!pauseUnlessSignalled(signalFd, kReopenEvery, log)) {
+        if (const auto stop = wait.pause(Clock::now() + kReopenEvery)) {
+            log.note(std::string("ending on ") + stopName(*stop));
             return false;
         }
     }
 }
 
 int run(const SimOptions& options) {
+#ifndef _WIN32
     // A reader of standard output that went away must not kill the sim.
     signal(SIGPIPE, SIG_IGN);
     // A read of the terminal from its background fails instead of stopping
     // the sim (RequestInput does not try one, but the terminal's foreground
     // may change between its look and its read).
     signal(SIGTTIN, SIG_IGN);
-    // SIGCONT does not end the sim: it wakes it when fg or bg moved it on its
-    // terminal.
-    const int signalFd = comdireta::pty::stopSignalDescriptor({SIGTERM, SIGINT, SIGHUP, SIGCONT});
-    if (signalFd < 0) {
-        std::fprintf(stderr, "comdireta-sim: signalfd: %s\n", std::strerror(errno));
+#endif
+    // Declared before the log: its end (Windows: the last words are out)
+    // comes after the log's.
+    SessionWait wait;
+    if (wait.problem()) {
+        std::fprintf(stderr, "comdireta-sim: %s\n", wait.problem()->c_str());
         return kFailed;
     }
     // A given device or an address to listen on is had before the log file
@@ -607,9 +533,10 @@ int run(const SimOptions& options) {
     } else if (!options.listen.empty()) {
         // parseOptions has judged the address.
         auto server = std::make_unique<ListenLine>(*comdireta::parseListenAddress(options.listen));
-        if (const auto problem = server->listen()) {
-            std::fprintf(stderr, "comdireta-sim: cannot listen on %s: %s\n", options.listen.c_str(),
-                         problem->c_str());
+        if (const auto refused = server->listen()) {
+            std::fprintf(stderr, "comdireta-sim: cannot listen on %s: %s (%s)\n",
+                         options.listen.c_str(), listenFailureText(refused->failure),
+                         refused->reason.c_str());
             return kDeviceFailed;
         }
         line = std::move(server);
@@ -641,18 +568,25 @@ int run(const SimOptions& options) {
     const std::uint64_t seed = options.seed.value_or(
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     FaultPlan plan = planFrom(options, seed);
-    DeviceLink link(options.link);
-    const bool terminal = isatty(STDIN_FILENO);
+#ifndef _WIN32
+    comdireta::pty::DeviceLink link(options.link);
+#endif
+    const bool terminal = RequestInput::terminal();
     if (terminal && !options.control) {
         // Typed lines would sit unread, which looks like a printer that
         // ignores its requests.
-        std::fputs(
-            "comdireta-sim: standard input is a terminal: requests typed there are not "
-            "read; start with --control to type them (help lists them)\n",
-            stderr);
+#ifdef _WIN32
+        constexpr const char* kTerminal = "a console";
+#else
+        constexpr const char* kTerminal = "a terminal";
+#endif
+        std::fprintf(stderr,
+                     "comdireta-sim: standard input is %s: requests typed there are not read; "
+                     "start with --control to type them (help lists them)\n",
+                     kTerminal);
     }
     RequestInput input(options.control || !terminal);
-    Session session(options, plan, log, input, signalFd);
+    Session session(options, plan, log, input, wait);
     std::optional<ReplayBook> replay;
     if (!options.replay.empty()) {
         try {
@@ -673,6 +607,8 @@ int run(const SimOptions& options) {
     const bool listening = !options.listen.empty();
     bool announce = true;
     for (;;) {
+#ifndef _WIN32
+        // On Windows the options ask for a device or an address.
         if (made) {
             try {
                 line = std::make_unique<PtyLine>();
@@ -689,6 +625,7 @@ int run(const SimOptions& options) {
                 return kCannotCreate;
             }
         }
+#endif
         const std::string where = line->where();
         if (announce) {
             trace::announce("comdireta-sim: printer on " + where);
@@ -701,7 +638,8 @@ int run(const SimOptions& options) {
                                   : std::string("not paced")) +
                     (options.paceInput ? ", input paced too" : ""),
                 {{field::kDevice, where},
-                 {field::kLink, options.link.empty() ? Fields(nullptr) : Fields(options.link)}}));
+                 {field::kLink,
+                  options.link.empty() ? FieldValue(nullptr) : FieldValue(options.link)}}));
         }
         // A server that goes on serving after a hang-up stays where it was.
         announce = !listening;
@@ -756,7 +694,7 @@ int run(const SimOptions& options) {
                                      : "device closed: opening it again");
                 break;
         }
-        if (device != nullptr && !reopen(*device, signalFd, log)) {
+        if (device != nullptr && !reopen(*device, wait, log)) {
             session.sayLogFailure();
             return status(kOk);
         }

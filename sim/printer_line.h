@@ -2,7 +2,7 @@
 // pseudo-terminal the sim makes (pty_line.h), a device it is given and opens
 // as the tool opens a port (device_line.h), or the connection of a client of
 // its device server (listen_line.h). The session reads and writes it, waits
-// on its handles and is told by it when a client comes or goes.
+// on what it hands out and is told by it when a client comes or goes.
 //
 // Every call returns at once: the session's own wait is the only one.
 #pragma once
@@ -47,9 +47,18 @@ struct LineEvent {
 
 class PrinterLine {
 public:
-    // A descriptor or socket to wait on; -1 for none.
-    using Handle = long long;
+    // What the session's one wait (session_wait.h) watches for the line.
+    //   POSIX    a descriptor: readable when input waits (or the line ended
+    //            or failed), writable when a full line has room again.
+    //   Windows  an event that input (or the line's end) sets: the port's
+    //            input signal, a socket's WSAEventSelect event.
+#ifdef _WIN32
+    using Handle = void*;
+    static constexpr Handle kNone = nullptr;
+#else
+    using Handle = int;
     static constexpr Handle kNone = -1;
+#endif
 
     virtual ~PrinterLine() = default;
 
@@ -61,13 +70,24 @@ public:
     // connected for a server.
     virtual bool connected() const = 0;
 
-    // What to wait on for input (and for room when write() found the line
-    // full); kNone while no client is connected.
-    virtual Handle handle() const = 0;
+    // What to wait on for input (and, POSIX, for room when write() found the
+    // line full), made ready for a wait: called before each wait in which
+    // the session would read the line, and on Windows only then (arming an
+    // event for input that is not to be read would wake the wait at once).
+    struct Watch {
+        Handle handle = kNone;  // kNone: nothing to wait on (no client is connected)
+        bool waiting = false;   // input (or the line's end) waits already: read it now
+        // Windows: the line's driver has nothing to sleep on now (Wine on a
+        // serial node with no UART): look again after a short while.
+        bool lookAgain = false;
+    };
+    virtual Watch watch() = 0;
 
     // Another handle whose readiness calls for attend() (a listener); kNone
-    // for none.
-    virtual Handle sideHandle() const { return kNone; }
+    // for none. Windows: an auto-reset event.
+    virtual Handle sideHandle() const {
+        return kNone;
+    }
     virtual void attend() {}
 
     struct Read {
@@ -97,11 +117,16 @@ public:
     virtual Written write(std::string_view bytes) = 0;
 
     // The handle becomes writable when a full line has room again; a line
-    // that says false is tried again every so often instead.
-    virtual bool signalsRoom() const { return true; }
+    // that says false is tried again every so often instead (every line on
+    // Windows, where a socket's sign of room cannot be waited for safely).
+    virtual bool signalsRoom() const {
+        return true;
+    }
 
     // The line holds bytes of its own (line commands) that wait for room.
-    virtual bool wantsRoom() const { return false; }
+    virtual bool wantsRoom() const {
+        return false;
+    }
     // Room came: sends what it holds.
     virtual void flush() {}
 
@@ -115,10 +140,14 @@ public:
 
     // What one byte costs on the line now: 9600 8N2 unless an RFC 2217
     // client set other settings.
-    virtual std::chrono::microseconds byteTime() const { return kByteTime; }
+    virtual std::chrono::microseconds byteTime() const {
+        return kByteTime;
+    }
 
     // Events since the last call, in order.
-    virtual std::vector<LineEvent> takeEvents() { return {}; }
+    virtual std::vector<LineEvent> takeEvents() {
+        return {};
+    }
 };
 
 }  // namespace comdireta::sim

@@ -15,7 +15,7 @@ public:
 
     std::string where() const override { return device_.path(); }
     bool connected() const override { return true; }
-    Handle handle() const override { return device_.master(); }
+    Watch watch() override { return {device_.master()}; }
     Read read() override;
     Written write(std::string_view bytes) override;
     std::optional<std::size_t> untaken() override;

@@ -166,11 +166,62 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
     if (!options.link.empty() && !options.listen.empty()) {
         throw OptionError("--link names the pseudo-terminal the sim makes; not with --listen");
     }
+#ifdef _WIN32
+    if (options.device.empty() && options.listen.empty() && !options.help && !options.version) {
+        throw OptionError(
+            "a pseudo-terminal of its own is Linux only: give --device COM<n> (one end of a "
+            "virtual port pair, the program under test on the other) or --listen "
+            "socket://:PORT (or rfc2217://:PORT)");
+    }
+#endif
     return options;
 }
 
-std::string usageText() {
-    return R"(Usage: comdireta-sim [OPTION]...
+namespace {
+
+// The parts of the help that differ: the lines a system has (Windows has no
+// pseudo-terminals), its stops, and its shell's quoting in the examples
+// (cmd.exe keeps single quotes in the argument it passes on).
+#ifdef _WIN32
+constexpr const char* kIntro = R"(Usage: comdireta-sim [OPTION]...
+
+A virtual fiscal printer, for trying, teaching and testing a program that
+talks to the printer without the hardware. It answers commands with ACK and
+a reply at the line speed of 9600 8N2, resends a reply that was answered
+with NAK, sends status frames, and misbehaves on purpose when asked. It
+answers on a COM port it is given (--device), one end of a virtual port
+pair whose other end the program opens, or as a serial device server on the
+network (--listen); one of the two must be given (a pseudo-terminal of its
+own is Linux only). The first line on standard output is "comdireta-sim:
+printer on DEVICE". Every frame both ways is logged, with its time and
+checksum verdict.
+
+Options:
+  --device DEVICE          answer on DEVICE: a COM port (COM7; COM1 to COM4
+                           as the port map names them), one end of a
+                           virtual port pair (com0com's), a serial port with
+                           a null-modem cable to the machine under test, or
+                           socket://HOST:PORT or rfc2217://HOST:PORT on a
+                           device server; opened as the tool opens a port
+                           (exclusive, 9600 8N2, raw)
+  --listen ADDRESS         answer as a serial device server, one client at a
+                           time: socket://HOST:PORT (raw TCP) or
+                           rfc2217://HOST:PORT (RFC 2217, whose settings pace
+                           the line); socket://:PORT listens on 127.0.0.1
+                           only, port 0 on a free port; "printer on" names
+                           the address listened on. A second client is
+                           accepted and closed at once; when the client goes,
+                           the next gets a printer started afresh
+)";
+constexpr const char* kReopen =
+    R"(  --reopen                 after a hang-up, go on instead of ending: the given
+                           port opened again, the server's next client; a
+                           given port that goes away is tried again every
+                           second until it is back
+)";
+constexpr const char* kTerminal = "console";
+#else
+constexpr const char* kIntro = R"(Usage: comdireta-sim [OPTION]...
 
 A virtual fiscal printer, for trying, teaching and testing a program that
 talks to the printer without the hardware. It answers commands with ACK and
@@ -203,7 +254,19 @@ Options:
                            by a running sim or monitor refused; removed at
                            exit (not with --device or --listen: a device and
                            an address have their names already)
-  --log FILE               the frame log; - (the default) is standard output
+)";
+constexpr const char* kReopen =
+    R"(  --reopen                 after a hang-up, go on instead of ending: a new
+                           pseudo-terminal, the given device opened again,
+                           the server's next client; a given device that
+                           goes away is tried again every second until it
+                           is back
+)";
+constexpr const char* kTerminal = "terminal";
+#endif
+
+constexpr const char* kOptions =
+    R"(  --log FILE               the frame log; - (the default) is standard output
   --pcap FILE              the same records as pcapng too, for Wireshark and
                            tshark (- for standard output)
   --json                   write the log as JSON Lines, each record with its
@@ -221,40 +284,58 @@ Options:
   --max-resends N          resends of a frame after NAKs (default 3)
   --piece-gap-ms MS        the pause between the pieces of a split reply
                            (default 20)
-  --reopen                 after a hang-up, go on instead of ending: a new
-                           pseudo-terminal, the given device opened again,
-                           the server's next client; a given device that
-                           goes away is tried again every second until it
-                           is back
-  --replay FILE            answer each command as in a session that
+)";
+
+constexpr const char* kReplay =
+    R"(  --replay FILE            answer each command as in a session that
                            comdireta-monitor recorded (its --log, text or
                            --json): every byte the printer sent, in order, at
                            its time; a command not recorded gets the usual
                            answer
-  --control                read requests from standard input when it is a
-                           terminal too
-  -h, --help               this text
-  --version                the version
+)";
 
-A value goes after a space or an '=' (--work-ms=0); a value that begins with
-'-' only after '=' (--log=-x).
-
+constexpr const char* kRequests = R"(
 Faults (--fault, --fault-for, the fault request):
   none nak silent ack-only corrupt corrupt-always split[:N,N...] etx-inside
   noise one-write short error[:CODE] status-mid hangup
 
-Requests, one a line (from standard input unless it is a terminal):
-  status [CODE]  a status frame (code default 0000)
-  send TEXT      a frame STX TEXT ETX checksum (TEXT as comdireta-send takes it)
-  raw HEX        bytes as they are, e.g. raw 02 41 03
-  fault NAME     a fault for the next command only
-  hangup         close the device now (a client's connection; a given
-                 device is closed, which its other end may not see)
-  help           list the requests in the log
-  quit           end
-With --control they are read from a terminal too; without, a terminal is
-told so in one line on standard error.
+)";
 
+#ifdef _WIN32
+constexpr const char* kEnd = R"(
+Exit status:
+  0    after quit, Ctrl-C, Ctrl-Break, the console's closing or a hang-up
+  1    anything else went wrong
+  2    the port cannot be opened (no such port; one that another program
+       holds) or goes away (without --reopen), the address cannot be
+       listened on (a port in use, an address not this machine's), or the
+       line fails
+  64   bad usage, or neither --device nor --listen
+  66   the --replay file cannot be read, or holds no command
+  73   the --log or --pcap file cannot be made
+
+Examples (Command Prompt):
+  comdireta-sim --device COM11 --log sim.log
+      a printer on COM11, one end of a virtual port pair (com0com's pair
+      renamed COM10 and COM11); the program under test opens COM10
+  comdireta-sim --device COM11 --fault-for *01=nak --fault-for "*02|1=error:0042"
+      *01 refused with NAK, *02|1... answered with error 0042: a rule
+      holding one of | & < > ^ goes in double quotes (not single: cmd.exe
+      would keep them)
+  comdireta-sim --listen socket://:2001 --control
+      a printer for a program that prints to a network printer at
+      127.0.0.1 port 2001 (raw TCP); requests typed in the console
+  comdireta-sim --listen rfc2217://0.0.0.0:2217
+      a printer on the network, for rfc2217://THIS-HOST:2217 on every
+      interface (a COM port redirector that speaks RFC 2217 gives it a COM
+      port on another machine)
+  comdireta-sim --device COM11 --replay shop.log
+      play the printer of a session recorded with comdireta-monitor --log
+  type requests.txt | comdireta-sim --device COM11
+      requests from a file, one a line
+)";
+#else
+constexpr const char* kEnd = R"(
 Exit status:
   0    after quit, SIGINT, SIGTERM, SIGHUP or a hang-up
   1    anything else went wrong
@@ -281,6 +362,33 @@ Examples:
       a printer on the network, for rfc2217://THIS-HOST:2217 (or
       socket://... for raw TCP) on every interface
 )";
+#endif
+
+}  // namespace
+
+std::string usageText() {
+    const std::string terminal = kTerminal;
+    return std::string(kIntro) + kOptions + kReopen + kReplay +
+           "  --control                read requests from standard input when it is a\n" +
+           "                           " + terminal + " too\n" +
+           R"(  -h, --help               this text
+  --version                the version
+
+A value goes after a space or an '=' (--work-ms=0); a value that begins with
+'-' only after '=' (--log=-x).
+)" + kRequests +
+           "Requests, one a line (from standard input unless it is a " + terminal + "):\n" +
+           R"(  status [CODE]  a status frame (code default 0000)
+  send TEXT      a frame STX TEXT ETX checksum (TEXT as comdireta-send takes it)
+  raw HEX        bytes as they are, e.g. raw 02 41 03
+  fault NAME     a fault for the next command only
+  hangup         close the device now (a client's connection; a given
+                 device is closed, which its other end may not see)
+  help           list the requests in the log
+  quit           end
+With --control they are read from a )" +
+           terminal + " too; without, a " + terminal +
+           " is\ntold so in one line on standard error.\n" + kEnd;
 }
 
 }  // namespace comdireta::sim

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +33,7 @@
 #include "statistics.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/json_text.h"
 #include "support/monitor_session.h"
 #include "support/proc_stats.h"
 #include "support/pty_peer.h"
@@ -121,7 +121,7 @@ TEST_P(TrackerTable, SumsUpTheExchange) {
     std::vector<Json> exchanges;
     for (const auto& r : tracker.take()) {
         if (r.record.kind == "exchange" && r.record.bytes) {
-            exchanges.push_back(Json::parse(r.record.fields));
+            exchanges.push_back(test::parseJson(r.record.fields));
         }
     }
     ASSERT_EQ(exchanges.size(), c.exchanges.size());
@@ -238,7 +238,7 @@ TEST(Tracker, ResendAfterNakAndReplyWithoutCommandAreFlagged) {
     std::vector<Json> exchanges;
     for (const auto& r : tracker.take()) {
         if (r.record.kind == "exchange") {
-            exchanges.push_back(Json::parse(r.record.fields));
+            exchanges.push_back(test::parseJson(r.record.fields));
         }
     }
     ASSERT_EQ(exchanges.size(), 3u);
@@ -275,7 +275,7 @@ TEST(Tracker, AnExchangeCutShortByTheEndIsUnfinished) {
         Json exchange;
         for (const auto& r : tracker.take()) {
             if (r.record.kind == "exchange") {
-                exchange = Json::parse(r.record.fields);
+                exchange = test::parseJson(r.record.fields);
             }
         }
         EXPECT_EQ(exchange["result"], reads.size() < 3 ? "unfinished" : "+0000");
@@ -306,7 +306,7 @@ TEST(Tracker, TheExchangeLineSaysNoSignAndNoise) {
     ASSERT_TRUE(exchange);
     EXPECT_NE(exchange->note.find("reply no-sign checksum ok"), std::string::npos)
         << exchange->note;
-    const Json fields = Json::parse(exchange->fields);
+    const Json fields = test::parseJson(exchange->fields);
     EXPECT_EQ(fields["result"], "no-sign");
     EXPECT_EQ(fields["flags"], Json({"noise"}));
 }
@@ -371,7 +371,7 @@ TEST(ExitSummary, TheMedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
     monitor::TrackerStats stats;
     stats.workTimes = {40ms, 10ms, 30ms, 20ms};
     const auto records = monitor::exitSummary(stats, kMonitor);
-    const Json work = Json::parse(records.back().fields);
+    const Json work = test::parseJson(records.back().fields);
     EXPECT_EQ(work["replies"], 4);
     EXPECT_DOUBLE_EQ(work["work_min_ms"].get<double>(), 10.0);
     EXPECT_DOUBLE_EQ(work["work_median_ms"].get<double>(), 25.0);
@@ -415,7 +415,7 @@ struct FaultCase {
 void expectJsonRecordsInTimeOrder(const std::vector<std::string>& lines) {
     std::optional<std::chrono::microseconds> last;
     for (const std::string& line : lines) {
-        const Json j = Json::parse(line, nullptr, false);
+        const Json j = test::parseJsonOrDiscarded(line);
         ASSERT_TRUE(j.is_object()) << line;
         if (!j["bytes"].is_null()) {
             EXPECT_EQ(parseHexBytes(j["hex"].get<std::string>()),
@@ -477,9 +477,9 @@ TEST_P(MonitorOnEachLine, PassesEveryByteUnchangedAndSumsUpEachExchange) {
     for (const std::string& line : lines) {
         const auto parsed = trace::parseLine(line, kMonitor);
         if (parsed && parsed->record.kind == "exchange" && parsed->record.bytes) {
-            exchanges.push_back(Json::parse(parsed->record.fields));
+            exchanges.push_back(test::parseJson(parsed->record.fields));
         } else if (parsed && parsed->record.kind == "summary") {
-            summaries.push_back(Json::parse(parsed->record.fields));
+            summaries.push_back(test::parseJson(parsed->record.fields));
         }
     }
     ASSERT_EQ(exchanges.size(), cases.size());

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "summary.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/json_text.h"
 #include "support/scripted_port.h"
 #include "support/ser2net.h"
 #include "support/temp_dir.h"
@@ -639,7 +639,7 @@ TEST_F(SendProgram, JsonLinesParseBackWithASummaryOfCountsAndTimes) {
         if (line.starts_with("comdireta-send:")) {
             continue;  // standard error, mixed in here
         }
-        records.push_back(nlohmann::json::parse(line));
+        records.push_back(test::parseJson(line));
     }
     ASSERT_EQ(records.size(), 9u);
     const nlohmann::json& first = records[0];
@@ -870,7 +870,7 @@ TEST_F(SendProgram, ACommandOnTheLineWhenThePortIsLostHasARecord) {
     std::vector<nlohmann::json> records;
     for (const std::string& line : run.lines) {
         if (!line.starts_with("comdireta-send:")) {
-            records.push_back(nlohmann::json::parse(line));
+            records.push_back(test::parseJson(line));
         }
     }
     ASSERT_EQ(records.size(), 2u);

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +27,8 @@
 #include "support/proc_stats.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
+#include "support/sim_line_cases.h"
 #include "telnet_codec.h"
-#include "trace_format.h"
 
 namespace comdireta {
 namespace {
@@ -40,13 +39,13 @@ using test::ChildProcess;
 using test::hex;
 using test::pollUntil;
 
-const std::string kAck(1, ACK);
-const std::string kNak(1, NAK);
-const std::string kReply15 = buildFrame("*15+0000");
-const std::string kReply34 = buildFrame("*34+0000|00000000");
-const std::string kBad15 = test::withBadChecksum(kReply15);
-const std::string kNoise = "\xff\x00\xfe\x7f\x80"s;
-const std::vector<std::string> kFast = {"--no-pace", "--work-ms", "0"};
+using test::announced;
+using test::CablePair;
+using test::kReply15;
+using test::kReply34;
+using test::SimLine;
+const std::string& kAck = test::kSimAck;
+const std::vector<std::string>& kFast = test::kFastSim;
 
 // A scratch folder, removed at the end.
 struct Scratch {
@@ -60,40 +59,11 @@ struct Scratch {
     std::filesystem::path path;
 };
 
-// Two pseudo-terminals joined by socat, as a null-modem cable joins two
-// serial ports: `printerEnd` for the sim, `toolEnd` for the tool.
-struct CablePair {
-    explicit CablePair(const Scratch& scratch)
-        : printerEnd(scratch.file("printer")), toolEnd(scratch.file("tool")) {
-        plug();
-    }
-    void plug() {
-        socat.emplace(std::vector<std::string>{"/usr/bin/socat",
-                                               "pty,raw,echo=0,link=" + printerEnd,
-                                               "pty,raw,echo=0,link=" + toolEnd});
-        EXPECT_TRUE(pollUntil([&] {
-            return std::filesystem::exists(printerEnd) && std::filesystem::exists(toolEnd);
-        }));
-    }
-    // socat ends: both ends go away, their links too.
-    void unplug() { socat.reset(); }
-
-    std::string printerEnd;
-    std::string toolEnd;
-    std::optional<ChildProcess> socat;
-};
-
 // The command line of the sim as a child, its standard error among its
 // lines.
 std::vector<std::string> simCommand(std::vector<std::string> args) {
     args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", COMDIRETA_SIM_PATH});
     return args;
-}
-
-// The place the sim announces: the last word of its first line.
-std::string announced(ChildProcess& sim) {
-    const auto line = sim.waitForLine("comdireta-sim: printer on ");
-    return line ? line->substr(line->rfind(' ') + 1) : std::string();
 }
 
 // A raw TCP client, for what crosses the wire as it is.
@@ -228,15 +198,14 @@ const char* wayName(Way way) {
 }
 
 // The sim one way, and the tool's port (COM1) on its other end.
-class SimLine {
-public:
-    SimLine(Way way, std::vector<std::string> args, const Scratch& scratch) {
+struct SimOneWay {
+    SimOneWay(Way way, std::vector<std::string> args, const Scratch& scratch) {
         std::string toolDevice;
         switch (way) {
             case Way::MadePty:
                 break;
             case Way::GivenDevice:
-                cable.emplace(scratch);
+                cable.emplace(scratch.file("printer"), scratch.file("tool"));
                 args.insert(args.end(), {"--device", cable->printerEnd});
                 toolDevice = cable->toolEnd;
                 break;
@@ -247,165 +216,34 @@ public:
                 args.insert(args.end(), {"--listen", "rfc2217://:0"});
                 break;
         }
-        sim.emplace(simCommand(args));
-        where = announced(*sim);
-        EXPECT_FALSE(where.empty()) << "the sim did not announce where it answers";
-        if (toolDevice.empty()) {
-            toolDevice = where;
-        }
-        port.setResolver(fixedPorts({{1, toolDevice}}));
-        port.SelectPort(1);
-        port.OpenPort();
-    }
-
-    std::string read(std::size_t n) {
-        if (pending.size() < n) {
-            pending += test::readFromPort(port, n - pending.size());
-        }
-        std::string out = pending.substr(0, n);
-        pending.erase(0, out.size());
-        return out;
-    }
-    void expectBytes(const std::string& expected) {
-        EXPECT_EQ(hex(read(expected.size())), hex(expected));
-    }
-    void command(std::string_view text) { port.WriteText(buildFrame(text)); }
-    // A "*34" exchange that must go cleanly: anything left over from before
-    // it would come ahead of its ACK.
-    void expectCleanStatusExchange() {
-        command("*34");
-        expectBytes(kAck + kReply34);
-        port.WriteByte(ACK);
-        EXPECT_TRUE(sim->waitForLine("tool>sim ack"));
-        EXPECT_EQ(hex(pending), "");
+        line.emplace(simCommand(args), toolDevice);
     }
 
     std::optional<CablePair> cable;
-    std::optional<ChildProcess> sim;
-    std::string where;
-    TAfComPort port;
-    std::string pending;
+    std::optional<SimLine> line;
 };
 
-struct LineCase {
-    const char* name;
-    std::vector<std::string> args;  // besides the fast ones; "REPLAY" is the recording's path
-    const char* request;            // written to the sim's standard input first, or null
-    // What comes after the "*15" command, and what the tool answers to it
-    // (nothing when empty), in turn.
-    std::vector<std::pair<std::string, std::string>> steps;
-    const char* logged;  // a line of the log shows it
-    // A clean exchange follows (not when every command meets a fault).
-    bool thenClean = true;
-};
-
-// A session comdireta-monitor recorded: "*15" answered with another code
-// than the sim's own, so that the replay shows.
-void writeRecording(const std::string& path) {
-    const auto start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
-    using trace::Direction;
-    std::ofstream out(path);
-    out << "comdireta-monitor: application side on /dev/pts/9\n";
-    const trace::TraceRecord records[] = {
-        trace::frameRecord(Direction::ToPrinter, buildFrame("*15")),
-        trace::byteRecord(Direction::ToHost, "ack", {}),
-        trace::frameRecord(Direction::ToHost, buildFrame("*15+1234")),
-        trace::byteRecord(Direction::ToPrinter, "ack", {}),
-    };
-    int ms = 0;
-    for (const trace::TraceRecord& r : records) {
-        out << trace::formatLine(trace::TraceFormat::Text, at(ms += 10), r, trace::kMonitorParties)
-            << '\n';
-    }
-}
-
-class SimEveryWay : public ::testing::TestWithParam<std::tuple<Way, LineCase>> {};
+class SimEveryWay : public ::testing::TestWithParam<std::tuple<Way, test::LineCase>> {};
 
 TEST_P(SimEveryWay, WhatCrossesTheLine) {
     const auto& [way, c] = GetParam();
     Scratch scratch;
-    std::vector<std::string> args = kFast;
-    for (const std::string& a : c.args) {
-        args.push_back(a == "REPLAY" ? scratch.file("shop.log") : a);
-    }
-    writeRecording(scratch.file("shop.log"));
-    SimLine line(way, args, scratch);
-    if (c.request != nullptr) {
-        line.sim->writeLine(c.request);
-        ASSERT_TRUE(line.sim->waitForLine(std::string("request \"") + c.request));
-    }
-    line.command("*15");
-    for (const auto& [expected, answer] : c.steps) {
-        line.expectBytes(expected);
-        if (!answer.empty()) {
-            line.port.WriteText(answer);
-        }
-    }
-    EXPECT_TRUE(line.sim->waitForLine(c.logged)) << "no log line with: " << c.logged;
-    if (c.thenClean) {
-        ASSERT_NO_FATAL_FAILURE(line.expectCleanStatusExchange());
-    }
+    const std::string recording = scratch.file("shop.log");
+    test::writeRecording(recording);
+    SimOneWay sim(way, test::lineCaseArgs(c, recording), scratch);
+    test::playLineCase(*sim.line, c);
 }
-
-const LineCase kLineCases[] = {
-    {"plain", {}, nullptr, {{kAck + kReply15, kAck}}, "tool>sim ack"},
-    {"fault_split",
-     {"--fault", "split:1,4"},
-     nullptr,
-     {{kAck + kReply15, kAck}},
-     "fault split:1,4"},
-    {"fault_for_nak",
-     {"--fault-for", "*15=nak"},
-     nullptr,
-     {{kNak, ""}},
-     "sim>tool nak (fault nak)"},
-    {"fault_for_corrupt",
-     {"--fault-for", "*15=corrupt"},
-     nullptr,
-     {{kAck + kBad15, kNak}, {kReply15, kAck}},
-     "checksum bad (fault corrupt)"},
-    {"fault_for_split",
-     {"--fault-for", "*15=split:2,2,2"},
-     nullptr,
-     {{kAck + kReply15, kAck}},
-     "pieces 2+2+2+5"},
-    {"fault_for_status_mid",
-     {"--fault-for", "*15=status-mid"},
-     nullptr,
-     {{kAck + buildFrame("*15!0000|00000000"), kAck}, {kReply15, kAck}},
-     "checksum ok (fault status-mid)"},
-    // Noise holds 0xFF, which Telnet doubles.
-    {"random_faults_noise",
-     {"--random-faults", "1", "--seed", "3"},
-     nullptr,
-     {{kAck + kNoise + kReply15, kAck}},
-     R"(fault noise for "*15" (random))",
-     false},
-    {"request_fault",
-     {},
-     "fault error:0123",
-     {{kAck + buildFrame("*15-0123"), kAck}},
-     "(fault error:0123)"},
-    {"replay",
-     {"--replay", "REPLAY"},
-     nullptr,
-     {{kAck + buildFrame("*15+1234"), kAck}},
-     "replaying"},
-};
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimEveryWay,
                          ::testing::Combine(::testing::Values(Way::MadePty, Way::GivenDevice,
                                                               Way::RawServer, Way::Rfc2217Server),
-                                            ::testing::ValuesIn(kLineCases)),
-                         [](const ::testing::TestParamInfo<std::tuple<Way, LineCase>>& info) {
+                                            ::testing::ValuesIn(test::lineCases())),
+                         [](const ::testing::TestParamInfo<std::tuple<Way, test::LineCase>>& info) {
                              return std::string(wayName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
 
-// The hang-up, by fault and by request: the tool's port sees its device go
-// (a pty closed, a connection closed; a given device is closed by the sim,
-// which its other end cannot see), and without --reopen the sim ends with 0.
+// The hang-up, by fault and by request, every way.
 TEST(SimHangUp, EndsTheLineEveryWayAndTheSimWithIt) {
     for (const Way way : {Way::MadePty, Way::GivenDevice, Way::RawServer, Way::Rfc2217Server}) {
         for (const bool byRequest : {false, true}) {
@@ -415,23 +253,8 @@ TEST(SimHangUp, EndsTheLineEveryWayAndTheSimWithIt) {
             if (!byRequest) {
                 args.insert(args.end(), {"--fault-for", "*15=hangup"});
             }
-            SimLine line(way, args, scratch);
-            if (byRequest) {
-                line.sim->writeLine("hangup");
-            } else {
-                line.command("*15");
-            }
-            EXPECT_TRUE(line.sim->waitForLine("hangup"));
-            if (way != Way::GivenDevice) {
-                EXPECT_TRUE(pollUntil([&] {
-                    return test::errorOf([&] {
-                               if (line.port.waitForInput(50ms)) {
-                                   (void)line.port.ReadAvailable();
-                               }
-                           }) != "(no error)";
-                }));
-            }
-            EXPECT_EQ(line.sim->waitForExit(), 0);
+            SimOneWay sim(way, args, scratch);
+            test::playHangUp(*sim.line, byRequest, way != Way::GivenDevice);
         }
     }
 }
@@ -460,18 +283,18 @@ TEST(SimWithSender, TheSenderIsAnsweredOnGivenDevicesAndOverBothServers) {
         std::vector<std::string> args = kFast;
         switch (reach) {
             case Reach::Cable:
-                cable.emplace(scratch);
+                cable.emplace(scratch.file("printer"), scratch.file("tool"));
                 args.insert(args.end(), {"--device", cable->printerEnd});
                 break;
             case Reach::PortMap:
-                cable.emplace(scratch);
+                cable.emplace(scratch.file("printer"), scratch.file("tool"));
                 // The child takes the environment as it is when it starts.
                 ::setenv("COMDIRETA_COM3", cable->printerEnd.c_str(), 1);
                 args.insert(args.end(), {"--device", "com3"});
                 break;
             case Reach::Ser2NetRaw:
             case Reach::Ser2NetRfc2217:
-                cable.emplace(scratch);
+                cable.emplace(scratch.file("printer"), scratch.file("tool"));
                 server.emplace(cable->printerEnd, "9600n82");
                 args.insert(args.end(),
                             {"--device", server->url(reach == Reach::Ser2NetRaw
@@ -543,7 +366,7 @@ TEST(SimDevice, ADeviceNobodyReadsIsWaitedOnWithoutSpinning) {
 // With --reopen the device is tried again until it is back, and served.
 TEST(SimDevice, WithReopenADeviceThatGoesIsWaitedForAndServedAgain) {
     Scratch scratch;
-    CablePair cable(scratch);
+    CablePair cable(scratch.file("printer"), scratch.file("tool"));
     ChildProcess sim(
         simCommand({"--no-pace", "--work-ms", "0", "--reopen", "--device", cable.printerEnd}));
     EXPECT_EQ(announced(sim), cable.printerEnd);
@@ -728,10 +551,12 @@ TEST(SimBadInput, EachFailsWithItsStatusAndLeavesNoLog) {
     const Case cases[] = {
         {{"--listen", "socket://127.0.0.1:" + takenPort},
          2,
-         "cannot listen on socket://127.0.0.1:" + takenPort + ": Address already in use"},
+         "cannot listen on socket://127.0.0.1:" + takenPort +
+             ": the port is in use (Address already in use)"},
         {{"--listen", "rfc2217://192.0.2.1:0"},
          2,
-         "cannot listen on rfc2217://192.0.2.1:0: Cannot assign requested address"},
+         "cannot listen on rfc2217://192.0.2.1:0: refused: not an address of this machine, or a "
+         "port not allowed (Cannot assign requested address)"},
         {{"--listen", "socket://127.0.0.1"}, 64, "--listen: not an address to listen on"},
         {{"--listen", "socket://:70000"}, 64, "--listen: not an address to listen on"},
         {{"--listen", "tcp://:2000"}, 64, "--listen: not an address to listen on"},

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +39,7 @@
 #include "sim_options.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/json_text.h"
 #include "support/poll_until.h"
 #include "support/port_calls.h"
 #include "support/printer_frame.h"
@@ -680,7 +680,7 @@ TEST_F(SimPrinterCore, RecordsCarryTheFactsOfTheirNotesAsFields) {
         std::vector<Json> written;
         auto fieldsOf = [&](const std::vector<trace::TraceRecord>& records) {
             for (const auto& r : records) {
-                written.push_back(r.fields.empty() ? Json::object() : Json::parse(r.fields));
+                written.push_back(r.fields.empty() ? Json::object() : test::parseJson(r.fields));
             }
         };
         auto collect = [&](const std::vector<sim::Transmission>& sent) {
@@ -898,7 +898,7 @@ TEST_F(SimProgram, JsonRequestRecordsCarryTheRequestInTheirFields) {
         sim->writeLine(c.line);
         const auto line = sim->waitForLine(R"("note":"request \")" + c.line + R"(\")");
         ASSERT_TRUE(line);
-        const nlohmann::json record = nlohmann::json::parse(*line);
+        const nlohmann::json record = test::parseJson(*line);
         ASSERT_TRUE(record.contains("fields")) << *line;
         for (const auto& [key, value] : c.fields.items()) {
             ASSERT_TRUE(record["fields"].contains(key)) << key << " in " << *line;
@@ -1765,9 +1765,9 @@ TEST(SimReplay, ASessionRecordedThroughTheMonitorIsPlayedAsItWasInEitherForm) {
             const auto app = monitor.waitForLine(json ? "\"app_side\":\""
                                                       : "comdireta-monitor: application side on ");
             ASSERT_TRUE(app);
-            recorded = playSession(
-                json ? nlohmann::json::parse(*app)["fields"]["app_side"].get<std::string>()
-                     : lastWord(*app));
+            recorded =
+                playSession(json ? test::parseJson(*app)["fields"]["app_side"].get<std::string>()
+                                 : lastWord(*app));
             ASSERT_EQ(monitor.terminate(), 0);
         }
         ASSERT_EQ(hex(recorded.bytes), hex(kAck + kStatus34 + kReply34 + kAck + kReply15));

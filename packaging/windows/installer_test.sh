@@ -49,7 +49,7 @@ for file in "$installer" "$zip"; do
 done
 file -b "$installer" | grep -q '^PE32+' || fail "the installer is not a 64-bit program"
 
-"$wine" wineboot -i >/dev/null 2>&1
+bash "$(dirname "$0")/../../tests/windows/new_prefix.sh" "$WINEPREFIX"
 
 # reg_value KEY NAME: a registry value's data, empty when there is none.
 reg_value() {
@@ -127,6 +127,8 @@ expect_output "installed comdireta-send.exe --version" "comdireta-send $version"
     "$wine" 'C:\Program Files\comdireta\comdireta-send.exe' --version
 expect_output "installed comdireta.exe --version" "comdireta $version" \
     "$wine" 'C:\Program Files\comdireta\comdireta.exe' --version
+expect_output "installed comdireta-sim.exe --version" "comdireta-sim $version" \
+    "$wine" 'C:\Program Files\comdireta\comdireta-sim.exe' --version
 expect_output "installed comdireta-monitor.exe --version" "comdireta-monitor $version" \
     "$wine" 'C:\Program Files\comdireta\comdireta-monitor.exe' --version
 # As a user types it in a new console: found through the PATH.
@@ -174,5 +176,7 @@ mkdir "$work/portable"
 (cd "$work/portable" && cmake -E tar xf "$zip")
 expect_output "portable comdireta-send.exe --version" "comdireta-send $version" \
     "$wine" "$work/portable/comdireta-$version-win64/comdireta-send.exe" --version
+expect_output "portable comdireta-sim.exe --version" "comdireta-sim $version" \
+    "$wine" "$work/portable/comdireta-$version-win64/comdireta-sim.exe" --version
 expect_output "portable comdireta-monitor.exe --version" "comdireta-monitor $version" \
     "$wine" "$work/portable/comdireta-$version-win64/comdireta-monitor.exe" --version

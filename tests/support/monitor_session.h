@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +29,7 @@
 #include "frame_reader.h"
 #include "support/child_process.h"
 #include "support/hex.h"
+#include "support/json_text.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
 #include "trace_format.h"
@@ -47,7 +47,7 @@ inline nlohmann::json fieldsOf(const std::string& line) {
     if (!parsed || parsed->record.fields.empty()) {
         return nlohmann::json();
     }
-    return nlohmann::json::parse(parsed->record.fields);
+    return parseJson(parsed->record.fields);
 }
 
 // The point-of-sale program's end: it opens the monitor's pseudo-terminal as
@@ -344,7 +344,7 @@ inline std::vector<std::string> expectedResults(const std::vector<Scenario>& sce
 // made of times) left out. What only a pty can tell (the program's opens
 // and settings) and the notes that name the devices are not the line's.
 inline std::optional<std::string> comparableRecord(const std::string& line) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json j = parseJsonOrDiscarded(line);
     if (!j.is_object()) {
         return line;
     }
@@ -396,7 +396,7 @@ inline std::vector<std::string> runScenarios(MonitorRun& run, App& app,
         }
         const auto parsed = trace::parseLine(l, kMonitorParties);
         if (parsed && parsed->record.kind == "exchange" && parsed->record.bytes) {
-            results.push_back(nlohmann::json::parse(parsed->record.fields).value("result", ""));
+            results.push_back(parseJson(parsed->record.fields).value("result", ""));
         }
     }
     return records;

@@ -49,7 +49,7 @@ WineSession::WineSession(const std::map<int, std::string>& ports, bool display) 
     }
     setenv("WINEPREFIX", prefix().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
-    if (!runQuietly({wine(), "wineboot", "-i"})) {
+    if (!runQuietly({"bash", COMDIRETA_NEW_PREFIX_SCRIPT, prefix().string()})) {
         throw std::runtime_error("no Wine prefix");
     }
     for (const auto& [n, path] : ports) {

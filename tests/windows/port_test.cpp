@@ -14,6 +14,7 @@
 #include "af_com_port.h"
 #include "exchange.h"
 #include "frame.h"
+#include "open_failure_text.h"
 #include "support/hex.h"
 #include "support/port_calls.h"
 #include "form_texts.h"
@@ -77,6 +78,15 @@ TEST(Win32OpenErrors, EachWin32ErrorOfCreateFileHasItsText) {
     EXPECT_EQ(win32OpenError(ERROR_ACCESS_DENIED, "COM3").what(),
               std::string("Can't open device COM3"));
     EXPECT_FALSE(win32OpenError(ERROR_ACCESS_DENIED, "COM3").reason().empty());
+}
+
+// What a program given a COM port by name (comdireta-send --device,
+// comdireta-sim --device) says when another program holds it: Wine lets a
+// second program open a port, so the refusal itself is not seen here.
+TEST(Win32Port, APortHeldByAnotherProgramIsSaidToBeInUse) {
+    const std::string said =
+        openFailureText(win32OpenError(ERROR_ACCESS_DENIED, "COM11"), "COM11");
+    EXPECT_EQ(said.rfind("cannot open COM11: in use (", 0), 0u) << said;
 }
 
 TEST(Win32Port, PortNIsComNItself) {

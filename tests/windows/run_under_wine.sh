@@ -55,7 +55,7 @@ start_sim() {
     device=${line##* }
 }
 
-"$wine" wineboot -i >/dev/null 2>&1
+bash "$(dirname "$0")/new_prefix.sh" "$WINEPREFIX"
 
 start_sim printer --fault-for '*01=nak' --fault-for '*34=corrupt-always' \
     --fault-for '*06=silent' --fault-for '*07=error:0010' --fault-for '*02=split:1,1,1'
