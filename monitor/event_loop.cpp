@@ -1,7 +1,11 @@
 #include "event_loop.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -12,35 +16,130 @@
 #include "deadline.h"
 #include "exit_status.h"
 #include "exit_summary.h"
+#ifdef _WIN32
+#include "win32_open_error.h"
+#else
 #include "stop_signals.h"
+#endif
 
 namespace comdireta::monitor {
 
 namespace {
 
-int waitMillis(std::optional<Clock::time_point> wake, Clock::time_point now) {
-    if (!wake) {
-        return -1;
-    }
-    if (*wake <= now) {
-        return 0;
-    }
-    // Rounded up: a poll that wakes before the deadline would spin once more.
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count());
+using namespace std::chrono_literals;
+
+// Rounded up: a wait that wakes before the deadline would spin once more.
+std::chrono::milliseconds untilWake(std::optional<Clock::time_point> wake, Clock::time_point now) {
+    return std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(*wake - now));
 }
+
+#ifdef _WIN32
+// A port whose driver has no wait that sleeps (Wine on a ttyS node with no
+// UART) is looked at again this often.
+constexpr auto kLookAgain = 50ms;
+#endif
 
 }  // namespace
 
-pollfd portInput(const TAfComPort& port, bool wanted) {
-    return {wanted ? port.handle() : TAfComPort::kNoHandle, POLLIN, 0};
+#ifdef _WIN32
+
+WaitEntry portInput(DeviceSession& device, Clock::time_point now,
+                    std::optional<Clock::time_point>& wake, bool wanted) {
+    TAfComPort& port = device.port();
+    if (!wanted || !port.isOpen() || device.isLost()) {
+        return {nullptr, 0, 0};
+    }
+    try {
+        TAfComPort::NativeHandle event = nullptr;
+        switch (port.armInputSignal(event)) {
+            case TAfComPort::InputSignal::Waiting:
+                return {nullptr, kInputReady, kInputReady};
+            case TAfComPort::InputSignal::Armed:
+                return {event, kInputReady, 0};
+            case TAfComPort::InputSignal::None:
+                earliest(wake, now + kLookAgain);
+                return {nullptr, 0, 0};
+        }
+    } catch (const PortError& e) {
+        device.lose(e);
+    }
+    return {nullptr, kInputReady, kInputReady};
 }
+
+bool EventLoop::wait(std::vector<WaitEntry>& fds, std::optional<Clock::time_point> wake,
+                     Clock::time_point now) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    DWORD count = 0;
+    bool readyNow = false;
+    for (const WaitEntry& entry : fds) {
+        readyNow = readyNow || entry.revents != 0;
+        if (entry.fd != nullptr && count < MAXIMUM_WAIT_OBJECTS) {
+            handles[count++] = entry.fd;
+        }
+    }
+    DWORD timeout = INFINITE;
+    if (readyNow) {
+        timeout = 0;
+    } else if (wake) {
+        timeout = static_cast<DWORD>(untilWake(wake, now).count());
+    }
+    // Never empty: the stop event is the first entry.
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, timeout);
+    if (woke == WAIT_FAILED) {
+        output_.note("the wait failed: " + win32ErrorReason(GetLastError()), true);
+        return false;
+    }
+    if (woke == WAIT_TIMEOUT) {
+        return true;
+    }
+    // The wait names the first event set; any other set meanwhile woke too.
+    for (WaitEntry& entry : fds) {
+        if (entry.fd != nullptr && WaitForSingleObject(entry.fd, 0) == WAIT_OBJECT_0) {
+            entry.revents = kInputReady;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> EventLoop::takeStop() {
+    if (const auto stop = stop_->stop()) {
+        return std::string(pty::consoleStopName(*stop));
+    }
+    return std::nullopt;
+}
+
+#else
+
+WaitEntry portInput(DeviceSession& device, Clock::time_point, std::optional<Clock::time_point>&,
+                    bool wanted) {
+    return {wanted ? device.port().handle() : TAfComPort::kNoHandle, POLLIN, 0};
+}
+
+bool EventLoop::wait(std::vector<WaitEntry>& fds, std::optional<Clock::time_point> wake,
+                     Clock::time_point now) {
+    const int timeout = wake ? static_cast<int>(untilWake(wake, now).count()) : -1;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        output_.note(std::string("poll failed: ") + std::strerror(errno), true);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> EventLoop::takeStop() {
+    if (const auto number = pty::takeStopSignal(stop_)) {
+        return std::string(pty::signalName(*number));
+    }
+    return std::nullopt;
+}
+
+#endif
 
 void LoopMode::lost(Clock::time_point, DeviceSession&, bool) {}
 
-EventLoop::EventLoop(const MonitorOptions& options, MonitorOutput& output, int signalFd)
+EventLoop::EventLoop(const MonitorOptions& options, MonitorOutput& output, StopSource stop)
     : options_(options),
       output_(output),
-      signalFd_(signalFd),
+      stop_(stop),
       tracker_({options.answerTimeout, options.workTimeout}) {}
 
 int EventLoop::run(LoopMode& mode) {
@@ -62,7 +161,12 @@ int EventLoop::run(LoopMode& mode) {
 }
 
 int EventLoop::loop(LoopMode& mode) {
-    std::vector<pollfd> fds;
+#ifdef _WIN32
+    const WaitEntry stopEntry{stop_->stopEvent(), kInputReady, 0};
+#else
+    const WaitEntry stopEntry{stop_, POLLIN, 0};
+#endif
+    std::vector<WaitEntry> fds;
     for (;;) {
         Clock::time_point now = Clock::now();
         tracker_.tick(now);
@@ -74,26 +178,22 @@ int EventLoop::loop(LoopMode& mode) {
         for (const DeviceSession& device : mode.devices()) {
             earliest(wake, device.retryAt());
         }
-        fds.assign(1, pollfd{signalFd_, POLLIN, 0});
+        fds.assign(1, stopEntry);
         mode.watch(now, fds, wake);
-        if (::poll(fds.data(), fds.size(), waitMillis(wake, now)) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            output_.note(std::string("poll failed: ") + std::strerror(errno), true);
+        if (!wait(fds, wake, now)) {
             return kFailed;
         }
         now = Clock::now();
-        if (fds[0].revents & POLLIN) {
-            if (const auto number = pty::takeStopSignal(signalFd_)) {
+        if (fds[0].revents != 0) {
+            if (const auto stop = takeStop()) {
                 output_.finish();
-                output_.note(now, std::string("ending on ") + pty::signalName(*number), true);
+                output_.note(now, "ending on " + *stop, true);
                 summarize(now);
                 mode.close();
                 return kOk;
             }
         }
-        mode.serve(now, std::span<const pollfd>(fds).subspan(1));
+        mode.serve(now, std::span<const WaitEntry>(fds).subspan(1));
         for (DeviceSession& device : mode.devices()) {
             if (const auto text = device.takeLoss()) {
                 if (!deviceLost(mode, device, now, *text)) {

@@ -1,21 +1,29 @@
 // The monitor's one event loop, under both of its modes: the relay (relay.h)
 // and the tap (tap.h).
 //
-// One thread, one poll, woken only by the mode's descriptors, by SIGINT or
-// SIGTERM on a signalfd, or by a deadline: the exchange tracker's (a frame
-// or an answer overdue), a lost device's next try (--reconnect), or one of
-// the mode's own. The loop keeps what the modes share: the tracker, the
-// opening of the devices and the output, a device lost, and the end with its
-// exit summary. A mode gives only what is its own (LoopMode).
+// One thread, one wait, woken only by what the mode watches, by a stop (on
+// Linux SIGINT or SIGTERM on a signalfd, on Windows the console's stop event,
+// pty/console_stop.h), or by a deadline: the exchange tracker's (a frame or
+// an answer overdue), a lost device's next try (--reconnect), or one of the
+// mode's own. The wait itself is the one place that differs: poll() over
+// descriptors on Linux, WaitForMultipleObjects over the ports' own input
+// signals on Windows, the deadline its time-out either way (no timer). The
+// loop keeps what the modes share: the tracker, the opening of the devices
+// and the output, a device lost, and the end with its exit summary. A mode
+// gives only what is its own (LoopMode).
 //
-// A round: the tracker gives up what is overdue; the wait; a signal ends the
+// A round: the tracker gives up what is overdue; the wait; a stop ends the
 // monitor; the mode serves what woke; a device lost in the round is dealt
 // with, after the bytes read before it: its hangup record, then with
 // --reconnect a try every 500 ms, else the end (status 2); a device whose
 // try is due is tried.
 #pragma once
 
+#ifdef _WIN32
+#include "console_stop.h"
+#else
 #include <poll.h>
+#endif
 
 #include <optional>
 #include <span>
@@ -27,6 +35,29 @@
 #include "monitor_output.h"
 
 namespace comdireta::monitor {
+
+// One thing a round waits on, and after the wait what woke on it (revents
+// nonzero: it woke).
+//   Linux    poll's own pollfd: a descriptor (negative: left out) and the
+//            events asked for.
+//   Windows  an event (null: left out); events is kInputReady. revents set
+//            before the wait (input that waits already) makes the wait look
+//            and not sleep.
+#ifdef _WIN32
+struct WaitEntry {
+    HANDLE fd;
+    short events;
+    short revents;
+};
+inline constexpr short kInputReady = 1;
+// What ends the monitor: the console's stop events.
+using StopSource = pty::ConsoleStopEvents*;
+#else
+using WaitEntry = pollfd;
+inline constexpr short kInputReady = POLLIN;
+// What ends the monitor: the signalfd of SIGINT and SIGTERM.
+using StopSource = int;
+#endif
 
 class LoopMode {
 public:
@@ -41,15 +72,15 @@ public:
     // fails; nullopt to run.
     virtual std::optional<int> start() = 0;
 
-    // The descriptors to wait on this round, added to `fds` (a negative one
-    // is left out by poll); a deadline of the mode's own moves `wake` earlier.
-    virtual void watch(Clock::time_point now, std::vector<pollfd>& fds,
+    // What to wait on this round, added to `fds` (one left out stays in its
+    // place); a deadline of the mode's own moves `wake` earlier.
+    virtual void watch(Clock::time_point now, std::vector<WaitEntry>& fds,
                        std::optional<Clock::time_point>& wake) = 0;
 
-    // What woke: the descriptors watch() added, in its order, with their
+    // What woke: the entries watch() added, in its order, with their
     // revents. A call on a device that throws PortError marks it lost
     // (DeviceSession::lose); a lost device is not to be read again here.
-    virtual void serve(Clock::time_point now, std::span<const pollfd> ready) = 0;
+    virtual void serve(Clock::time_point now, std::span<const WaitEntry> ready) = 0;
 
     // A device was lost: its hangup record is written. `reconnecting`: the
     // monitor goes on and tries it again; otherwise it ends next. Nothing
@@ -66,17 +97,23 @@ public:
     virtual void close() {}
 };
 
-// What the loop waits on for a port's input: what the port layer hands out
-// for it (on POSIX its descriptor, a network line's socket as well as a
-// local device's), never a descriptor of the device opened beside the port.
-// Left out while the port is closed, or while `wanted` is false (the mode
-// holds back for room on the other side). The one place that knows how a
-// port signals input; a loop on Windows arms the port's input signal there.
-pollfd portInput(const TAfComPort& port, bool wanted = true);
+// What the loop waits on for a device's input: what the port layer hands out
+// for it, never a handle of the device opened beside the port. Left out
+// while the port is closed, or while `wanted` is false (the mode holds back
+// for room on the other side). The one place that knows how a port signals
+// input:
+//   Linux    its descriptor (a network line's socket as well as a local
+//            device's).
+//   Windows  the port's input signal, armed here (armInputSignal): its event;
+//            ready at once when input waits already; a port whose driver has
+//            no wait that sleeps is looked at again within 50 ms (`wake`). A
+//            device lost while arming is marked lost, and the entry ready.
+WaitEntry portInput(DeviceSession& device, Clock::time_point now,
+                    std::optional<Clock::time_point>& wake, bool wanted = true);
 
 class EventLoop {
 public:
-    EventLoop(const MonitorOptions& options, MonitorOutput& output, int signalFd);
+    EventLoop(const MonitorOptions& options, MonitorOutput& output, StopSource stop);
 
     ExchangeTracker& tracker() { return tracker_; }
     MonitorOutput& output() { return output_; }
@@ -95,9 +132,16 @@ private:
     // The exchange under way summed up as it stands, then the exit summary.
     void summarize(Clock::time_point now);
 
+    // The round's wait on `fds` until `wake`; false when the system failed
+    // it (said in the trace).
+    bool wait(std::vector<WaitEntry>& fds, std::optional<Clock::time_point> wake,
+              Clock::time_point now);
+    // The stop that woke the round, as the note names it; nullopt when none.
+    std::optional<std::string> takeStop();
+
     const MonitorOptions& options_;
     MonitorOutput& output_;
-    int signalFd_;
+    StopSource stop_;
     ExchangeTracker tracker_;
 };
 

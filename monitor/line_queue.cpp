@@ -1,8 +1,13 @@
 #include "line_queue.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,24 +26,41 @@ constexpr auto kBacklogAtEnd = 500ms;
 }  // namespace
 
 LineQueue::LineQueue(int fd, std::size_t maxBytes,
-                     std::function<std::string(std::size_t)> droppedLine, int stopFd)
+                     std::function<std::string(std::size_t)> droppedLine, StopAgain stop)
     : fd_(fd),
-      stopFd_(stopFd),
+      stop_(stop),
+#ifdef _WIN32
+      written_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+#else
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+#endif
       maxBytes_(maxBytes),
       droppedLine_(std::move(droppedLine)),
-      thread_([this] { run(); }) {}
+      thread_([this] { run(); }) {
+}
 
 LineQueue::~LineQueue() {
     {
         std::lock_guard lock(mutex_);
         finishLocked();
-        stop_ = true;
+        quit_ = true;
     }
     wake_.notify_all();
     thread_.join();
+#ifdef _WIN32
+    CloseHandle(written_);
+#else
     ::close(wakeFd_);
+#endif
 }
+
+#ifdef _WIN32
+bool LineQueue::lastLinesOut() {
+    const HANDLE waits[2] = {written_, stop_};
+    return WaitForMultipleObjects(stop_ != nullptr ? 2 : 1, waits, FALSE, INFINITE) ==
+           WAIT_OBJECT_0;
+}
+#endif
 
 void LineQueue::finish() {
     {
@@ -53,8 +75,14 @@ void LineQueue::finishLocked() {
         return;
     }
     finishedAt_ = Clock::now();
+#ifdef _WIN32
+    if (lines_.empty() && dropped_ == 0 && !writing_) {
+        SetEvent(written_);
+    }
+#else
     const std::uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
+#endif
 }
 
 void LineQueue::push(std::string line) {
@@ -68,6 +96,9 @@ void LineQueue::push(std::string line) {
         line += '\n';
         bytes_ += line.size();
         lines_.push_back({std::move(line), last});
+#ifdef _WIN32
+        ResetEvent(written_);
+#endif
     }
     wake_.notify_one();
 }
@@ -81,6 +112,40 @@ void LineQueue::dropBacklogLocked() {
     }
     lines_.erase(lines_.begin(), backlog);
 }
+
+#ifdef _WIN32
+
+// The write waits as long as the reader takes; at the end a line of the
+// backlog is skipped once the bound has passed, and a second stop gives up
+// the reader (and calls off a write that waits, ~LineQueue).
+LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
+    std::optional<Clock::time_point> finishedAt;
+    {
+        std::lock_guard lock(mutex_);
+        finishedAt = finishedAt_;
+    }
+    if (finishedAt) {
+        if (stop_ != nullptr && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) {
+            return Written::Gone;
+        }
+        if (backlog && Clock::now() >= *finishedAt + kBacklogAtEnd) {
+            return Written::Skipped;
+        }
+    }
+    const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        DWORD n = 0;
+        if (!WriteFile(out, text.data() + at, static_cast<DWORD>(text.size() - at), &n, nullptr) ||
+            n == 0) {
+            return Written::Gone;  // the reader is gone, or the write was called off
+        }
+        at += n;
+    }
+    return Written::Whole;
+}
+
+#else
 
 // Waits as long as the reader takes: until the end, finish() wakes it (for
 // the backlog's bound); from then on, a line of the backlog waits until that
@@ -104,7 +169,7 @@ LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
             timeout = static_cast<int>(left.count());
         }
         // The wake-up descriptor only until the end: it stays readable after.
-        pollfd p[2] = {{fd_, POLLOUT, 0}, {finishedAt ? stopFd_ : wakeFd_, POLLIN, 0}};
+        pollfd p[2] = {{fd_, POLLOUT, 0}, {finishedAt ? stop_ : wakeFd_, POLLIN, 0}};
         const int ready = ::poll(p, 2, timeout);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -134,10 +199,17 @@ LineQueue::Written LineQueue::writeAll(const std::string& text, bool backlog) {
     return Written::Whole;
 }
 
+#endif
+
 void LineQueue::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !lines_.empty() || dropped_ > 0; });
+#ifdef _WIN32
+        if (finishedAt_ && lines_.empty() && dropped_ == 0) {
+            SetEvent(written_);
+        }
+#endif
+        wake_.wait(lock, [this] { return quit_ || !lines_.empty() || dropped_ > 0; });
         if (finishedAt_ && Clock::now() >= *finishedAt_ + kBacklogAtEnd) {
             dropBacklogLocked();
         }
@@ -158,9 +230,11 @@ void LineQueue::run() {
             text = droppedLine_(dropped_) + '\n';
             dropped_ = 0;
         }
+        writing_ = true;
         lock.unlock();
         const Written written = writeAll(text, backlog);
         lock.lock();
+        writing_ = false;
         if (written == Written::Skipped) {
             ++dropped_;
         } else if (written == Written::Gone) {
@@ -168,7 +242,7 @@ void LineQueue::run() {
             lines_.clear();
             bytes_ = 0;
             dropped_ = 0;
-            if (stop_) {
+            if (quit_) {
                 return;
             }
         }

@@ -16,8 +16,125 @@ namespace comdireta::monitor {
 
 namespace {
 
-// Laid out by hand, for people and for help2man (the manual page is made
-// from it): CLI11's own listing runs descriptions onto the option line.
+// Laid out by hand, for people: CLI11's own listing runs descriptions onto
+// the option line. The manual page (packaging/man) says the same.
+#ifdef _WIN32
+// For the Command Prompt (cmd.exe): Windows' ports and files, and no tool
+// that only Unix has.
+constexpr const char* kHelp =
+    R"(Usage: comdireta-monitor (--port N | --device DEVICE) --app-device DEVICE
+                         [options]
+  or:  comdireta-monitor --tap DEVICE_A DEVICE_B [options]
+
+Sits on the serial line between a point-of-sale program and a fiscal printer
+and shows every frame that crosses it, without changing a byte.
+
+Relay: the printer's device and the program's (--app-device) are opened as
+the tool opens a port (exclusive, 9600 baud 8N2, DTR and RTS raised), and
+every byte is passed on at once, both ways, in order. The program's side is
+a second serial port cabled to the point-of-sale machine (through a
+null-modem adapter), one end of a virtual port pair (com0com's, say: the
+program opens the other end), or a device server's line. A device cannot
+tell when the program opens or closes its port, nor the speed it sets: a
+note at the start of the trace says so and both lines stay at 9600 8N2.
+The first line on standard output says where the program's side is:
+"comdireta-monitor: application side on DEVICE" (with --json, a note record
+whose fields carry "app_side").
+
+On Linux the monitor can also make a pseudo-terminal for the program
+(without --app-device), with --link and --follow-settings: Windows has no
+pseudo-terminals, so those are refused here (status 64).
+
+Tap: --tap reads two receive lines (a Y cable on two adapters: DEVICE_A
+hears the program, DEVICE_B the printer) and sends nothing.
+
+Devices: COM1 to COM4 are those ports of the port map (as --port N), any
+other COM port by its name (COM7, COM10), or a printer on a device server:
+rfc2217://HOST:PORT or socket://HOST:PORT.
+
+Options:
+  --port N                 the printer's port, 1 to 4 (COM1 to COM4)
+  --device DEVICE          the printer's device: COM7, rfc2217://HOST:PORT,
+                           socket://HOST:PORT; COM1 to COM4 is --port N
+  --app-device DEVICE      the program's side, in any of the forms --device
+                           takes
+  --tap DEVICE_A DEVICE_B  listen on two receive lines; relay nothing
+  --log FILE               also write the trace to FILE (replaced)
+  --pcap FILE              and as pcapng to FILE, for Wireshark and tshark ("-":
+                           standard output, for a capture tool reading a pipe)
+  --json                   JSON Lines instead of text
+  --quiet                  only exchanges, faults and the summary on standard
+                           output (--log still gets everything)
+  --reconnect              when a device is lost (either side's), keep the
+                           other side and try the device again every 500 ms
+  --answer-timeout-ms MS   how long an ACK or NAK may take before an exchange
+                           is flagged no-answer (default 2000)
+  --work-timeout-ms MS     how long the printer may work before an exchange
+                           is flagged no-reply (default 10000)
+  --help                   this text
+  --version                the version
+
+Output, on standard output (and with --log in FILE too), one line a record,
+each after its time to the microsecond:
+  app>printer  frame "\x02*15\x03\x95" checksum ok
+  printer>app  ack
+  printer>app  frame "\x02*15+0000\x03\x80" checksum ok
+  app>printer  ack
+  monitor      exchange "*15" (printer ack after 1.3 ms, reply +0000
+               checksum ok, working time 50.2 ms, app ack after 0.4 ms)
+Kinds: frame (with its checksum verdict), ack, nak, noise (bytes outside a
+frame, a frame begun and given up, a frame too long to be one: its length
+and first 32 bytes), dropped, hangup, note, exchange (one per exchange),
+summary (at exit). An exchange's flags: command-resent (the same command
+again after the printer's NAK; once resent-after-nak), reply-naked (the
+program NAKed the reply), reply-resent (the printer sent it again),
+reply-without-command, noise, no-answer, no-reply, unfinished (cut short by
+the end: no printer fault), frames-together (two in one read; two commands
+written in one go are answered in order). Bytes: printable ASCII as is, \"
+\\ and \xhh for the rest. --json writes the same records as JSON Lines, the
+bytes also as hex ("hex"), an exchange's figures in "fields"; every line on
+standard output is then a record.
+
+At exit (Ctrl-C, Ctrl-Break, or the console window closed), whatever the
+lines are doing: exchanges by result code, NAKs and checksum failures each
+way, the printer's working time (its ACK to the reply's first byte) min,
+median, 95th percentile, max; for a reader of standard output that stalls,
+after it reads (a second Ctrl-C ends without it). Through rfc2217:// or
+socket:// the times include the server's gathering of bytes and the network.
+
+Faults: a device lost (either side's): a trace line, and the monitor exits
+2; with --reconnect it keeps the other side and tries the device again every
+500 ms, and what the other side sends meanwhile is dropped and traced. A
+flood from either side is passed on with back-pressure: never dropped,
+memory bounded. A reader of standard output that falls behind loses lines (a
+line says how many), never the relay its pace.
+
+Port n is the device named by COMDIRETA_COM<n> when set, else the one the
+ports file %APPDATA%\comdireta\ports.conf gives it (a line COM<n>=DEVICE,
+such as COM1=COM7; a bad line is reported on standard error), else COM<n>;
+comdireta-send --list-ports shows which.
+
+Exit status:
+  0    ended by Ctrl-C, Ctrl-Break or the console closed, the summary written
+  1    anything else (the wait for the devices failed)
+  2    a device cannot be opened, or was lost (without --reconnect)
+  64   a bad command line (a relay without --app-device among them)
+  73   the --log or --pcap file cannot be made
+
+Examples (Command Prompt):
+  comdireta-monitor --device COM3 --app-device COM4 --log shop.log
+      two ports in the middle: the printer's cable on COM3, the
+      point-of-sale machine's (through a null-modem adapter) on COM4
+  comdireta-monitor --device COM3 --app-device CNCB0
+      a virtual port pair (com0com): point the program at CNCA0
+  comdireta-monitor --port 1 --app-device COM5 --json --quiet > shop.jsonl
+      COM1's device from the ports file; exchanges as JSON Lines
+  comdireta-monitor --device rfc2217://shop-printer:2001 --app-device COM4
+      a printer behind ser2net (or another device server)
+  comdireta-monitor --tap COM5 COM6
+      a Y cable: the program's line on COM5, the printer's on COM6
+)";
+#else
 constexpr const char* kHelp =
     R"(Usage: comdireta-monitor (--port N | --device PATH) [--link PATH] [options]
   or:  comdireta-monitor (--port N | --device PATH) --app-device DEVICE
@@ -141,7 +258,11 @@ Examples:
       machine's cable on ttyUSB1
   comdireta-monitor --tap /dev/ttyUSB0 /dev/ttyUSB1
       a Y cable: the program's line on ttyUSB0, the printer's on ttyUSB1
+
+Windows: comdireta-monitor.exe relays between two devices only (--app-device)
+or taps: a made pseudo-terminal, --link and --follow-settings are Linux only.
 )";
+#endif
 
 // The options that take values, for the house's rule (option_rules.h).
 constexpr ValueOption kValueOptions[] = {
@@ -248,6 +369,15 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             o.port = n;
             o.device.clear();
         }
+#ifdef _WIN32
+        // What only a pseudo-terminal of the monitor's gives.
+        if (!tap->count() && !appDevice->count()) {
+            throw CLI::ValidationError(
+                "the program's side as a pseudo-terminal made by the monitor is Linux only: "
+                "give it as a device with --app-device DEVICE (a second port, or one end of a "
+                "virtual port pair)");
+        }
+#endif
         if (appDevice->count()) {
             checkAppDevice(o, link->count() > 0, follow->count() > 0);
         }

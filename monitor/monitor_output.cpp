@@ -1,7 +1,5 @@
 #include "monitor_output.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,11 +40,11 @@ std::string pcapDevices(const MonitorOptions& o) {
 
 }  // namespace
 
-MonitorOutput::MonitorOutput(const MonitorOptions& options, int stopFd)
+MonitorOutput::MonitorOutput(const MonitorOptions& options, StopAgain stop)
     : logPath_(options.logPath),
       pcapPath_(options.pcapPath),
       pcapHeader_{"comdireta-monitor " COMDIRETA_VERSION, pcapDevices(options), "9600 8N2"},
-      stopFd_(stopFd),
+      stop_(stop),
       quiet_(options.quiet),
       format_(options.json ? trace::TraceFormat::Json : trace::TraceFormat::Text) {}
 
@@ -60,7 +58,7 @@ void MonitorOutput::start() {
     // The announcement goes out through stdio; nothing else does.
     std::fflush(stdout);
     out_ = std::make_unique<LineQueue>(
-        STDOUT_FILENO, kQueuedOutput,
+        fileno(stdout), kQueuedOutput,
         [this](std::size_t lost) {
             return trace::formatLine(
                 format_, wallClock(Clock::now()),
@@ -68,7 +66,7 @@ void MonitorOutput::start() {
                                   " lines left out: standard output was not read fast enough"),
                 kMonitorParties);
         },
-        stopFd_);
+        stop_);
 }
 
 std::chrono::system_clock::time_point MonitorOutput::wallClock(Clock::time_point at) const {

@@ -20,10 +20,11 @@
 // side, and are written in the order they began.
 //
 // At the end the exit summary waits for a reader that stalls, as long as it
-// lives; a second SIGINT or SIGTERM (on stopFd, the monitor's signalfd) ends
-// the wait. The --log file that refuses a line is said on standard error at
-// once and written no more; the trace goes on on standard output, and the
-// monitor ends with 73 (logFailed()).
+// lives; a second SIGINT or SIGTERM (on `stop`, the monitor's signalfd; on
+// Windows a second Ctrl-C, the console's event for it) ends the wait. The
+// --log file that refuses a line is said on standard error at once and
+// written no more; the trace goes on on standard output, and the monitor
+// ends with 73 (logFailed()).
 #pragma once
 
 #include <chrono>
@@ -47,7 +48,7 @@ using trace::TrackedRecord;
 class MonitorOutput {
 public:
     // Nothing is opened yet: a device that cannot be had leaves no log file.
-    MonitorOutput(const MonitorOptions& options, int stopFd);
+    MonitorOutput(const MonitorOptions& options, StopAgain stop);
     ~MonitorOutput() { flushGathered(); }
 
     // Opens standard output's queue and the --log file, once the devices are
@@ -82,8 +83,20 @@ public:
     // standard output promptly, ahead of a backlog a slow reader left.
     void finish();
 
+#ifdef _WIN32
+    // Once the exit summary is written to the queue: false when a second
+    // Ctrl-C came before a reader of standard output took the last lines
+    // (LineQueue::lastLinesOut): the program must then end without
+    // destroying this output.
+    bool lastLinesOut() {
+        return !out_ || out_->lastLinesOut();
+    }
+#endif
+
     // The --log or --pcap file refused a record.
-    bool logFailed() const { return logFailureSaid_ || pcapFailureSaid_; }
+    bool logFailed() const {
+        return logFailureSaid_ || pcapFailureSaid_;
+    }
 
 private:
     struct Gathered {
@@ -101,7 +114,7 @@ private:
     trace::PcapngHeader pcapHeader_;
     bool pcapFailureSaid_ = false;
     bool pcapReaderGone_ = false;
-    int stopFd_;
+    StopAgain stop_;
     bool logFailureSaid_ = false;
     bool quiet_;
     trace::TraceFormat format_;

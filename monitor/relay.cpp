@@ -1,10 +1,12 @@
 #include "relay.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -12,13 +14,15 @@
 #include <optional>
 #include <string>
 
-#include "device_link.h"
 #include "device_session.h"
 #include "event_loop.h"
 #include "exit_status.h"
 #include "line_speed.h"
-#include "pty_device.h"
 #include "record_fields.h"
+#ifndef _WIN32
+#include "device_link.h"
+#include "pty_device.h"
+#endif
 
 namespace comdireta::monitor {
 
@@ -32,10 +36,12 @@ using trace::Direction;
 constexpr auto kRoomRetry = 5ms;
 constexpr std::size_t kChunk = 4096;
 
+#ifndef _WIN32
 // 0 for a speed the port's table has no rate for.
 int baudOf(speed_t code) {
     return baudOfCode(code).value_or(0);
 }
+#endif
 
 class Relay : public LoopMode {
 public:
@@ -44,14 +50,21 @@ public:
           output_(loop.output()),
           tracker_(loop.tracker()),
           sides_{{options.device, options.port, Direction::ToHost},
-                 {options.appDevice, options.appPort, Direction::ToPrinter}},
-          link_(options.link) {}
+                 {options.appDevice, options.appPort, Direction::ToPrinter}}
+#ifndef _WIN32
+          ,
+          link_(options.link)
+#endif
+    {
+    }
 
+#ifndef _WIN32
     ~Relay() override {
         if (inotify_ >= 0) {
             ::close(inotify_);
         }
     }
+#endif
 
     // The printer's device first: the program's is opened once it is had.
     std::span<DeviceSession> devices() override {
@@ -66,6 +79,9 @@ public:
                 "the speed it sets are not seen there; both devices stay at 9600 8N2");
             return std::nullopt;
         }
+#ifdef _WIN32
+        return kUsage;  // the command line refuses it
+#else
         try {
             makeAppSide();
         } catch (const std::exception& e) {
@@ -80,49 +96,55 @@ public:
         }
         announceSides(app_->path());
         return std::nullopt;
+#endif
     }
 
-    void watch(Clock::time_point now, std::vector<pollfd>& fds,
+    void watch(Clock::time_point now, std::vector<WaitEntry>& fds,
                std::optional<Clock::time_point>& wake) override {
         const bool waitingForRoom = (port().isOpen() && !toPrinter_.empty()) ||
                                     (appDevice() && appPort().isOpen() && !toApp_.empty());
         if (waitingForRoom && (!wake || now + kRoomRetry < *wake)) {
             wake = now + kRoomRetry;
         }
-        fds.push_back({inotify_, POLLIN, 0});
-        fds.push_back(portInput(port(), toApp_.empty()));
+        fds.push_back(portInput(printer(), now, wake, toApp_.empty()));
         if (appDevice()) {
-            fds.push_back(portInput(appPort(), toPrinter_.empty()));
+            fds.push_back(portInput(appSide(), now, wake, toPrinter_.empty()));
             return;
         }
+#ifndef _WIN32
         fds.push_back(
             {app_->master(),
              static_cast<short>((toPrinter_.empty() ? POLLIN : 0) | (toApp_.empty() ? 0 : POLLOUT)),
              0});
+        fds.push_back({inotify_, POLLIN, 0});
+#endif
     }
 
-    // ready: the open and close watch, the printer's input, the program's.
-    void serve(Clock::time_point now, std::span<const pollfd> ready) override {
+    // ready: the printer's input, the program's; then the pseudo-terminal's
+    // open and close watch.
+    void serve(Clock::time_point now, std::span<const WaitEntry> ready) override {
         if (appDevice()) {
-            serveDevices(now, ready[2].revents != 0, ready[1].revents != 0);
+            serveDevices(now, ready[1].revents != 0, ready[0].revents != 0);
             return;
         }
+#ifndef _WIN32
         // Opens before bytes: a program's open comes before what it writes,
         // and stale bytes must go before it can read them.
-        if (ready[0].revents & POLLIN) {
+        if (ready[2].revents & POLLIN) {
             readOpenClose(now);
         }
-        if (ready[2].revents & POLLOUT) {
+        if (ready[1].revents & POLLOUT) {
             writeToApp();
         }
-        if (ready[2].revents & POLLIN) {
+        if (ready[1].revents & POLLIN) {
             readFromApp(now);
         } else if (!toPrinter_.empty() && port().isOpen()) {
             passToPrinter();
         }
-        if (ready[1].revents && !printer().isLost()) {
+        if (ready[0].revents && !printer().isLost()) {
             readFromPrinter(now);
         }
+#endif
     }
 
     void lost(Clock::time_point now, DeviceSession& device, bool reconnecting) override {
@@ -149,6 +171,7 @@ public:
         }
     }
 
+#ifndef _WIN32
     // Each open sets the printer's side to 9600: a speed the program set
     // while it was away, or before, is followed again.
     void back(Clock::time_point now, DeviceSession& device) override {
@@ -160,6 +183,7 @@ public:
             followAppSpeed(now, baud, "the app's " + std::to_string(baud) + " baud");
         }
     }
+#endif
 
     void close() override {
         if (!toApp_.empty()) {
@@ -167,13 +191,16 @@ public:
         }
         port().ClosePort();
         appPort().ClosePort();
+#ifndef _WIN32
         if (app_) {
             app_->close();
         }
         link_.remove();
+#endif
     }
 
 private:
+#ifndef _WIN32
     void makeAppSide() {
         app_.emplace();
         int one = 1;
@@ -187,6 +214,8 @@ private:
             throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
         }
     }
+
+#endif
 
     void announceSides(const std::string& appSide) {
         trace::Fields fields;
@@ -242,6 +271,7 @@ private:
         }
     }
 
+#ifndef _WIN32
     // Without EXTPROC the master is not told of the program's tcsetattr; a
     // program that writes c_lflag = 0 clears it, so it is set again on every
     // open and every wake-up.
@@ -378,6 +408,8 @@ private:
         }
     }
 
+#endif
+
     void passFromApp(Clock::time_point now, std::string_view bytes) {
         tracker_.feed(Direction::ToPrinter, now, bytes);
         output_.drain(tracker_);
@@ -421,10 +453,12 @@ private:
             }
             return;
         }
+#ifndef _WIN32
         const ssize_t n = ::write(app_->master(), toApp_.data(), toApp_.size());
         if (n > 0) {
             toApp_.erase(0, static_cast<std::size_t>(n));
         }
+#endif
     }
 
     void readFromPrinter(Clock::time_point now) {
@@ -445,22 +479,34 @@ private:
                                                  "the app's device is away"));
             return;
         }
+#ifndef _WIN32
         if (!appDevice() && appOpens_ == 0) {
             output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes,
                                                  "the app's side is closed"));
             return;
         }
+#endif
         toApp_ = std::move(bytes);
         writeToApp();
     }
 
-    DeviceSession& printer() { return sides_[0]; }
-    TAfComPort& port() { return printer().port(); }
+    DeviceSession& printer() {
+        return sides_[0];
+    }
+    TAfComPort& port() {
+        return printer().port();
+    }
     // The device given for the program's side; nullptr when it is the
     // monitor's pseudo-terminal.
-    DeviceSession* appDevice() { return options_.appDeviceGiven() ? &sides_[1] : nullptr; }
-    DeviceSession& appSide() { return sides_[1]; }
-    TAfComPort& appPort() { return sides_[1].port(); }
+    DeviceSession* appDevice() {
+        return options_.appDeviceGiven() ? &sides_[1] : nullptr;
+    }
+    DeviceSession& appSide() {
+        return sides_[1];
+    }
+    TAfComPort& appPort() {
+        return sides_[1].port();
+    }
 
     const MonitorOptions& options_;
     MonitorOutput& output_;
@@ -468,20 +514,22 @@ private:
     // The printer's device, and the program's when one is given (unused
     // otherwise).
     DeviceSession sides_[2];
+#ifndef _WIN32
     std::optional<pty::PtyDevice> app_;  // made once the printer's device is open, unless given
     pty::DeviceLink link_;
     int inotify_ = -1;
     int appOpens_ = 0;
     bool settingsSeen_ = false;
     speed_t appSpeed_ = B9600;
+#endif
     std::string toPrinter_;  // read from the app, waiting for room in the port
     std::string toApp_;      // read from the printer, waiting for the app to read
 };
 
 }  // namespace
 
-int runRelay(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
-    EventLoop loop(options, output, signalFd);
+int runRelay(const MonitorOptions& options, MonitorOutput& output, StopSource stop) {
+    EventLoop loop(options, output, stop);
     Relay relay(options, loop);
     return loop.run(relay);
 }

@@ -36,23 +36,28 @@
 // side kept, the printer's bytes dropped (traced) and the device tried every
 // 500 ms.
 //
+// On Windows there are no pseudo-terminals: the program's side is always a
+// device given (the command line refuses a relay without one).
+//
 // Device loss: a trace line; then the program's side is hung up (the master
 // and the kept slave closed, so the program sees the loss as on a real line)
 // and runRelay returns 2; with --reconnect the program's side stays, bytes from
 // the program are dropped (traced) and the device is tried every 500 ms.
 #pragma once
 
+#include "event_loop.h"
 #include "monitor_options.h"
 #include "monitor_output.h"
 
 namespace comdireta::monitor {
 
-// Runs until SIGINT or SIGTERM arrives on signalFd (a signalfd): returns
+// Runs until `stop` says so (SIGINT or SIGTERM on the signalfd; on Windows
+// Ctrl-C, Ctrl-Break or the console closed): returns
 // kOk, having written the exit summary. Returns kDeviceFailed when the
 // printer's device cannot be opened (the port's text and the system's reason
 // on standard error, nothing else opened) or is lost without --reconnect;
 // kCannotCreate when --log or --link cannot be made, kFailed when the
 // pseudo-terminal cannot.
-int runRelay(const MonitorOptions& options, MonitorOutput& output, int signalFd);
+int runRelay(const MonitorOptions& options, MonitorOutput& output, StopSource stop);
 
 }  // namespace comdireta::monitor

@@ -31,21 +31,24 @@ public:
         return std::nullopt;
     }
 
-    void watch(Clock::time_point, std::vector<pollfd>& fds,
-               std::optional<Clock::time_point>&) override {
+    void watch(Clock::time_point now, std::vector<WaitEntry>& fds,
+               std::optional<Clock::time_point>& wake) override {
         for (DeviceSession& line : lines_) {
-            fds.push_back(portInput(line.port()));
+            fds.push_back(portInput(line, now, wake));
         }
     }
 
     // Both lines, when either woke: bytes that reached the other one
     // meanwhile belong to the same moment.
-    void serve(Clock::time_point now, std::span<const pollfd> ready) override {
+    void serve(Clock::time_point now, std::span<const WaitEntry> ready) override {
         if (!ready[0].revents && !ready[1].revents) {
             return;
         }
         std::string bytes[2];
         for (std::size_t i = 0; i < 2; ++i) {
+            if (lines_[i].isLost()) {
+                continue;
+            }
             try {
                 bytes[i] = lines_[i].port().ReadAvailable();
             } catch (const PortError& e) {
@@ -65,8 +68,8 @@ private:
 
 }  // namespace
 
-int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd) {
-    EventLoop loop(options, output, signalFd);
+int runTap(const MonitorOptions& options, MonitorOutput& output, StopSource stop) {
+    EventLoop loop(options, output, stop);
     Tap tap(options, loop);
     return loop.run(tap);
 }

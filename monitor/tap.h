@@ -10,12 +10,13 @@
 // with it the other line is read on while the lost one is tried again.
 #pragma once
 
+#include "event_loop.h"
 #include "monitor_options.h"
 #include "monitor_output.h"
 
 namespace comdireta::monitor {
 
 // Returns as runRelay (relay.h) does; nothing to make but the output.
-int runTap(const MonitorOptions& options, MonitorOutput& output, int signalFd);
+int runTap(const MonitorOptions& options, MonitorOutput& output, StopSource stop);
 
 }  // namespace comdireta::monitor

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the benchmark of comdireta.exe under Wine
 # (bench/wine_window_bench.cpp): "Cupom Fiscal" through the window beside
-# comdireta-send.exe against paced virtual printers, and the window's idle
-# CPU and wake-ups beside Wine's floor (about a minute). Options go to the
-# program (--rounds N, --work-ms N, --idle-s N).
+# comdireta-send.exe against paced virtual printers, beside the window
+# through comdireta-monitor.exe --app-device and through the port pair alone,
+# and the window's and the monitor's idle CPU and wake-ups beside Wine's
+# floor (about two minutes). Options go to the program (--rounds N,
+# --work-ms N, --idle-s N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh

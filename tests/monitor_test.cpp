@@ -34,6 +34,7 @@
 #include "support/child_process.h"
 #include "support/hex.h"
 #include "support/json_text.h"
+#include "support/monitor_session.h"
 #include "support/proc_stats.h"
 #include "support/pty_peer.h"
 #include "support/ser2net.h"
@@ -44,23 +45,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using trace::Clock;
+using test::allLines;
+using test::App;
+using test::AppLine;
+using test::appSide;
+using test::bytesInSimLog;
 using test::ChildProcess;
+using test::fieldsOf;
 using test::hex;
+using test::lastWord;
+using test::MonitorRun;
 using test::Ser2Net;
 using Json = nlohmann::json;
 
-const trace::Parties kMonitor{"app", "printer", "monitor"};
-const trace::Parties kSim{"tool", "sim", "sim"};
+const trace::Parties& kMonitor = test::kMonitorParties;
 const std::string kAck(1, ACK);
 const std::string kNak(1, NAK);
-
-Json fieldsOf(const std::string& line) {
-    const auto parsed = trace::parseLine(line, kMonitor);
-    if (!parsed || parsed->record.fields.empty()) {
-        return Json();
-    }
-    return test::parseJson(parsed->record.fields);
-}
 
 // ---------------------------------------------------------------------------
 // The tracker, fed directly
@@ -391,243 +391,10 @@ TEST(ExitSummary, TheMedianOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
 // ---------------------------------------------------------------------------
 // The program, between comdireta-sim and a scripted point-of-sale program
 
-// The point-of-sale program's end: it opens the monitor's pseudo-terminal as
-// a serial port and answers replies the way the protocol asks.
-class App {
-public:
-    // A device end that the test holds open already (a pty's master): the
-    // program's line without an open of its own; not closed here.
-    explicit App(int fd) : fd_(fd), owned_(false) {}
-
-    explicit App(const std::string& path, bool exclusive = false) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) {
-            throw std::runtime_error("open " + path + ": " + std::strerror(errno));
-        }
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        t.c_cflag |= CSTOPB | CLOCAL | CREAD;
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        tcsetattr(fd_, TCSANOW, &t);
-        if (exclusive) {
-            ioctl(fd_, TIOCEXCL);
-        }
-    }
-    ~App() { close(); }
-    void close() {
-        if (fd_ >= 0 && owned_) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-    int fd() const { return fd_; }
-
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        sent += bytes;
-    }
-
-    // The next token from the printer, or nullopt by the deadline.
-    std::optional<Token> next(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (pending_.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) {
-                return std::nullopt;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            if (p.revents & POLLHUP) {
-                hungUp = true;
-                return std::nullopt;
-            }
-            char buffer[512];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) {
-                hungUp = true;
-                return std::nullopt;
-            }
-            received.append(buffer, static_cast<std::size_t>(n));
-            for (auto& token :
-                 reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-                pending_.push_back(std::move(token));
-            }
-        }
-        Token token = pending_.front();
-        pending_.erase(pending_.begin());
-        return token;
-    }
-
-    // What the printer was told to do with the next command: reply (or
-    // refuse it), only answer it, or keep silent. The program stops there,
-    // so nothing waits for a time-out.
-    enum class Ends { Reply, Answer, Nothing };
-
-    // One command as a careful program runs it: the printer's answer, then
-    // every frame answered (status frames too), NAK for a bad checksum at
-    // most three times, until the reply, a NAK or what `ends` says.
-    void command(const std::string& text, Ends ends = Ends::Reply) {
-        send(buildFrame(text));
-        if (ends == Ends::Nothing) {
-            return;
-        }
-        int naks = 0;
-        while (const auto token = next(10s)) {
-            if (token->type == Token::Type::Nak ||
-                (token->type == Token::Type::Ack && ends == Ends::Answer)) {
-                return;
-            }
-            if (token->type != Token::Type::Frame) {
-                continue;
-            }
-            if (checksumMatches(token->bytes)) {
-                send(kAck);
-                if (statusSign(token->bytes) != '!') {
-                    return;
-                }
-            } else if (naks++ < 3) {
-                send(kNak);
-            } else {
-                return;
-            }
-        }
-        ADD_FAILURE() << "the printer never ended " << text;
-    }
-
-    // Reads what has come, without waiting longer than `wait`, and forgets
-    // it as a program forgets what is left of an exchange it gave up.
-    void discard(std::chrono::milliseconds wait) {
-        next(wait);
-        pending_.clear();
-    }
-
-    std::string sent;
-    std::string received;
-    bool hungUp = false;
-
-private:
-    int fd_ = -1;
-    bool owned_ = true;
-    FrameReader reader_;
-    std::vector<Token> pending_;
+class Monitor : public testing::Test, public MonitorRun {
+protected:
+    Monitor() : MonitorRun(COMDIRETA_SIM_PATH, {COMDIRETA_MONITOR_PATH}) {}
 };
-
-std::string lastWord(const std::string& line) {
-    return line.substr(line.rfind(' ') + 1);
-}
-
-// The program's side that the monitor announced: the banner's last word, or
-// with --json the "app_side" of the record that stands for it.
-std::string appSide(ChildProcess& monitor) {
-    const auto line = monitor.waitForLine("application side on ");
-    if (!line) {
-        return {};
-    }
-    if (line->starts_with('{')) {
-        return fieldsOf(*line).value("app_side", "");
-    }
-    return lastWord(*line);
-}
-
-// Every line the program wrote to standard output, to its end.
-const std::vector<std::string>& allLines(ChildProcess& process) {
-    process.waitForLine("\n", 10s);  // no line holds one: reads to the end
-    return process.lines();
-}
-
-// The bytes the sim's log says crossed the line one way.
-std::string bytesInSimLog(const std::vector<std::string>& lines, trace::Direction direction) {
-    std::string out;
-    for (const std::string& line : lines) {
-        const auto parsed = trace::parseLine(line, kSim);
-        if (!parsed || parsed->record.direction != direction) {
-            continue;
-        }
-        const auto& r = parsed->record;
-        if (r.kind == "ack") {
-            out += kAck;
-        } else if (r.kind == "nak") {
-            out += kNak;
-        } else if (r.bytes) {
-            out += *r.bytes;
-        }
-    }
-    return out;
-}
-
-// comdireta-sim as the printer and the monitor in front of it, for one test
-// or for each of several runs within one.
-class MonitorRun {
-public:
-    void start(std::vector<std::string> simArgs, std::vector<std::string> monitorArgs) {
-        simArgs.insert(simArgs.begin(), COMDIRETA_SIM_PATH);
-        sim = std::make_unique<ChildProcess>(simArgs);
-        const auto printer = sim->waitForLine("comdireta-sim: printer on ");
-        ASSERT_TRUE(printer);
-        printerPath = lastWord(*printer);
-        if (through) {
-            server.emplace(printerPath);
-            printerPath = server->url(*through);
-        }
-        monitorArgs.insert(monitorArgs.begin(), COMDIRETA_MONITOR_PATH);
-        if (std::find(monitorArgs.begin(), monitorArgs.end(), "--device") == monitorArgs.end()) {
-            monitorArgs.insert(monitorArgs.end(), {"--device", printerPath});
-        }
-        monitor = std::make_unique<ChildProcess>(monitorArgs);
-        appPath = appSide(*monitor);
-        ASSERT_FALSE(appPath.empty());
-    }
-
-    // Until the sim has read every byte the program sent and the program has
-    // every byte the sim's log says it sent: the exchange is over on the line.
-    void settle(App& app) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            sim->takeLines();
-            monitor->takeLines();  // its standard output must not fill up meanwhile
-            if (bytesInSimLog(sim->lines(), trace::Direction::ToPrinter) == app.sent &&
-                bytesInSimLog(sim->lines(), trace::Direction::ToHost) == app.received) {
-                app.discard(0ms);
-                return;
-            }
-            app.discard(10ms);
-        }
-        ADD_FAILURE() << "the line never settled: the program sent " << hex(app.sent)
-                      << ", received " << hex(app.received);
-    }
-
-    // Waits for the monitor's next line of this kind and gives its fields.
-    Json next(const std::string& kind, std::chrono::milliseconds timeout = 5s) {
-        const auto line = monitor->waitForLine("\"kind\":\"" + kind + "\"", timeout);
-        return line ? fieldsOf(*line) : Json();
-    }
-
-    // The next exchange of a command, passing over printer frames that no
-    // command asked for (they have summaries of their own).
-    Json nextExchange(std::chrono::milliseconds timeout = 5s) {
-        for (;;) {
-            Json fields = next("exchange", timeout);
-            if (!fields.is_object() || fields.contains("command")) {
-                return fields;
-            }
-        }
-    }
-
-    // When set, the monitor reaches the printer through ser2net in that mode.
-    std::optional<Ser2Net::Mode> through;
-    std::optional<Ser2Net> server;
-    std::unique_ptr<ChildProcess> sim;
-    std::unique_ptr<ChildProcess> monitor;
-    std::string printerPath;
-    std::string appPath;
-};
-
-class Monitor : public testing::Test, public MonitorRun {};
 
 // The printer on its pty, and behind ser2net both ways.
 class MonitorOnEachLine : public Monitor,
@@ -1167,30 +934,6 @@ TEST(MonitorRelay, TheLinkIsRemovedAtExit) {
     }
 }
 
-// Two megabytes of bytes that are no frame (escaped four times their size in
-// the trace, which so outgrows standard output's queue), written by the
-// printer and read by the program through the monitor.
-void floodThrough(test::PtyPeer& printer, App& app) {
-    const std::string chunk(4096, '\x80');
-    constexpr std::size_t kFlood = 2u << 20;
-    std::size_t written = 0;
-    std::size_t passed = 0;
-    while (passed < kFlood) {
-        pollfd p[2] = {{printer.masterFd(), static_cast<short>(written < kFlood ? POLLOUT : 0), 0},
-                       {app.fd(), POLLIN, 0}};
-        ASSERT_GT(::poll(p, 2, 10000), 0) << "the flood stopped after " << passed << " bytes";
-        if (p[0].revents & POLLOUT) {
-            const ssize_t n = ::write(printer.masterFd(), chunk.data(), chunk.size());
-            written += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        }
-        if (p[1].revents & POLLIN) {
-            char buffer[65536];
-            const ssize_t n = ::read(app.fd(), buffer, sizeof buffer);
-            passed += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        }
-    }
-}
-
 // Ctrl-C ends the monitor promptly and with its summary, whatever the lines
 // and standard output are doing: here a flood from the printer, while
 // standard output is read far slower than the trace grows.
@@ -1200,7 +943,7 @@ TEST(MonitorRelay, CtrlCEndsPromptlyWithTheSummaryInAFlood) {
     App app(appSide(monitor));
     // Bytes that are no frame, escaped four times their size: the trace
     // outgrows the queue for standard output several times over.
-    ASSERT_NO_FATAL_FAILURE(floodThrough(printer, app));
+    ASSERT_NO_FATAL_FAILURE(test::floodThrough(printer, app.fd()));
     ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
     // A slow reader: a kilobyte a time, waiting on the monitor's exit between.
     std::string out;
@@ -1242,7 +985,7 @@ TEST(MonitorRelay, TheSummaryWaitsForAReaderThatStallsAtTheEnd) {
         App app(appSide(monitor));
         // Noise, escaped four times its size: standard output's pipe fills
         // while nothing reads it.
-        ASSERT_NO_FATAL_FAILURE(floodThrough(printer, app));
+        ASSERT_NO_FATAL_FAILURE(test::floodThrough(printer, app.fd()));
         ASSERT_EQ(::kill(monitor.pid(), SIGINT), 0);
         // The reader's stall: longer than any bound the end once had.
         EXPECT_FALSE(monitor.waitForExit(2500ms)) << "ended without its summary being read";
@@ -1336,153 +1079,20 @@ TEST_F(Monitor, WithReconnectTheTraceGoesOnLongAfterThePrinterCameBack) {
 // ---------------------------------------------------------------------------
 // The program's side on a device given (--app-device)
 
-// One step of a scenario: the sim's fault for the next command, the command
-// as the program runs it, and the exchange's result that the trace says.
-struct Step {
-    const char* fault;
-    App::Ends ends;
-    const char* result;
-};
-
-struct Scenario {
-    const char* name;
-    std::vector<Step> steps;
-};
-
-// Where the program's line is: the monitor's own pseudo-terminal, or a
-// device given to it: a pty the test holds the other end of, bare or behind
-// ser2net.
-enum class AppLine { MadePty, GivenPty, GivenRaw, GivenRfc2217 };
-
-const char* appLineName(AppLine line) {
-    switch (line) {
-        case AppLine::MadePty:
-            return "the monitor's pty";
-        case AppLine::GivenPty:
-            return "a given pty";
-        case AppLine::GivenRaw:
-            return "a given socket:// to ser2net";
-        case AppLine::GivenRfc2217:
-            return "a given rfc2217:// to ser2net";
-    }
-    return "";
-}
-
-// A record as two runs of one scenario must both have it: its times (the
-// record's, and the figures and notes of exchanges and summaries, which are
-// made of times) left out. What only a pty can tell (the program's opens
-// and settings) and the notes that name the devices are not the line's.
-std::optional<std::string> comparable(const std::string& line) {
-    Json j = test::parseJsonOrDiscarded(line);
-    if (!j.is_object()) {
-        return line;
-    }
-    const std::string kind = j.value("kind", "");
-    if (kind == "note" || kind == "open" || kind == "close" || kind == "settings") {
-        return std::nullopt;
-    }
-    j.erase("time");
-    if (kind == "exchange" || kind == "summary") {
-        j.erase("note");
-    }
-    if (j["fields"].is_object()) {
-        Json kept = Json::object();
-        for (const auto& [key, value] : j["fields"].items()) {
-            if (!key.ends_with("_ms")) {
-                kept[key] = value;
-            }
-        }
-        j["fields"] = kept;
-    }
-    return j.dump();
-}
-
-// Runs every scenario, in order, through one monitor whose program side is
-// `line`; the trace's comparable records and each exchange's result.
-std::vector<std::string> traceThrough(AppLine line, const std::vector<Scenario>& scenarios,
-                                      std::vector<std::string>& results) {
-    test::PtyPeer appEnd;
-    std::optional<Ser2Net> server;
-    std::vector<std::string> monitorArgs{"--json", "--answer-timeout-ms", "3600000",
-                                         "--work-timeout-ms", "3600000"};
-    if (line == AppLine::GivenPty) {
-        monitorArgs.insert(monitorArgs.end(), {"--app-device", appEnd.path()});
-    } else if (line != AppLine::MadePty) {
-        server.emplace(appEnd.path(), "9600n82");
-        monitorArgs.insert(
-            monitorArgs.end(),
-            {"--app-device",
-             server->url(line == AppLine::GivenRaw ? Ser2Net::Mode::Raw : Ser2Net::Mode::Rfc2217)});
-    }
-    MonitorRun run;
-    run.start({"--work-ms", "20"}, monitorArgs);
-    if (run.appPath.empty()) {
-        return {};
-    }
-    std::unique_ptr<App> app;
-    if (line == AppLine::MadePty) {
-        app = std::make_unique<App>(run.appPath);
-        EXPECT_TRUE(run.monitor->waitForLine("\"kind\":\"open\""));
-    } else {
-        app = std::make_unique<App>(appEnd.masterFd());
-    }
-    for (const Scenario& scenario : scenarios) {
-        SCOPED_TRACE(scenario.name);
-        for (const Step& step : scenario.steps) {
-            run.sim->writeLine(std::string("fault ") + step.fault);
-            EXPECT_TRUE(run.sim->waitForLine("request \"fault"));
-            app->command("*15", step.ends);
-            run.settle(*app);
-            // A line that lost its way fails every later step the same.
-            if (testing::Test::HasFailure()) {
-                return {};
-            }
-        }
-    }
-    EXPECT_EQ(run.monitor->terminate(), 0);
-    std::vector<std::string> records;
-    for (const std::string& l : allLines(*run.monitor)) {
-        if (auto r = comparable(l)) {
-            records.push_back(*r);
-        }
-        const auto parsed = trace::parseLine(l, kMonitor);
-        if (parsed && parsed->record.kind == "exchange" && parsed->record.bytes) {
-            results.push_back(test::parseJson(parsed->record.fields).value("result", ""));
-        }
-    }
-    return records;
-}
-
 // The same program bytes, printer answers and faults make the same trace,
 // record for record, whether the program's side is the monitor's pty or a
-// device given to it, over a network too.
+// device given to it, over a network too (and under Wine, through Windows
+// ports: wine_monitor_test.cpp).
 TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
-    using enum App::Ends;
-    const std::vector<Scenario> scenarios = {
-        {"plain exchange", {{"none", Reply, "+0000"}}},
-        // The printer NAKs; the program sends the command again.
-        {"nak and resend", {{"nak", Reply, "nak"}, {"none", Reply, "+0000"}}},
-        {"bad checksum", {{"corrupt", Reply, "+0000"}}},
-        // Ended by the next command.
-        {"no reply", {{"ack-only", Answer, "no-reply"}}},
-        {"status frame", {{"status-mid", Reply, "+0000"}}},
-        {"noise", {{"noise", Reply, "+0000"}}},
-        {"split reply", {{"split:1,4", Reply, "+0000"}}},
-        {"two frames in one read", {{"one-write", Reply, "+0000"}}},
-    };
-    std::vector<std::string> expectedResults;
-    for (const Scenario& scenario : scenarios) {
-        for (const Step& step : scenario.steps) {
-            expectedResults.push_back(step.result);
-        }
-    }
+    const std::vector<test::Scenario>& scenarios = test::faultScenarios();
     std::vector<std::string> reference;
     for (AppLine line :
          {AppLine::MadePty, AppLine::GivenPty, AppLine::GivenRaw, AppLine::GivenRfc2217}) {
         SCOPED_TRACE(appLineName(line));
         std::vector<std::string> results;
-        std::vector<std::string> records = traceThrough(line, scenarios, results);
-        EXPECT_EQ(results, expectedResults);
+        std::vector<std::string> records =
+            traceThrough(line, COMDIRETA_SIM_PATH, COMDIRETA_MONITOR_PATH, scenarios, results);
+        EXPECT_EQ(results, test::expectedResults(scenarios));
         if (line == AppLine::MadePty) {
             reference = std::move(records);
             ASSERT_FALSE(reference.empty());
@@ -1492,81 +1102,18 @@ TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
     }
 }
 
-// Either device lost, the program's given one or the printer's: its hangup
-// record with the direction it carries; then without --reconnect the end
-// (status 2) with the exit summary, with it the other side is kept, what it
-// sends meanwhile is dropped and traced, and the lost device is tried again
-// behind its name and relayed once it is back.
+// Either device lost: the hangup record, then the end (2) or with
+// --reconnect the relay again once the device is back
+// (test::expectEitherDeviceLostHandled).
 TEST(MonitorAppDevice, EitherDeviceLostEndsTheRelayOrIsRelayedAgainOnceBack) {
-    enum Side { Printer, Program };
-    struct Case {
-        Side lost;
-        bool reconnect;
-    };
-    const Case cases[] = {{Program, false}, {Printer, false}, {Program, true}, {Printer, true}};
-    const trace::Direction carries[2] = {P, A};
     const auto dir =
         std::filesystem::temp_directory_path() / ("monitor-app-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.lost == Printer ? "printer" : "program") +
-                     (c.reconnect ? " --reconnect" : ""));
-        std::unique_ptr<test::PtyPeer> peers[2] = {std::make_unique<test::PtyPeer>(),
-                                                   std::make_unique<test::PtyPeer>()};
-        const std::filesystem::path links[2] = {dir / "printer", dir / "app"};
-        for (int i = 0; i < 2; ++i) {
-            std::filesystem::remove(links[i]);
-            std::filesystem::create_symlink(peers[i]->path(), links[i]);
-        }
-        std::vector<std::string> args{COMDIRETA_MONITOR_PATH, "--device",        links[0].string(),
-                                      "--app-device",         links[1].string(), "--json"};
-        if (c.reconnect) {
-            args.push_back("--reconnect");
-        }
-        ChildProcess monitor(args);
-        ASSERT_EQ(appSide(monitor), links[1].string());
-        // Said once, at the start: what this side cannot tell.
-        ASSERT_TRUE(
-            monitor.waitForLine("the program's opens and closes and the speed it sets are "
-                                "not seen there"));
-        peers[Program]->write(k15);
-        EXPECT_EQ(peers[Printer]->read(k15.size()), k15);
-        peers[Printer]->write(kAck);
-        EXPECT_EQ(peers[Program]->read(1), kAck);
-
-        peers[c.lost]->hangUp();
-        const auto hangup = monitor.waitForLine("\"kind\":\"hangup\"");
-        ASSERT_TRUE(hangup);
-        EXPECT_EQ(trace::parseLine(*hangup, kMonitor)->record.direction, carries[c.lost]);
-        const Side kept = c.lost == Printer ? Program : Printer;
-        if (!c.reconnect) {
-            EXPECT_EQ(monitor.waitForExit(), 2);
-            const std::vector<std::string>& lines = allLines(monitor);
-            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                    [](const std::string& l) {
-                                        return l.find("\"kind\":\"summary\"") != std::string::npos;
-                                    }),
-                      4);
-            continue;
-        }
-        // The kept side goes on being read; its bytes have nowhere to go.
-        const std::string meanwhile = kept == Printer ? kReply : k15;
-        peers[kept]->write(meanwhile);
-        const auto dropped = monitor.waitForLine("\"kind\":\"dropped\"");
-        ASSERT_TRUE(dropped);
-        EXPECT_EQ(trace::parseLine(*dropped, kMonitor)->record.bytes, meanwhile);
-        EXPECT_NE(dropped->find("device is away"), std::string::npos) << *dropped;
-
-        peers[c.lost] = std::make_unique<test::PtyPeer>();
-        std::filesystem::remove(links[c.lost]);
-        std::filesystem::create_symlink(peers[c.lost]->path(), links[c.lost]);
-        ASSERT_TRUE(monitor.waitForLine(" is back"));
-        peers[Program]->write(k01);
-        EXPECT_EQ(peers[Printer]->read(k01.size()), k01);
-        peers[Printer]->write(kNak);
-        EXPECT_EQ(peers[Program]->read(1), kNak);
-        EXPECT_EQ(monitor.terminate(), 0);
-    }
+    test::DeviceLinks lines;
+    lines.links = {dir / "printer", dir / "app"};
+    lines.names = {lines.links[0].string(), lines.links[1].string()};
+    lines.program = {COMDIRETA_MONITOR_PATH};
+    test::expectEitherDeviceLostHandled(lines);
     std::filesystem::remove_all(dir);
 }
 

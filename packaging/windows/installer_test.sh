@@ -73,7 +73,7 @@ folder='Impressora Fiscal\comdireta'
 "$wineserver" -w
 
 dir="$WINEPREFIX/drive_c/Program Files/comdireta"
-for name in comdireta.exe comdireta-send.exe copyright.txt Uninstall.exe; do
+for name in comdireta.exe comdireta-send.exe comdireta-monitor.exe copyright.txt Uninstall.exe; do
     [[ -f $dir/$name ]] || fail "not installed: $dir/$name"
 done
 echo "ok: installed under C:\\Program Files\\comdireta"
@@ -129,6 +129,8 @@ expect_output "installed comdireta.exe --version" "comdireta $version" \
     "$wine" 'C:\Program Files\comdireta\comdireta.exe' --version
 expect_output "installed comdireta-sim.exe --version" "comdireta-sim $version" \
     "$wine" 'C:\Program Files\comdireta\comdireta-sim.exe' --version
+expect_output "installed comdireta-monitor.exe --version" "comdireta-monitor $version" \
+    "$wine" 'C:\Program Files\comdireta\comdireta-monitor.exe' --version
 # As a user types it in a new console: found through the PATH.
 expect_output "comdireta-send --version from cmd.exe" "comdireta-send $version" \
     "$wine" cmd /c comdireta-send --version
@@ -176,3 +178,5 @@ expect_output "portable comdireta-send.exe --version" "comdireta-send $version" 
     "$wine" "$work/portable/comdireta-$version-win64/comdireta-send.exe" --version
 expect_output "portable comdireta-sim.exe --version" "comdireta-sim $version" \
     "$wine" "$work/portable/comdireta-$version-win64/comdireta-sim.exe" --version
+expect_output "portable comdireta-monitor.exe --version" "comdireta-monitor $version" \
+    "$wine" "$work/portable/comdireta-$version-win64/comdireta-monitor.exe" --version

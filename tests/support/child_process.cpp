@@ -154,9 +154,11 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     return status_;
 }
 
-std::optional<int> ChildProcess::terminate(std::chrono::milliseconds timeout) {
+static_assert(SIGTERM == 15, "terminate()'s default is SIGTERM");
+
+std::optional<int> ChildProcess::terminate(std::chrono::milliseconds timeout, int signal) {
     if (!status_) {
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
     }
     // Its output is read meanwhile (into lines()): a program may end only
     // once its last words are read.

@@ -52,9 +52,12 @@ public:
     // number when a signal ended it, nullopt when it still runs at the deadline.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    // SIGTERM, then waitForExit, reading its output meanwhile (kept in
-    // lines()): a program may end only once its last words are read.
-    std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // SIGTERM (or `signal`), then waitForExit, reading its output meanwhile
+    // (kept in lines()): a program may end only once its last words are read.
+    // (Wine turns SIGINT into the console's Ctrl-C; SIGTERM ends a Windows
+    // program outright.)
+    std::optional<int> terminate(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                 int signal = 15);
 
 private:
     bool readMore(std::chrono::steady_clock::time_point deadline);

@@ -36,13 +36,17 @@ std::string WineSession::wine() {
     return given != nullptr && *given != '\0' ? given : "/usr/lib/wine/wine64";
 }
 
-WineSession::WineSession(const std::map<int, std::string>& ports) {
+WineSession::WineSession(const std::map<int, std::string>& ports, bool display) {
     char folder[] = "/tmp/comdireta-wine-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         throw std::runtime_error("no folder for the Wine session");
     }
     folder_ = folder;
-    display_ = std::make_unique<XDisplay>();
+    if (display) {
+        display_ = std::make_unique<XDisplay>();
+    } else {
+        unsetenv("DISPLAY");  // console programs: no X server to wait on
+    }
     setenv("WINEPREFIX", prefix().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     if (!runQuietly({"bash", COMDIRETA_NEW_PREFIX_SCRIPT, prefix().string()})) {

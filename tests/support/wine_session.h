@@ -37,9 +37,10 @@ bool runQuietly(std::vector<std::string> argv,
 class WineSession {
 public:
     // `ports`: COM number → the Linux path Wine opens for it, a relative one
-    // in folder() (a link that each test's printer takes over). Throws
+    // in folder() (a link that each test's printer takes over). `display`:
+    // an X server of its own, for programs with windows. Throws
     // std::runtime_error when the display or the prefix cannot be had.
-    explicit WineSession(const std::map<int, std::string>& ports);
+    explicit WineSession(const std::map<int, std::string>& ports, bool display = true);
     ~WineSession();
     WineSession(const WineSession&) = delete;
     WineSession& operator=(const WineSession&) = delete;

@@ -1,0 +1,201 @@
+// comdireta-monitor.exe under Wine, between Windows ports that lead to this
+// machine's pseudo-terminals, the Linux comdireta-sim as the printer and the
+// test as the point-of-sale program: the trace of the fault scenarios is the
+// Linux monitor's, record for record; the tap; Ctrl-C ending with the
+// summary. One Wine prefix for the whole program (a start of Wine's server
+// costs seconds), so one test for ctest. Its COM ports, through the registry:
+//   COM1  the link "printer" in the session's folder: each test's printer
+//   COM2  the link "app": the program's line
+//   COM3  the link "third": the tap's second line
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "support/monitor_session.h"
+#include "support/wine_session.h"
+
+namespace comdireta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::App;
+using test::ChildProcess;
+using test::MonitorRun;
+using test::PtyPeer;
+using test::Ser2Net;
+using test::WineSession;
+
+class WineMonitor : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* windows = std::getenv("COMDIRETA_WINDOWS_BUILD");
+        if (windows == nullptr || *windows == '\0') {
+            return;
+        }
+        exe_ = std::string(windows) + "/monitor/comdireta-monitor.exe";
+        session_ = new WineSession({{1, "printer"}, {2, "app"}, {3, "third"}}, false);
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        if (session_ == nullptr) {
+            GTEST_SKIP() << "COMDIRETA_WINDOWS_BUILD names no Windows build";
+        }
+    }
+
+    // The port behind `link` leads to `device` from its next open on.
+    static void pointAt(const char* link, const std::string& device) {
+        const auto path = session_->folder() / link;
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(device, path);
+    }
+    static std::vector<std::string> monitor(const std::vector<std::string>& args = {}) {
+        return session_->command(exe_, args);
+    }
+
+    static std::string exe_;
+    static WineSession* session_;
+};
+
+std::string WineMonitor::exe_;
+WineSession* WineMonitor::session_ = nullptr;
+
+// The program's side a Windows port (COM2), the printer's another (COM1):
+// the same records, exchange results and summary as the Linux monitor's own
+// pseudo-terminal gives, ended by Ctrl-C (Wine's for SIGINT) with status 0.
+// The printer on a device server's line (ser2net in front of the sim, over
+// Winsock, raw and RFC 2217): the same exchange results; its records may
+// differ where ser2net gathers two frames into one read (frames-together),
+// as it does on Linux.
+TEST_F(WineMonitor, TheTraceThroughWindowsPortsIsTheLinuxOne) {
+    const std::vector<test::Scenario>& scenarios = test::faultScenarios();
+    std::vector<std::string> linuxResults;
+    const std::vector<std::string> reference =
+        test::traceThrough(test::AppLine::MadePty, COMDIRETA_SIM_PATH, COMDIRETA_MONITOR_PATH,
+                           scenarios, linuxResults);
+    ASSERT_FALSE(reference.empty());
+    ASSERT_EQ(linuxResults, test::expectedResults(scenarios));
+
+    const std::optional<Ser2Net::Mode> printerLines[] = {std::nullopt, Ser2Net::Mode::Raw,
+                                                         Ser2Net::Mode::Rfc2217};
+    for (const auto& through : printerLines) {
+        SCOPED_TRACE(!through                         ? "the printer on COM1"
+                     : *through == Ser2Net::Mode::Raw ? "the printer on socket://"
+                                                      : "the printer on rfc2217://");
+        PtyPeer appEnd;
+        pointAt("app", appEnd.path());
+        MonitorRun run(COMDIRETA_SIM_PATH, monitor());
+        run.through = through;
+        if (!through) {
+            run.printerName = [](const std::string& device) {
+                pointAt("printer", device);
+                return std::string("COM1");
+            };
+        }
+        run.start({"--work-ms", "20"}, {"--json", "--answer-timeout-ms", "3600000",
+                                        "--work-timeout-ms", "3600000", "--app-device", "COM2"});
+        ASSERT_EQ(run.appPath, "COM2");
+        App app(appEnd.masterFd());
+        std::vector<std::string> results;
+        const std::vector<std::string> records =
+            test::runScenarios(run, app, scenarios, results, SIGINT);
+        EXPECT_EQ(results, test::expectedResults(scenarios));
+        if (!through) {
+            EXPECT_EQ(records, reference);
+        }
+    }
+}
+
+// --tap on two Windows ports: what each line hears is traced in order,
+// nothing is sent, and Ctrl-C ends it with its note and the exit summary.
+TEST_F(WineMonitor, TapsTwoPortsAndEndsOnCtrlCWithTheSummary) {
+    PtyPeer fromApp;
+    PtyPeer fromPrinter;
+    pointAt("printer", fromApp.path());
+    pointAt("third", fromPrinter.path());
+    ChildProcess tap(monitor({"--tap", "COM1", "COM3", "--json"}));
+    ASSERT_TRUE(tap.waitForLine("sending nothing", 20s));
+    const std::string command = buildFrame("*15");
+    const std::string reply = buildFrame("*15+0000");
+    fromApp.write(command);
+    fromPrinter.write(std::string(1, ACK));
+    fromPrinter.write(reply);
+    fromApp.write(std::string(1, ACK));
+    const auto exchange = tap.waitForLine("\"kind\":\"exchange\"", 10s);
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(test::fieldsOf(*exchange).value("result", ""), "+0000") << *exchange;
+    EXPECT_EQ(test::fieldsOf(*exchange).value("command", ""), "*15") << *exchange;
+    EXPECT_EQ(fromApp.readUntilQuiet(100ms), "");
+    EXPECT_EQ(fromPrinter.readUntilQuiet(100ms), "");
+
+    EXPECT_EQ(tap.terminate(10s, SIGINT), 0);
+    const std::vector<std::string>& lines = test::allLines(tap);
+    int summaries = 0;
+    bool endNote = false;
+    for (const std::string& line : lines) {
+        summaries += line.find("\"kind\":\"summary\"") != std::string::npos;
+        endNote = endNote || line.find("ending on Ctrl-C") != std::string::npos;
+    }
+    EXPECT_TRUE(endNote);
+    EXPECT_EQ(summaries, 4);
+}
+
+// Either Windows port lost (its pty's other end closed, which Wine takes as
+// the device gone): the hangup record, then the end with status 2 and the
+// summary, or with --reconnect the relay again once the port leads to a
+// device again; as on Linux.
+TEST_F(WineMonitor, EitherPortLostEndsTheRelayOrIsRelayedAgainOnceBack) {
+    test::DeviceLinks lines;
+    lines.links = {session_->folder() / "printer", session_->folder() / "app"};
+    lines.names = {"COM1", "COM2"};
+    lines.program = monitor();
+    lines.stopSignal = SIGINT;
+    test::expectEitherDeviceLostHandled(lines);
+}
+
+// A reader of standard output that stalls at the end is waited for, with
+// the summary (the monitor does not end); then either it reads (the summary
+// comes, status 0), or a second Ctrl-C ends the wait (status 0 at once,
+// though Windows cannot call off the write that waits).
+TEST_F(WineMonitor, TheSummaryWaitsForAReaderThatStallsUntilASecondCtrlC) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "a second Ctrl-C" : "the reader comes back");
+        PtyPeer printer;
+        PtyPeer appEnd;
+        pointAt("printer", printer.path());
+        pointAt("app", appEnd.path());
+        ChildProcess relay(monitor({"--device", "COM1", "--app-device", "COM2"}));
+        ASSERT_EQ(test::appSide(relay), "COM2");
+        // Enough noise to fill standard output's pipe while nothing reads it.
+        ASSERT_NO_FATAL_FAILURE(test::floodThrough(printer, appEnd.masterFd(), 256u << 10));
+        ASSERT_EQ(::kill(relay.pid(), SIGINT), 0);
+        EXPECT_FALSE(relay.waitForExit(2500ms)) << "ended without its summary being read";
+        if (again) {
+            ASSERT_EQ(::kill(relay.pid(), SIGINT), 0);
+            EXPECT_EQ(relay.waitForExit(5s), 0);
+            continue;
+        }
+        std::string out;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(relay.outputFd(), buffer, sizeof buffer)) > 0;) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(relay.waitForExit(5s), 0);
+        const auto ending = out.find("monitor note ending on Ctrl-C");
+        ASSERT_NE(ending, std::string::npos);
+        EXPECT_NE(out.find("monitor summary (working time:", ending), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace comdireta
