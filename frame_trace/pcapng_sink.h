@@ -18,7 +18,9 @@ class PcapngSink : public RecordSink {
 public:
     // Throws std::runtime_error ("PATH: reason") when the file cannot be
     // opened or its header written; an existing file is replaced. "-" is
-    // standard output (a pipe to a capture tool).
+    // standard output (a pipe to a capture tool), which the capture then
+    // has to itself: whatever the program writes to standard output from
+    // then on, and what it had buffered there, goes to standard error.
     PcapngSink(const std::string& path, const PcapngHeader& header);
     ~PcapngSink() override;
     PcapngSink(const PcapngSink&) = delete;
@@ -33,7 +35,6 @@ private:
     bool put(const std::string& bytes);
 
     std::FILE* file_ = nullptr;
-    bool owned_ = false;
     std::optional<int> failure_;
 };
 

@@ -61,7 +61,8 @@ Options:
   --tap DEVICE_A DEVICE_B  listen on two receive lines; relay nothing
   --log FILE               also write the trace to FILE (replaced)
   --pcap FILE              and as pcapng to FILE, for Wireshark and tshark ("-":
-                           standard output, for a capture tool reading a pipe)
+                           standard output, for a capture tool reading a pipe;
+                           the trace then goes to standard error)
   --json                   JSON Lines instead of text
   --quiet                  only exchanges, faults and the summary on standard
                            output (--log still gets everything)
@@ -179,7 +180,8 @@ Options:
                            (a stale one is replaced; removed at exit)
   --log FILE               also write the trace to FILE (replaced)
   --pcap FILE              and as pcapng to FILE, for Wireshark and tshark ("-":
-                           standard output, for a capture tool reading a pipe)
+                           standard output, for a capture tool reading a pipe;
+                           the trace then goes to standard error)
   --json                   JSON Lines instead of text
   --quiet                  only exchanges, faults and the summary on standard
                            output (--log still gets everything)

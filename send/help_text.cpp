@@ -244,7 +244,8 @@ std::string helpText(const ExchangeBounds& defaults) {
         {"--log FILE", "write every byte both ways to FILE, in the frame log's grammar"},
         {"--pcap FILE",
          "write the same records to FILE as pcapng, for Wireshark and tshark "
-         "(the dissector: comdireta.lua)"},
+         "(the dissector: comdireta.lua); - is standard output, and the results "
+         "then go to standard error"},
         {"--report FILE",
          "write the run as one HTML page that any browser opens from disk: each command's "
          "expectation beside what happened, the times, a timeline and every byte both ways"},

@@ -268,7 +268,8 @@ constexpr const char* kTerminal = "terminal";
 constexpr const char* kOptions =
     R"(  --log FILE               the frame log; - (the default) is standard output
   --pcap FILE              the same records as pcapng too, for Wireshark and
-                           tshark (- for standard output)
+                           tshark (- for standard output; what the sim writes
+                           there otherwise then goes to standard error)
   --json                   write the log as JSON Lines, each record with its
                            facts as fields (fault, resend, gave_up, ...)
   --work-ms MS             the printer's working time per command (default 50)

@@ -382,6 +382,51 @@ TEST(PcapngFromTheMonitor, IsWhatItsLogConvertsTo) {
     EXPECT_TRUE(findRow(direct, "comdireta.kind", "summary"));
 }
 
+// `argv` with its standard output into `file` and its standard error where
+// the test reads its lines.
+std::vector<std::string> outputTo(const std::string& file, std::vector<std::string> argv) {
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" 2>&1 >\"$out\"", "sh", file});
+    return argv;
+}
+
+// --pcap - gives each program's standard output to the capture alone, as a
+// capture tool reading the pipe needs: the sim, the monitor and the sender
+// in one session each write a capture that tshark reads whole, and their
+// banners, results and traces go to standard error instead.
+TEST(PcapngToStandardOutput, IsTheCaptureAloneAndTheTextGoesToStandardError) {
+    TempDir dir;
+    const std::string simCapture = dir.path("sim.pcapng");
+    const std::string monitorCapture = dir.path("monitor.pcapng");
+    const std::string sendCapture = dir.path("send.pcapng");
+    ChildProcess sim(
+        outputTo(simCapture, {COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "10", "--pcap", "-"}));
+    const auto banner = sim.waitForLine("printer on ");
+    ASSERT_TRUE(banner);
+    ChildProcess monitor(
+        outputTo(monitorCapture, {COMDIRETA_MONITOR_PATH, "--device",
+                                  banner->substr(banner->rfind(' ') + 1), "--pcap", "-"}));
+    const auto sides = monitor.waitForLine("application side on ");
+    ASSERT_TRUE(sides);
+    ChildProcess send(
+        outputTo(sendCapture, {COMDIRETA_SEND_PATH, "--device",
+                               sides->substr(sides->rfind(' ') + 1), "--pcap", "-", "*15"}));
+    EXPECT_TRUE(send.waitForLine("ok\t\"*15\""));
+    EXPECT_EQ(send.waitForExit(10s), kOk);
+    EXPECT_TRUE(monitor.waitForLine("printer>app frame"));
+    EXPECT_EQ(monitor.terminate(), kOk);
+    EXPECT_TRUE(
+        std::any_of(monitor.lines().begin(), monitor.lines().end(),
+                    [](const std::string& l) { return l.find("summary") != std::string::npos; }))
+        << testing::PrintToString(monitor.lines());
+    EXPECT_EQ(sim.terminate(), kOk);
+    for (const std::string& capture : {simCapture, monitorCapture, sendCapture}) {
+        SCOPED_TRACE(capture);
+        const auto rows = tsharkRows(capture);
+        EXPECT_TRUE(findRow(rows, "_ws.col.Info", "*15 → ACK")) << testing::PrintToString(rows);
+    }
+}
+
 // Whether the path exists (or is gone) by the deadline: the monitor makes
 // and removes its link on its own time, so it is looked for every 10 ms.
 bool pathIs(const std::string& path, bool there, std::chrono::milliseconds within) {

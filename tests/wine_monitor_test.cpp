@@ -11,8 +11,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,18 +120,56 @@ TEST_F(WineMonitor, TheTraceThroughWindowsPortsIsTheLinuxOne) {
     }
 }
 
+// A pcapng file whose blocks are framed by their lengths from its first
+// byte to its last (a 0x0D added before a 0x0A breaks the chain): the
+// number of packet blocks, or nullopt where the chain breaks.
+std::optional<int> packetBlocks(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&bytes](std::size_t at) {
+        std::uint32_t w;
+        std::memcpy(&w, bytes.data() + at, 4);
+        return w;
+    };
+    if (bytes.size() < 12 || word(0) != 0x0A0D0D0A) {
+        return std::nullopt;
+    }
+    int packets = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.size() - at < 12) {
+            return std::nullopt;
+        }
+        const std::uint32_t length = word(at + 4);
+        if (length < 12 || length % 4 != 0 || length > bytes.size() - at ||
+            word(at + length - 4) != length) {
+            return std::nullopt;
+        }
+        packets += word(at) == 6;
+        at += length;
+    }
+    return packets;
+}
+
 // --tap on two Windows ports: what each line hears is traced in order,
 // nothing is sent, and Ctrl-C ends it with its note and the exit summary.
+// With --pcap - the capture has standard output to itself, in binary, and
+// the trace comes on standard error.
 TEST_F(WineMonitor, TapsTwoPortsAndEndsOnCtrlCWithTheSummary) {
     PtyPeer fromApp;
     PtyPeer fromPrinter;
     pointAt("printer", fromApp.path());
     pointAt("third", fromPrinter.path());
-    ChildProcess tap(monitor({"--tap", "COM1", "COM3", "--json"}));
+    const std::string capture = (session_->folder() / "tap.pcapng").string();
+    std::vector<std::string> command = {"/bin/sh", "-c",
+                                        "out=$1; shift; exec \"$@\" 2>&1 >\"$out\"", "sh", capture};
+    for (const std::string& a : monitor({"--tap", "COM1", "COM3", "--json", "--pcap", "-"})) {
+        command.push_back(a);
+    }
+    ChildProcess tap(command);
     ASSERT_TRUE(tap.waitForLine("sending nothing", 20s));
-    const std::string command = buildFrame("*15");
+    const std::string frame = buildFrame("*15");
     const std::string reply = buildFrame("*15+0000");
-    fromApp.write(command);
+    fromApp.write(frame);
     fromPrinter.write(std::string(1, ACK));
     fromPrinter.write(reply);
     fromApp.write(std::string(1, ACK));
@@ -148,6 +190,11 @@ TEST_F(WineMonitor, TapsTwoPortsAndEndsOnCtrlCWithTheSummary) {
     }
     EXPECT_TRUE(endNote);
     EXPECT_EQ(summaries, 4);
+    // The command, the ACK, the reply and the ACK, then the records of its
+    // own (notes, the exchange, the summaries).
+    const std::optional<int> packets = packetBlocks(capture);
+    ASSERT_TRUE(packets) << "the capture's blocks do not chain";
+    EXPECT_GE(*packets, 4 + 1 + 4);
 }
 
 // Either Windows port lost (its pty's other end closed, which Wine takes as
