@@ -15,7 +15,11 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 dir=${1:-build-windows}
 shift || true
-build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "$@"
+# Release at -O2, as Debian builds the Linux programs: CMake's -O3 makes
+# nothing of these programs measurably faster and takes a tenth longer to
+# compile.
+build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "$@"
 (cd "$dir" && cpack >cpack.log 2>&1) || {
     cat "$dir/cpack.log"
     exit 1
