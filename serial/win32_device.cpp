@@ -125,7 +125,16 @@ Win32Device::Win32Device(const std::string& named, const std::string& name) {
 
 Win32Device::~Win32Device() {
     HANDLE device = asHandle(device_);
-    PurgeComm(device, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    // As on POSIX: bytes still in the driver's queue go with the port, bytes
+    // it has let go of are not ours to drop. Behind Wine the queue is a
+    // pty's, which counts nothing, yet a purge there drops what the other
+    // end has not read yet: the answer to the printer's last reply, when the
+    // machine is slow to pass it on.
+    DWORD purge = PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT;
+    if (win32QueueCount(device, false) > 0) {
+        purge |= PURGE_TXCLEAR;
+    }
+    PurgeComm(device, purge);
     input_->cancel();
     CloseHandle(device);
     if (!input_->finished()) {
