@@ -100,18 +100,7 @@ TEST(PcapngBlocks, AJsonTimeIsAMomentWithItsOffset) {
 
 using test::TempDir;
 
-struct Finished {
-    std::optional<int> status;
-    std::vector<std::string> lines;
-};
-
-Finished runToEnd(std::vector<std::string> argv, std::chrono::milliseconds timeout = 30s) {
-    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
-    ChildProcess child(argv);
-    while (child.waitForLine("\x01 never written", timeout)) {
-    }
-    return {child.waitForExit(5s), child.lines()};
-}
+using test::Finished;
 
 // The fields tshark gives for each packet, tab-separated, in this order.
 const std::vector<std::string> kFields = {
@@ -139,7 +128,7 @@ std::vector<Row> tsharkRows(const std::string& capture, const std::string& filte
     for (const std::string& field : kFields) {
         argv.insert(argv.end(), {"-e", field});
     }
-    const Finished run = runToEnd(argv);
+    const Finished run = test::runToEndWithErrors(argv);
     EXPECT_EQ(run.status, 0) << testing::PrintToString(run.lines);
     std::vector<Row> rows;
     for (const std::string& line : run.lines) {
@@ -181,13 +170,14 @@ std::string recordSession(const TempDir& dir, bool json) {
         return {};
     }
     const std::string device = banner->substr(banner->rfind(' ') + 1);
-    const Finished send =
-        runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "--gap-ms", "200",
-                  "--reply-timeout-ms", "300", "*15", "*01", "*02", "*03", "*04", "*05", "*06"});
+    const Finished send = test::runToEndWithErrors(
+        {COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "--gap-ms", "200",
+         "--reply-timeout-ms", "300", "*15", "*01", "*02", "*03", "*04", "*05", "*06"});
     EXPECT_TRUE(send.status) << testing::PrintToString(send.lines);
     EXPECT_EQ(sim.terminate(), 0);
     const std::string capture = dir.path(json ? "json.pcapng" : "text.pcapng");
-    const Finished convert = runToEnd({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", capture});
+    const Finished convert =
+        test::runToEndWithErrors({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", capture});
     EXPECT_EQ(convert.status, kOk) << testing::PrintToString(convert.lines);
     return capture;
 }
@@ -275,8 +265,10 @@ TEST(PcapngInTshark, TheTextAndTheJsonTraceOfASessionGiveTheSameFields) {
         }
     }
     const std::string text = dir.path("text.pcapng");
-    ASSERT_EQ(runToEnd({COMDIRETA_TRACE_PATH, "pcapng", dir.path("sim.log"), "-o", text}).status,
-              kOk);
+    ASSERT_EQ(
+        test::runToEndWithErrors({COMDIRETA_TRACE_PATH, "pcapng", dir.path("sim.log"), "-o", text})
+            .status,
+        kOk);
     const auto fromJson = tsharkRows(json);
     EXPECT_EQ(tsharkRows(text), fromJson);
     EXPECT_GT(fromJson.size(), 20u);
@@ -295,11 +287,14 @@ TEST(PcapngFromTheSender, IsWhatItsLogConvertsToAndAFileThatRefusesIsSaid) {
     const std::string device = banner->substr(banner->rfind(' ') + 1);
     const std::string log = dir.path("send.log");
     const std::string pcap = dir.path("send.pcapng");
-    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--keep-going",
-                                    "--log", log, "--pcap", pcap, "*15", "*01"});
+    const Finished send =
+        test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "--log",
+                                  log, "--pcap", pcap, "*15", "*01"});
     EXPECT_EQ(send.status, kFailed) << testing::PrintToString(send.lines);
     const std::string converted = dir.path("converted.pcapng");
-    ASSERT_EQ(runToEnd({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", converted}).status, kOk);
+    ASSERT_EQ(
+        test::runToEndWithErrors({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", converted}).status,
+        kOk);
     const auto direct = tsharkRows(pcap);
     EXPECT_EQ(direct, tsharkRows(converted));
     EXPECT_TRUE(findRow(direct, "_ws.col.Info", "*15 → ACK"));
@@ -311,8 +306,8 @@ TEST(PcapngFromTheSender, IsWhatItsLogConvertsToAndAFileThatRefusesIsSaid) {
     for (const Case c :
          {Case{"--log", "cannot write the log"}, Case{"--pcap", "cannot write the --pcap file"}}) {
         SCOPED_TRACE(c.option);
-        const Finished full =
-            runToEnd({COMDIRETA_SEND_PATH, "--device", device, c.option, "/dev/full", "*15"});
+        const Finished full = test::runToEndWithErrors(
+            {COMDIRETA_SEND_PATH, "--device", device, c.option, "/dev/full", "*15"});
         EXPECT_EQ(full.status, kCannotCreate);
         EXPECT_TRUE(std::any_of(full.lines.begin(), full.lines.end(), [&c](const std::string& l) {
             return l.starts_with(std::string("comdireta-send: ") + c.says);
@@ -369,12 +364,14 @@ TEST(PcapngFromTheMonitor, IsWhatItsLogConvertsTo) {
                           pcap});
     const auto sides = monitor.waitForLine("application side on ");
     ASSERT_TRUE(sides);
-    const Finished send = runToEnd(
+    const Finished send = test::runToEndWithErrors(
         {COMDIRETA_SEND_PATH, "--device", sides->substr(sides->rfind(' ') + 1), "*15", "*01"});
     EXPECT_EQ(send.status, kOk) << testing::PrintToString(send.lines);
     EXPECT_EQ(monitor.terminate(), kOk);
     const std::string converted = dir.path("converted.pcapng");
-    ASSERT_EQ(runToEnd({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", converted}).status, kOk);
+    ASSERT_EQ(
+        test::runToEndWithErrors({COMDIRETA_TRACE_PATH, "pcapng", log, "-o", converted}).status,
+        kOk);
     const auto direct = tsharkRows(pcap);
     EXPECT_EQ(direct, tsharkRows(converted));
     EXPECT_TRUE(findRow(direct, "_ws.col.Info", "*01 → ACK"));
@@ -443,7 +440,8 @@ bool pathIs(const std::string& path, bool there, std::chrono::milliseconds withi
 // are decoded, the monitor's summary is in the extcap's log, and no process,
 // link or lock is left behind.
 TEST(LiveCapture, TheExtcapRelaysIntoWiresharksPipeAndLeavesNothingBehind) {
-    const Finished interfaces = runToEnd({COMDIRETA_EXTCAP_PATH, "--extcap-interfaces"});
+    const Finished interfaces =
+        test::runToEndWithErrors({COMDIRETA_EXTCAP_PATH, "--extcap-interfaces"});
     ASSERT_EQ(interfaces.status, 0);
     const auto has = [](const Finished& f, const std::string& text) {
         return std::any_of(f.lines.begin(), f.lines.end(), [&text](const std::string& l) {
@@ -452,12 +450,13 @@ TEST(LiveCapture, TheExtcapRelaysIntoWiresharksPipeAndLeavesNothingBehind) {
     };
     EXPECT_TRUE(has(interfaces, "interface {value=comdireta-relay}{display=comdireta relay}"));
     EXPECT_TRUE(has(interfaces, "interface {value=comdireta-tap}{display=comdireta tap}"));
-    EXPECT_TRUE(has(
-        runToEnd({COMDIRETA_EXTCAP_PATH, "--extcap-interface", "comdireta-relay", "--extcap-dlts"}),
-        "dlt {number=147}"));
-    EXPECT_TRUE(has(runToEnd({COMDIRETA_EXTCAP_PATH, "--extcap-interface", "comdireta-tap",
-                              "--extcap-config", "--extcap-version=4.0"}),
-                    "{call=--printer-line}"));
+    EXPECT_TRUE(has(test::runToEndWithErrors({COMDIRETA_EXTCAP_PATH, "--extcap-interface",
+                                              "comdireta-relay", "--extcap-dlts"}),
+                    "dlt {number=147}"));
+    EXPECT_TRUE(
+        has(test::runToEndWithErrors({COMDIRETA_EXTCAP_PATH, "--extcap-interface", "comdireta-tap",
+                                      "--extcap-config", "--extcap-version=4.0"}),
+            "{call=--printer-line}"));
 
     TempDir dir;
     ChildProcess sim({COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "10"});
@@ -477,7 +476,8 @@ TEST(LiveCapture, TheExtcapRelaysIntoWiresharksPipeAndLeavesNothingBehind) {
                          "--capture", "--extcap-interface", "comdireta-relay", "--fifo", fifo,
                          "--device", device, "--link", link});
     ASSERT_TRUE(pathIs(link, true, 10s));
-    const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", link, "*15", "*01"});
+    const Finished send =
+        test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device", link, "*15", "*01"});
     EXPECT_EQ(send.status, kOk) << testing::PrintToString(send.lines);
     EXPECT_TRUE(reader.waitForLine("\t*01", 10s)) << testing::PrintToString(reader.lines());
     EXPECT_EQ(reader.waitForExit(10s), 0);
@@ -488,7 +488,8 @@ TEST(LiveCapture, TheExtcapRelaysIntoWiresharksPipeAndLeavesNothingBehind) {
     said << logFile.rdbuf();
     EXPECT_NE(said.str().find("summary (2 exchanges"), std::string::npos) << said.str();
     // The printer's device is free again: another program opens it.
-    EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status, kOk);
+    EXPECT_EQ(test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status,
+              kOk);
 }
 
 // The same through tshark -i, which finds the extcap in Wireshark's own
@@ -501,7 +502,7 @@ TEST(LiveCapture, TsharkCapturesThroughTheExtcapAndStopsAfterNPackets) {
     GTEST_SKIP() << "Wireshark's side is tried by the plain build's run";
 #endif
     std::string folder;
-    for (const std::string& line : runToEnd({"tshark", "-G", "folders"}).lines) {
+    for (const std::string& line : test::runToEndWithErrors({"tshark", "-G", "folders"}).lines) {
         if (line.starts_with("Extcap path:")) {
             folder = line.substr(line.find('/'));
         }
@@ -529,7 +530,7 @@ TEST(LiveCapture, TsharkCapturesThroughTheExtcapAndStopsAfterNPackets) {
          " -T fields -e comdireta.kind -e _ws.col.Info 2>/dev/null",
          device, link});
     ASSERT_TRUE(pathIs(link, true, 20s));
-    EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", link, "*15"}).status, kOk);
+    EXPECT_EQ(test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device", link, "*15"}).status, kOk);
     while (tshark.waitForLine("\x01 never written", 20s)) {
     }
     EXPECT_EQ(tshark.waitForExit(5s), 0) << testing::PrintToString(tshark.lines());
@@ -540,7 +541,8 @@ TEST(LiveCapture, TsharkCapturesThroughTheExtcapAndStopsAfterNPackets) {
     // Stopped after its packets: the monitor ended, its link is gone and the
     // printer's device is free again.
     EXPECT_TRUE(pathIs(link, false, 10s));
-    EXPECT_EQ(runToEnd({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status, kOk);
+    EXPECT_EQ(test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device", device, "*15"}).status,
+              kOk);
 }
 
 // Every recording the trace fuzzer starts from (and every input it found a
@@ -552,14 +554,15 @@ TEST(PcapngInTshark, EveryFuzzSeedReadsWithoutAMalformedPacket) {
     for (const auto& seed : std::filesystem::directory_iterator(COMDIRETA_TRACE_CORPUS)) {
         SCOPED_TRACE(seed.path().filename().string());
         const std::string capture = dir.path(seed.path().filename().string() + ".pcapng");
-        const Finished convert =
-            runToEnd({COMDIRETA_TRACE_PATH, "pcapng", seed.path().string(), "-o", capture});
+        const Finished convert = test::runToEndWithErrors(
+            {COMDIRETA_TRACE_PATH, "pcapng", seed.path().string(), "-o", capture});
         if (convert.status == kNoInput) {
             continue;  // a seed with no record of any program's
         }
         ASSERT_EQ(convert.status, kOk) << testing::PrintToString(convert.lines);
-        const Finished shown = runToEnd({"tshark", "-n", "-2", "-R", "comdireta", "-r", capture,
-                                         "-X", "lua_script:" COMDIRETA_DISSECTOR, "-V"});
+        const Finished shown =
+            test::runToEndWithErrors({"tshark", "-n", "-2", "-R", "comdireta", "-r", capture, "-X",
+                                      "lua_script:" COMDIRETA_DISSECTOR, "-V"});
         EXPECT_EQ(shown.status, 0);
         for (const std::string& line : shown.lines) {
             for (const char* fault :
@@ -596,7 +599,7 @@ TEST(TraceProgram, BadInputEndsWithItsStatusAndALine) {
         std::vector<std::string> argv = {COMDIRETA_TRACE_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(testing::PrintToString(argv));
-        const Finished run = runToEnd(argv);
+        const Finished run = test::runToEndWithErrors(argv);
         EXPECT_EQ(run.status, c.status);
         ASSERT_FALSE(run.lines.empty());
         EXPECT_TRUE(run.lines.back().starts_with("comdireta-trace: "));
@@ -604,8 +607,8 @@ TEST(TraceProgram, BadInputEndsWithItsStatusAndALine) {
     }
     // An output that cannot be made.
     std::ofstream(dir.path("one.log")) << "12:00:00.000000 tool>printer ack\n";
-    const Finished run =
-        runToEnd({COMDIRETA_TRACE_PATH, "pcapng", dir.path("one.log"), "-o", "/nonexistent/x"});
+    const Finished run = test::runToEndWithErrors(
+        {COMDIRETA_TRACE_PATH, "pcapng", dir.path("one.log"), "-o", "/nonexistent/x"});
     EXPECT_EQ(run.status, kCannotCreate);
 }
 

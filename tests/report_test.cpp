@@ -286,18 +286,7 @@ TEST(ReportPage, ALargeSessionHoldsItsFaultyAndFirstRowsAndTheRestAsData) {
 
 // ---- the programs, and their pages in Chromium ----
 
-struct Finished {
-    std::optional<int> status;
-    std::vector<std::string> lines;
-};
-
-Finished runToEnd(std::vector<std::string> argv, std::chrono::milliseconds timeout = 30s) {
-    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
-    ChildProcess child(argv);
-    while (child.waitForLine("\x01 never written", timeout)) {
-    }
-    return {child.waitForExit(5s), child.lines()};
-}
+using test::Finished;
 
 bool has(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(),
@@ -385,7 +374,7 @@ public:
         std::vector<std::string> argv = {COMDIRETA_TRACE_PATH, "report"};
         argv.insert(argv.end(), traces.begin(), traces.end());
         argv.insert(argv.end(), {"-o", out});
-        const Finished made = runToEnd(argv);
+        const Finished made = test::runToEndWithErrors(argv);
         EXPECT_EQ(made.status, kOk) << testing::PrintToString(made.lines);
     }
 
@@ -407,7 +396,7 @@ public:
         const std::string script =
             dir_->file("script.txt", "*15\n*01 => nak\n*02\n*03\n*04\n*05\n*06\n*07\n*08\n" +
                                          kMarkup + " => error\n*15\n*15\n*09\n");
-        const Finished send = runToEnd(
+        const Finished send = test::runToEndWithErrors(
             {COMDIRETA_SEND_PATH, "--device", device, "--keep-going", "--json", "--gap-ms", "200",
              "--ack-timeout-ms", "300", "--reply-timeout-ms", "300", "--script", script, "--log",
              dir_->path("send.log"), "--report", dir_->path("send.html")});
@@ -449,9 +438,9 @@ public:
         ChildProcess monitor({COMDIRETA_MONITOR_PATH, "--device", device, "--quiet", "--log", log});
         const auto sides = monitor.waitForLine("application side on ");
         ASSERT_TRUE(sides);
-        const Finished send =
-            runToEnd({COMDIRETA_SEND_PATH, "--device", sides->substr(sides->rfind(' ') + 1),
-                      "--keep-going", "*15", "*01", "*34"});
+        const Finished send = test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device",
+                                                        sides->substr(sides->rfind(' ') + 1),
+                                                        "--keep-going", "*15", "*01", "*34"});
         EXPECT_EQ(send.status, kFailed) << testing::PrintToString(send.lines);
         EXPECT_EQ(monitor.terminate(), kOk);
         report({log}, dir_->path("monitor.html"));
@@ -461,9 +450,10 @@ public:
     static void recordALongRun() {
         ChildProcess sim({COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "0"});
         const std::string device = simDevice(sim);
-        const Finished send = runToEnd({COMDIRETA_SEND_PATH, "--device", device, "--repeat", "160",
-                                        "--report", dir_->path("many.html"), "*15", "*34"},
-                                       60s);
+        const Finished send =
+            test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device", device, "--repeat", "160",
+                                      "--report", dir_->path("many.html"), "*15", "*34"},
+                                     60s);
         EXPECT_EQ(send.status, kOk) << testing::PrintToString(send.lines);
     }
 
@@ -714,7 +704,7 @@ TEST(ReportProgram, BadInputEndsWithItsStatusOrAPageThatSaysWhatWasLeftOut) {
         if (!c.output.empty()) {
             argv.insert(argv.end(), {"-o", c.output});
         }
-        const Finished run = runToEnd(argv);
+        const Finished run = test::runToEndWithErrors(argv);
         EXPECT_EQ(run.status, c.status) << testing::PrintToString(run.lines);
         EXPECT_TRUE(has(run.lines, c.said)) << testing::PrintToString(run.lines);
         EXPECT_TRUE(has(run.lines, "comdireta-trace: ")) << testing::PrintToString(run.lines);
@@ -732,9 +722,9 @@ TEST(ReportProgram, TheSenderRefusesAReportItCannotWriteBeforeSendingAnything) {
         {COMDIRETA_SIM_PATH, "--no-pace", "--work-ms", "0", "--log", dir.path("sim.log")});
     const auto banner = sim.waitForLine("printer on ");
     ASSERT_TRUE(banner);
-    const Finished send =
-        runToEnd({COMDIRETA_SEND_PATH, "--device", banner->substr(banner->rfind(' ') + 1),
-                  "--report", "/nonexistent/run.html", "*15"});
+    const Finished send = test::runToEndWithErrors({COMDIRETA_SEND_PATH, "--device",
+                                                    banner->substr(banner->rfind(' ') + 1),
+                                                    "--report", "/nonexistent/run.html", "*15"});
     EXPECT_EQ(send.status, kCannotCreate);
     EXPECT_TRUE(has(send.lines, "comdireta-send: cannot write the report /nonexistent/run.html"))
         << testing::PrintToString(send.lines);

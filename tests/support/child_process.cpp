@@ -174,4 +174,20 @@ std::optional<int> ChildProcess::terminate(std::chrono::milliseconds timeout, in
         deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})));
 }
 
+Finished runToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    ChildProcess child(argv);
+    Finished done;
+    done.status = child.waitForExit(timeout);
+    done.lines = child.takeLines();
+    return done;
+}
+
+Finished runToEndWithErrors(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    ChildProcess child(argv);
+    while (child.waitForLine("\x01 never written", timeout)) {
+    }
+    return {child.waitForExit(std::chrono::seconds(5)), child.lines()};
+}
+
 }  // namespace comdireta::test

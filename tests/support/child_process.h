@@ -74,4 +74,18 @@ private:
     std::optional<int> status_;
 };
 
+// A program run to its end: its exit status (nullopt if it outlived the
+// time-out) and the lines it wrote on standard output.
+struct Finished {
+    std::optional<int> status;
+    std::vector<std::string> lines;
+};
+Finished runToEnd(const std::vector<std::string>& argv,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The same with its standard error among the lines, read until its output
+// ends (within `timeout`), for the checks of what a program says.
+Finished runToEndWithErrors(std::vector<std::string> argv,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 }  // namespace comdireta::test

@@ -18,14 +18,6 @@ std::string wineServer() {
 
 }  // namespace
 
-Finished runToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-    ChildProcess child(argv);
-    Finished done;
-    done.status = child.waitForExit(timeout);
-    done.lines = child.takeLines();
-    return done;
-}
-
 bool runQuietly(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
     argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/null 2>&1 </dev/null", "sh"});
     return runToEnd(argv, timeout).status == 0;

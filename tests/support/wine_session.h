@@ -15,19 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace comdireta::test {
 
-class ChildProcess;
 class XDisplay;
-
-// A program run to its end: its exit status (nullopt if it outlived the
-// time-out) and the lines it wrote on standard output.
-struct Finished {
-    std::optional<int> status;
-    std::vector<std::string> lines;
-};
-Finished runToEnd(const std::vector<std::string>& argv,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The same for a program whose helpers may outlive it (Wine's server, which
 // must not hold our pipe): its output goes nowhere; true when it exited 0.
