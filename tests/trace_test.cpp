@@ -14,6 +14,7 @@
 #include "escape.h"
 #include "frame.h"
 #include "frame_reader.h"
+#include "record_fields.h"
 #include "support/scripted_port.h"
 #include "trace_format.h"
 #include "trace_record.h"
@@ -334,6 +335,42 @@ TEST(TraceTracedPort, RecordsEveryByteOnceThroughPutBackAndDiscard) {
         R"(tool>printer noise "\x02*1" (incomplete frame))",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// A record's fields as every program writes them: keys in the order they
+// were first set (a key set again keeps its place, with its last value),
+// numbers, booleans, null, lists and objects as JSON writes them, and bytes
+// that are not UTF-8 as U+FFFD rather than a throw.
+TEST(RecordFields, AreWrittenAsOrderedJson) {
+    struct Case {
+        const char* name;
+        trace::Fields fields;
+        const char* json;
+    };
+    trace::Fields setTwice{{"type", "command"}, {"command", nullptr}, {"ms", 1.5}};
+    setTwice["command"] = "*15";
+    setTwice["met"] = true;
+    const Case cases[] = {
+        {"none", {}, "{}"},
+        {"a key set again keeps its place", setTwice,
+         R"({"type":"command","command":"*15","ms":1.5,"met":true})"},
+        {"numbers",
+         {{"n", std::size_t{3}}, {"m", -4}, {"d", 12.0}, {"e", 0.1}, {"f", 1e20}},
+         R"({"n":3,"m":-4,"d":12.0,"e":0.1,"f":1e+20})"},
+        {"lists and objects",
+         {{"flags", std::vector<std::string>{"a", "b"}},
+          {"none", std::vector<std::string>{}},
+          {"by_result", trace::Fields{{"+0000", 2}}},
+          {"times", trace::FieldValue::List{trace::Fields{{"count", 1}}}}},
+         R"({"flags":["a","b"],"none":[],"by_result":{"+0000":2},"times":[{"count":1}]})"},
+        {"text",
+         {{"s", std::string("x\xff\"y")}, {"z", nullptr}},
+         "{\"s\":\"x\xef\xbf\xbd\\\"y\",\"z\":null}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.fields.json(), c.json);
+    }
 }
 
 }  // namespace
