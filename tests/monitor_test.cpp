@@ -44,7 +44,6 @@ namespace comdireta {
 namespace {
 
 using namespace std::chrono_literals;
-using trace::Clock;
 using test::allLines;
 using test::App;
 using test::AppLine;
@@ -56,6 +55,7 @@ using test::hex;
 using test::lastWord;
 using test::MonitorRun;
 using test::Ser2Net;
+using trace::Clock;
 using Json = nlohmann::json;
 
 const trace::Parties& kMonitor = test::kMonitorParties;
@@ -198,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrackerCase{"a_sign_that_is_no_text",
                     {{A, 0, k15},
                      {P, 2, kAck},
-                     {P, 52, buildFrame("*15\xf8"
-                                        "0000")},
+                     {P, 52,
+                      buildFrame("*15\xf8"
+                                 "0000")},
                      {A, 53, kAck}},
                     {{"*15", "no-sign", {}, 2, 50, 1}}},
         TrackerCase{"status_frame_before_the_reply",
@@ -1079,10 +1080,25 @@ TEST_F(Monitor, WithReconnectTheTraceGoesOnLongAfterThePrinterCameBack) {
 // ---------------------------------------------------------------------------
 // The program's side on a device given (--app-device)
 
+// The records of one direction, in their order.
+std::vector<std::string> inDirection(const std::vector<std::string>& records,
+                                     const std::string& direction) {
+    std::vector<std::string> kept;
+    for (const std::string& r : records) {
+        if (r.find("\"direction\":\"" + direction + "\"") != std::string::npos) {
+            kept.push_back(r);
+        }
+    }
+    return kept;
+}
+
 // The same program bytes, printer answers and faults make the same trace,
 // record for record, whether the program's side is the monitor's pty or a
 // device given to it, over a network too (and under Wine, through Windows
-// ports: wine_monitor_test.cpp).
+// ports: wine_monitor_test.cpp). Through ser2net the program's bytes reach
+// the monitor a little later, so where both sides talk at once (an ACK and
+// the printer's next frame) the two directions may interleave otherwise:
+// there each direction's records, and every exchange, are compared.
 TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
     const std::vector<test::Scenario>& scenarios = test::faultScenarios();
     std::vector<std::string> reference;
@@ -1096,8 +1112,13 @@ TEST(MonitorAppDevice, TheTraceIsTheSameWhateverTheProgramsSideIs) {
         if (line == AppLine::MadePty) {
             reference = std::move(records);
             ASSERT_FALSE(reference.empty());
-        } else {
+        } else if (line == AppLine::GivenPty) {
             EXPECT_EQ(records, reference);
+        } else {
+            for (const char* direction : {"app>printer", "printer>app", "monitor"}) {
+                SCOPED_TRACE(direction);
+                EXPECT_EQ(inDirection(records, direction), inDirection(reference, direction));
+            }
         }
     }
 }
