@@ -1,9 +1,9 @@
 #include "extcap_options.h"
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "exit_status.h"
+#include "option_parser.h"
 #include "option_rules.h"
 
 namespace comdireta::extcap {
@@ -77,23 +77,23 @@ std::string configText(const std::string& iface) {
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
     ParsedCommandLine parsed;
     ExtcapOptions& o = parsed.options;
-    CLI::App app("comdireta-extcap", "comdireta-extcap");
-    app.set_help_flag("-h,--help");
+    OptionParser app("comdireta-extcap");
+    app.helpFlag("-h,--help");
     // Wireshark adds arguments of its own as it grows (--extcap-version,
     // log levels, filters): what is not ours is not an error.
-    app.allow_extras();
+    app.allowExtras();
     bool interfaces = false, dlts = false, config = false, capture = false, version = false;
-    app.add_flag("--extcap-interfaces", interfaces);
-    app.add_flag("--extcap-dlts", dlts);
-    app.add_flag("--extcap-config", config);
-    app.add_flag("--capture", capture);
-    app.add_flag("--version", version);
-    app.add_option("--extcap-interface", o.iface);
-    app.add_option("--fifo", o.fifo);
-    app.add_option("--device", o.device);
-    app.add_option("--link", o.link);
-    app.add_option("--app-line", o.appLine);
-    app.add_option("--printer-line", o.printerLine);
+    app.flag("--extcap-interfaces", interfaces);
+    app.flag("--extcap-dlts", dlts);
+    app.flag("--extcap-config", config);
+    app.flag("--capture", capture);
+    app.flag("--version", version);
+    app.value("--extcap-interface", o.iface);
+    app.value("--fifo", o.fifo);
+    app.value("--device", o.device);
+    app.value("--link", o.link);
+    app.value("--app-line", o.appLine);
+    app.value("--printer-line", o.printerLine);
     try {
         app.parse(argc, argv);
         const bool known = o.iface == kRelay || o.iface == kTap;
@@ -103,26 +103,25 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
             o.request = Request::Version;
         } else if (dlts || config || capture) {
             if (!known) {
-                throw CLI::ValidationError("--extcap-interface: give " + std::string(kRelay) +
-                                           " or " + kTap);
+                throw UsageError("--extcap-interface: give " + std::string(kRelay) + " or " + kTap);
             }
             o.request = dlts ? Request::Dlts : config ? Request::Config : Request::Capture;
             if (capture && o.fifo.empty()) {
-                throw CLI::ValidationError("--capture needs --fifo FIFO");
+                throw UsageError("--capture needs --fifo FIFO");
             }
             if (capture && o.iface == kRelay && o.device.empty()) {
-                throw CLI::ValidationError("the relay needs --device DEVICE");
+                throw UsageError("the relay needs --device DEVICE");
             }
             if (capture && o.iface == kTap && (o.appLine.empty() || o.printerLine.empty())) {
-                throw CLI::ValidationError("the tap needs --app-line A and --printer-line B");
+                throw UsageError("the tap needs --app-line A and --printer-line B");
             }
         } else {
-            throw CLI::CallForHelp();
+            throw HelpRequested{};
         }
-    } catch (const CLI::CallForHelp&) {
+    } catch (const HelpRequested&) {
         std::fputs(kHelp, stdout);
         parsed.exitStatus = kOk;
-    } catch (const CLI::ParseError& e) {
+    } catch (const UsageError& e) {
         std::fprintf(stderr, "%s\n", usageErrorLine("comdireta-extcap", e.what()).c_str());
         parsed.exitStatus = kUsage;
     }

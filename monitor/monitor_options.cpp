@@ -1,6 +1,5 @@
 #include "monitor_options.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "exit_status.h"
 #include "network_address.h"
+#include "option_parser.h"
 #include "option_rules.h"
 #include "port_map.h"
 
@@ -279,28 +279,20 @@ constexpr ValueOption kValueOptions[] = {
     {"--work-timeout-ms"},
 };
 
-// A whole number from low to high, refused in the house's words
-// ("--port: x is not a port number (1 to 4)").
-CLI::Validator numberIn(long low, long high, std::string what) {
-    return CLI::Validator(
-        [=](std::string& text) { return numberProblem(text, low, high, what).value_or(""); }, "",
-        "");
-}
-
 // --app-device against the rest of the command line: a port's name becomes
 // its number, as --port takes it.
 void checkAppDevice(MonitorOptions& o, bool linkGiven, bool followGiven) {
     if (const auto problem = networkAddressProblem(o.appDevice)) {
-        throw CLI::ValidationError("--app-device: " + *problem);
+        throw UsageError("--app-device: " + *problem);
     }
     // A device cannot say what the program sets, nor be linked to.
     if (followGiven) {
-        throw CLI::ValidationError(
+        throw UsageError(
             "--follow-settings needs the monitor's own pseudo-terminal: a device given by "
             "--app-device does not say what speed the program sets");
     }
     if (linkGiven) {
-        throw CLI::ValidationError(
+        throw UsageError(
             "--link points at the monitor's own pseudo-terminal; with "
             "--app-device point the program at its device instead");
     }
@@ -313,9 +305,9 @@ void checkAppDevice(MonitorOptions& o, bool linkGiven, bool followGiven) {
         return port != 0 ? portMapping(port).device : device;
     };
     if (deviceOf(o.appPort, o.appDevice) == deviceOf(o.port, o.device)) {
-        throw CLI::ValidationError("--app-device: \"" + o.appDevice +
-                                   "\" is the printer's device too; give the device the "
-                                   "program's line is on");
+        throw UsageError("--app-device: \"" + o.appDevice +
+                         "\" is the printer's device too; give the device the "
+                         "program's line is on");
     }
     if (o.appPort != 0) {
         o.appDevice.clear();
@@ -327,43 +319,40 @@ void checkAppDevice(MonitorOptions& o, bool linkGiven, bool followGiven) {
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
     ParsedCommandLine parsed;
     MonitorOptions& o = parsed.options;
-    CLI::App app("comdireta-monitor", "comdireta-monitor");
-    app.set_version_flag("--version", std::string("comdireta-monitor ") + COMDIRETA_VERSION);
-    auto* port =
-        app.add_option("--port", o.port)->check(numberIn(1, 4, "a port number"))->type_name("N");
-    auto* device = app.add_option("--device", o.device)->type_name("PATH");
-    auto* tap = app.add_option("--tap", o.tap)->expected(2)->type_name("DEVICE");
-    port->excludes(device)->excludes(tap);
-    device->excludes(tap);
-    auto* appDevice = app.add_option("--app-device", o.appDevice)->type_name("DEVICE");
-    appDevice->excludes(tap);
-    auto* link = app.add_option("--link", o.link)->type_name("PATH")->excludes(tap);
-    app.add_option("--log", o.logPath)->type_name("FILE");
-    app.add_option("--pcap", o.pcapPath)->type_name("FILE");
-    app.add_flag("--json", o.json);
-    app.add_flag("--quiet", o.quiet);
-    auto* follow = app.add_flag("--follow-settings", o.followSettings)->excludes(tap);
-    app.add_flag("--reconnect", o.reconnect);
+    OptionParser app("comdireta-monitor");
+    app.versionFlag("--version", std::string("comdireta-monitor ") + COMDIRETA_VERSION);
+    auto& port = app.number("--port", o.port, 1, 4, "a port number").typeName("N");
+    auto& device = app.value("--device", o.device).typeName("PATH");
+    auto& tap = app.value("--tap", o.tap).expected(2).typeName("DEVICE");
+    port.excludes(device).excludes(tap);
+    device.excludes(tap);
+    auto& appDevice = app.value("--app-device", o.appDevice).typeName("DEVICE");
+    appDevice.excludes(tap);
+    auto& link = app.value("--link", o.link).typeName("PATH").excludes(tap);
+    app.value("--log", o.logPath).typeName("FILE");
+    app.value("--pcap", o.pcapPath).typeName("FILE");
+    app.flag("--json", o.json);
+    app.flag("--quiet", o.quiet);
+    auto& follow = app.flag("--follow-settings", o.followSettings).excludes(tap);
+    app.flag("--reconnect", o.reconnect);
     long answerMs = o.answerTimeout.count();
     long workMs = o.workTimeout.count();
     for (auto [name, value] :
          {std::pair{"--answer-timeout-ms", &answerMs}, std::pair{"--work-timeout-ms", &workMs}}) {
-        app.add_option(name, *value)
-            ->check(numberIn(1, 3'600'000, "a number of milliseconds"))
-            ->type_name("MS");
+        app.number(name, *value, 1, 3'600'000, "a number of milliseconds").typeName("MS");
     }
     try {
         const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
         if (const auto problem = optionValuesProblem(args, kValueOptions)) {
-            throw CLI::ValidationError(*problem);
+            throw UsageError(*problem);
         }
         app.parse(argc, argv);
-        if (!port->count() && !device->count() && !tap->count()) {
-            throw CLI::ValidationError("give one of --port N, --device PATH or --tap A B");
+        if (!port.given() && !device.given() && !tap.given()) {
+            throw UsageError("give one of --port N, --device PATH or --tap A B");
         }
         for (const std::string& given : o.tap.empty() ? std::vector{o.device} : o.tap) {
             if (const auto problem = networkAddressProblem(given)) {
-                throw CLI::ValidationError((o.tap.empty() ? "--device: " : "--tap: ") + *problem);
+                throw UsageError((o.tap.empty() ? "--device: " : "--tap: ") + *problem);
             }
         }
         // A port's name on either side is that port of the map.
@@ -373,32 +362,32 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         }
 #ifdef _WIN32
         // What only a pseudo-terminal of the monitor's gives.
-        if (!tap->count() && !appDevice->count()) {
-            throw CLI::ValidationError(
+        if (!tap.given() && !appDevice.given()) {
+            throw UsageError(
                 "the program's side as a pseudo-terminal made by the monitor is Linux only: "
                 "give it as a device with --app-device DEVICE (a second port, or one end of a "
                 "virtual port pair)");
         }
 #endif
-        if (appDevice->count()) {
-            checkAppDevice(o, link->count() > 0, follow->count() > 0);
+        if (appDevice.given()) {
+            checkAppDevice(o, link.given(), follow.given());
         }
         // One device cannot be both lines: its second open would find it
         // locked by the first and blame another program.
         if (o.tap.size() == 2 && o.tap[0] == o.tap[1]) {
-            throw CLI::ValidationError("--tap: \"" + o.tap[0] +
-                                       "\" given for both lines; give the program's and the "
-                                       "printer's receive lines");
+            throw UsageError("--tap: \"" + o.tap[0] +
+                             "\" given for both lines; give the program's and the "
+                             "printer's receive lines");
         }
-    } catch (const CLI::CallForHelp&) {
+    } catch (const HelpRequested&) {
         std::fputs(kHelp, stdout);
         parsed.exitStatus = kOk;
         return parsed;
-    } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
+    } catch (const VersionRequested& version) {
+        std::printf("%s\n", version.text.c_str());
         parsed.exitStatus = kOk;
         return parsed;
-    } catch (const CLI::ParseError& e) {
+    } catch (const UsageError& e) {
         std::fprintf(stderr, "%s\n", usageErrorLine("comdireta-monitor", e.what()).c_str());
         parsed.exitStatus = kUsage;
         return parsed;

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 # Bottom first; folders on one line stand side by side (none includes another).
 layers=(
     "protocol"
+    "options"
     "serial/line"
     "serial/network"
     "serial/naming"

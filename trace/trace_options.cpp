@@ -1,6 +1,5 @@
 #include "trace_options.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "option_parser.h"
 #include "option_rules.h"
 
 namespace comdireta::tracetool {
@@ -83,49 +83,49 @@ std::string besideTrace(const std::string& trace, const std::string& extension) 
 ParsedCommandLine parseCommandLine(int argc, char** argv) {
     ParsedCommandLine parsed;
     TraceOptions& o = parsed.options;
-    CLI::App app("comdireta-trace", "comdireta-trace");
-    app.set_help_flag("-h,--help");
-    app.set_version_flag("--version", std::string("comdireta-trace ") + COMDIRETA_VERSION);
-    app.require_subcommand(1);
-    CLI::App* pcapng = app.add_subcommand("pcapng");
-    pcapng->set_help_flag();
-    pcapng->add_option("TRACE", o.input)->required();
-    pcapng->add_option("-o,--output", o.output)->type_name("FILE");
-    CLI::App* report = app.add_subcommand("report");
-    report->set_help_flag();
-    report->add_option("TRACE", o.inputs)->required();
-    report->add_option("-o,--output", o.output)->type_name("FILE");
+    OptionParser app("comdireta-trace");
+    app.helpFlag("-h,--help");
+    app.versionFlag("--version", std::string("comdireta-trace ") + COMDIRETA_VERSION);
+    app.requireSubcommand();
+    OptionParser& pcapng = app.subcommand("pcapng");
+    pcapng.helpFlag("");
+    pcapng.value("TRACE", o.input).required();
+    pcapng.value("-o,--output", o.output).typeName("FILE");
+    OptionParser& report = app.subcommand("report");
+    report.helpFlag("");
+    report.value("TRACE", o.inputs).required();
+    report.value("-o,--output", o.output).typeName("FILE");
     try {
         const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
         if (std::find(args.begin(), args.end(), "--help") != args.end() ||
             std::find(args.begin(), args.end(), "-h") != args.end()) {
-            throw CLI::CallForHelp();
+            throw HelpRequested{};
         }
         if (const auto problem = optionValuesProblem(args, kValueOptions)) {
-            throw CLI::ValidationError(*problem);
+            throw UsageError(*problem);
         }
         app.parse(argc, argv);
-        if (report->parsed()) {
+        if (report.chosen()) {
             o.input = o.inputs.empty() ? std::string() : o.inputs.front();
         }
         if (o.input.empty() ||
             std::find(o.inputs.begin(), o.inputs.end(), std::string()) != o.inputs.end()) {
-            throw CLI::ValidationError("TRACE: an empty name");
+            throw UsageError("TRACE: an empty name");
         }
-    } catch (const CLI::CallForHelp&) {
+    } catch (const HelpRequested&) {
         std::fputs(kHelp, stdout);
         parsed.exitStatus = kOk;
         return parsed;
-    } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
+    } catch (const VersionRequested& version) {
+        std::printf("%s\n", version.text.c_str());
         parsed.exitStatus = kOk;
         return parsed;
-    } catch (const CLI::ParseError& e) {
+    } catch (const UsageError& e) {
         std::fprintf(stderr, "%s\n", usageErrorLine("comdireta-trace", e.what()).c_str());
         parsed.exitStatus = kUsage;
         return parsed;
     }
-    o.command = report->parsed() ? Command::Report : Command::Pcapng;
+    o.command = report.chosen() ? Command::Report : Command::Pcapng;
     if (o.output.empty()) {
         o.output = besideTrace(o.input, o.command == Command::Report ? ".html" : ".pcapng");
     }

@@ -17,6 +17,7 @@ add_subdirectory(form)
 add_subdirectory(frame_trace)
 add_subdirectory(report)
 # Only the libraries the targets link are built from these, not the programs.
+add_subdirectory(options EXCLUDE_FROM_ALL)
 add_subdirectory(pty EXCLUDE_FROM_ALL)
 add_subdirectory(sim EXCLUDE_FROM_ALL)
 add_subdirectory(send EXCLUDE_FROM_ALL)
