@@ -69,11 +69,13 @@ WaitEntry portInput(DeviceSession& device, Clock::time_point now,
 bool EventLoop::wait(std::vector<WaitEntry>& fds, std::optional<Clock::time_point> wake,
                      Clock::time_point now) {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    WaitEntry* entries[MAXIMUM_WAIT_OBJECTS];
     DWORD count = 0;
     bool readyNow = false;
-    for (const WaitEntry& entry : fds) {
+    for (WaitEntry& entry : fds) {
         readyNow = readyNow || entry.revents != 0;
         if (entry.fd != nullptr && count < MAXIMUM_WAIT_OBJECTS) {
+            entries[count] = &entry;
             handles[count++] = entry.fd;
         }
     }
@@ -92,10 +94,18 @@ bool EventLoop::wait(std::vector<WaitEntry>& fds, std::optional<Clock::time_poin
     if (woke == WAIT_TIMEOUT) {
         return true;
     }
-    // The wait names the first event set; any other set meanwhile woke too.
-    for (WaitEntry& entry : fds) {
-        if (entry.fd != nullptr && WaitForSingleObject(entry.fd, 0) == WAIT_OBJECT_0) {
-            entry.revents = kInputReady;
+    // The wait names the first event set, and none before it was; one after
+    // it may have been set too. (Under Wine each look is a round trip to its
+    // server, on the way from a byte's arrival to its relay.)
+    const DWORD first = woke - WAIT_OBJECT_0;
+    if (first >= count) {
+        output_.note("the wait failed: it ended with " + std::to_string(woke), true);
+        return false;
+    }
+    entries[first]->revents = kInputReady;
+    for (DWORD i = first + 1; i < count; ++i) {
+        if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
+            entries[i]->revents = kInputReady;
         }
     }
     return true;

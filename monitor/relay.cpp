@@ -410,17 +410,21 @@ private:
 
 #endif
 
+    // Bytes are passed on before they are traced, so that the other side
+    // never waits on the trace's work (a frame's record, an exchange's).
     void passFromApp(Clock::time_point now, std::string_view bytes) {
+        const bool away = !port().isOpen();
+        if (!away) {
+            toPrinter_.append(bytes);
+            passToPrinter();
+        }
         tracker_.feed(Direction::ToPrinter, now, bytes);
         output_.drain(tracker_);
-        if (!port().isOpen()) {
+        if (away) {
             output_.write(now,
                           trace::byteRecord(Direction::ToPrinter, "dropped", std::string(bytes),
                                             "the printer's device is away"));
-            return;
         }
-        toPrinter_.append(bytes);
-        passToPrinter();
     }
 
     // A device lost is marked for the loop, which owns the exit.
@@ -472,22 +476,24 @@ private:
         if (bytes.empty()) {
             return;
         }
-        tracker_.feed(Direction::ToHost, now, bytes);
-        output_.drain(tracker_);
+        const char* away = nullptr;
         if (appDevice() && !appPort().isOpen()) {
-            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes,
-                                                 "the app's device is away"));
-            return;
+            away = "the app's device is away";
         }
 #ifndef _WIN32
         if (!appDevice() && appOpens_ == 0) {
-            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes,
-                                                 "the app's side is closed"));
-            return;
+            away = "the app's side is closed";
         }
 #endif
-        toApp_ = std::move(bytes);
-        writeToApp();
+        if (away == nullptr) {
+            toApp_ = bytes;
+            writeToApp();
+        }
+        tracker_.feed(Direction::ToHost, now, bytes);
+        output_.drain(tracker_);
+        if (away != nullptr) {
+            output_.write(now, trace::byteRecord(Direction::ToHost, "dropped", bytes, away));
+        }
     }
 
     DeviceSession& printer() {

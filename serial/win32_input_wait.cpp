@@ -76,26 +76,25 @@ Win32InputWait::Step Win32InputWait::step() {
     if (!caught_.empty()) {
         return Step::Waiting;
     }
-    if (eventsHold_) {
-        armEventWait();
+    if (!eventsHold_) {
+        // The one-byte read needs no count of the input beside it: started
+        // now, it takes a byte that came before it at once, and while it is
+        // pending nothing has come. Under Wine each count is a round trip to
+        // its server, and a relay waits here after every byte.
+        startByteRead();
+        if (!caught_.empty()) {
+            return Step::Waiting;
+        }
+        return reading_ ? Step::Reading : Step::Ended;
     }
+    armEventWait();
     // Counted after arming: a byte that came before the wait started raises
     // no event for it, but is counted here.
     const long waiting = win32QueueCount(device_, true);
     if (waiting < 0) {
         throw DeviceGone{};
     }
-    if (waiting > 0) {
-        return Step::Waiting;
-    }
-    if (eventsHold_) {
-        return Step::Armed;
-    }
-    startByteRead();
-    if (!caught_.empty()) {
-        return Step::Waiting;
-    }
-    return reading_ ? Step::Armed : Step::Ended;
+    return waiting > 0 ? Step::Waiting : Step::Armed;
 }
 
 HANDLE Win32InputWait::armedEvent() const {
@@ -118,7 +117,7 @@ bool Win32InputWait::waitForInput(std::chrono::steady_clock::time_point deadline
         }
         const DWORD left = millisecondsUntil(deadline);
         const DWORD slice = stop != nullptr ? std::min(left, kStopLookMs) : left;
-        if (s == Step::Armed && !armedEnded(slice)) {
+        if ((s == Step::Armed || s == Step::Reading) && !armedEnded(slice)) {
             if (slice == left) {
                 return false;  // the wait stays armed for the next call
             }
@@ -135,6 +134,10 @@ PortBackEnd::Signal Win32InputWait::arm(PortHandle& event) {
         switch (step()) {
             case Step::Waiting:
                 return PortBackEnd::Signal::Waiting;
+            case Step::Reading:
+                // Seen pending just now: a byte that comes next sets its event.
+                event = armedEvent();
+                return PortBackEnd::Signal::Armed;
             case Step::Armed:
                 if (!armedEnded(0)) {
                     event = armedEvent();

@@ -67,9 +67,10 @@ public:
     bool finished();
 
 private:
-    enum class Step { Waiting, Armed, Ended };
+    enum class Step { Waiting, Armed, Reading, Ended };
     // One round: takes a byte that came, arms the wait the driver allows,
-    // and counts the input. Armed: pending, on armedEvent().
+    // and counts the input. Armed: pending, on armedEvent(); Reading: the
+    // one-byte read, found pending after it was started or looked at.
     Step step();
     HANDLE armedEvent() const;
     // Waits on the armed wait for up to `waitMs`; true when it ended.
