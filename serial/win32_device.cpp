@@ -27,6 +27,10 @@ HANDLE asHandle(void* p) {
     return static_cast<HANDLE>(p);
 }
 
+// How long the caller's write, aborted at the close, may take to let go of
+// its OVERLAPPED.
+constexpr DWORD kAbortedWriteMs = 1000;
+
 // Reads return at once with what has arrived; writes have no time-out.
 bool setTimeouts(HANDLE device) {
     COMMTIMEOUTS t{};
@@ -77,6 +81,14 @@ void raiseModemLines(HANDLE device) {
 
 }  // namespace
 
+// Bytes written from the caller's thread, and the OVERLAPPED the driver
+// holds until they are sent: they live here until the write ends.
+struct Win32Device::DirectWrite {
+    OVERLAPPED overlapped{};
+    std::string bytes;
+    bool inFlight = false;
+};
+
 Win32Device::Win32Device(const std::string& named, const std::string& name) {
     // A device given by name ("COM10") lives in the \\.\ namespace.
     const std::string path = named.rfind("\\\\", 0) == 0 ? named : "\\\\.\\" + named;
@@ -91,6 +103,9 @@ Win32Device::Win32Device(const std::string& named, const std::string& name) {
         closeIfSet(wakeEvent_);
         closeIfSet(writeEvent_);
         closeIfSet(readEvent_);
+        if (direct_) {
+            closeIfSet(direct_->overlapped.hEvent);
+        }
         input_.reset();
         CloseHandle(device);
         throw PortError(text, error != 0 ? win32ErrorReason(error) : "", kind);
@@ -116,8 +131,10 @@ Win32Device::Win32Device(const std::string& named, const std::string& name) {
     writeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     input_ = std::make_unique<Win32InputWait>(device);
+    direct_ = std::make_unique<DirectWrite>();
+    direct_->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (wakeEvent_ == nullptr || writeEvent_ == nullptr || readEvent_ == nullptr ||
-        !input_->ready()) {
+        direct_->overlapped.hEvent == nullptr || !input_->ready()) {
         fail(port_texts::kThreadsFailed);
     }
     device_ = device;
@@ -140,6 +157,11 @@ Win32Device::~Win32Device() {
     if (!input_->finished()) {
         // The system may still write into it: better lost than reused.
         (void)input_.release();
+    }
+    if (directWriteEnded(kAbortedWriteMs)) {
+        closeIfSet(direct_->overlapped.hEvent);
+    } else {
+        (void)direct_.release();  // the same
     }
     closeIfSet(wakeEvent_);
     closeIfSet(writeEvent_);
@@ -218,28 +240,31 @@ bool Win32Device::readNow(char* into, unsigned long size, unsigned long& got) {
 std::string Win32Device::read() {
     input_->cancelRead();
     std::string out = input_->takeCaught();
+    // Only what the driver counts is read: Wine holds an overlapped read of
+    // more until it comes, whatever the time-outs say. It is counted once:
+    // what comes meanwhile is the next read's, or a writer faster than this
+    // loop (a virtual pair, a pty under Wine) would keep it reading, and its
+    // caller's memory growing, for as long as it writes. A vanished device is
+    // seen here too: its count cannot be had.
+    const long waiting = win32QueueCount(asHandle(device_), true);
+    if (waiting < 0) {
+        throw DeviceGone{};  // bytes read before it are lost with it
+    }
+    auto left = static_cast<unsigned long>(waiting);
     char chunk[4096];
-    for (;;) {
-        // Only what the driver counts is read: Wine holds an overlapped read
-        // of more until it comes, whatever the time-outs say. A vanished
-        // device is seen here too: its count cannot be had.
-        const long waiting = win32QueueCount(asHandle(device_), true);
-        if (waiting < 0) {
-            throw DeviceGone{};  // bytes read before it are lost with it
-        }
-        if (waiting == 0) {
-            return out;
-        }
+    while (left > 0) {
         unsigned long got = 0;
-        const auto size = static_cast<unsigned long>(std::min<long>(waiting, sizeof chunk));
+        const auto size = std::min<unsigned long>(left, sizeof chunk);
         if (!readNow(chunk, size, got)) {
             throw DeviceGone{};
         }
         out.append(chunk, got);
         if (got < size) {
-            return out;
+            break;
         }
+        left -= got;
     }
+    return out;
 }
 
 bool Win32Device::waitForInput(std::chrono::steady_clock::time_point deadline, StopRequest* stop) {
@@ -254,13 +279,69 @@ void Win32Device::wakeSender() {
     SetEvent(asHandle(wakeEvent_));
 }
 
+// Bytes with nothing queued before them go to the driver from the caller's
+// thread: handing them to the sender cost a wake of another thread on their
+// way, which under Wine is several round trips to its server (a relay
+// waited on them after every byte). A driver that takes them at once (a
+// pty's under Wine) ends the write here; one that keeps it until the bytes
+// are sent (serial.sys) keeps its OVERLAPPED and the bytes in direct_, and
+// the sender writes after it ends, so that one write at a time is with the
+// driver and nothing overtakes.
+std::size_t Win32Device::writeNow(std::string_view bytes) {
+    if (!directWriteEnded(0)) {
+        return 0;  // after it, through the sender
+    }
+    HANDLE device = asHandle(device_);
+    DirectWrite& w = *direct_;
+    w.bytes.assign(bytes);
+    const HANDLE event = w.overlapped.hEvent;
+    w.overlapped = OVERLAPPED{};
+    w.overlapped.hEvent = event;
+    if (WriteFile(device, w.bytes.data(), static_cast<DWORD>(w.bytes.size()), nullptr,
+                  &w.overlapped)) {
+        DWORD sent = 0;
+        return GetOverlappedResult(device, &w.overlapped, &sent, FALSE) ? sent : 0;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return 0;  // the sender meets the failure and reports it
+    }
+    w.inFlight = true;
+    return bytes.size();
+}
+
+bool Win32Device::directWriteEnded(unsigned long waitMs) {
+    DirectWrite& w = *direct_;
+    if (!w.inFlight) {
+        return true;
+    }
+    const bool ended = waitMs == 0
+                           ? HasOverlappedIoCompleted(&w.overlapped)
+                           : WaitForSingleObject(w.overlapped.hEvent, waitMs) == WAIT_OBJECT_0;
+    if (ended) {
+        w.inFlight = false;  // what it did not send is the driver's failure, seen at the next call
+    }
+    return ended;
+}
+
 // One overlapped write of `bytes`. It waits for the driver to take them for
 // as long as that takes (writes have no time-out), but is cut short when
-// the sender is wanted to stop or pause; `sent` is then what had gone.
+// the sender is wanted to stop or pause; `sent` is then what had gone. It
+// starts after the caller's own write, if the driver still has one.
 // False when the device failed.
 bool Win32Device::writeFromSender(std::string_view bytes, const std::function<bool()>& cutShort,
                                   std::size_t& sent) {
     HANDLE device = asHandle(device_);
+    while (!directWriteEnded(0)) {
+        const HANDLE waits[2] = {direct_->overlapped.hEvent, asHandle(wakeEvent_)};
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (woke == WAIT_FAILED) {
+            return false;
+        }
+        if (woke != WAIT_OBJECT_0 && cutShort()) {
+            sent = 0;
+            return true;
+        }
+    }
     OVERLAPPED overlapped{};
     overlapped.hEvent = asHandle(writeEvent_);
     if (!WriteFile(device, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&

@@ -31,7 +31,7 @@ public:
     bool waitForInput(std::chrono::steady_clock::time_point deadline, StopRequest* stop) override;
     void discardInput() override;
     long queued() override;
-    std::size_t writeNow(std::string_view) override { return 0; }
+    std::size_t writeNow(std::string_view bytes) override;
     bool writeFromSender(std::string_view bytes, const std::function<bool()>& cutShort,
                          std::size_t& sent) override;
     void wakeSender() override;
@@ -40,13 +40,19 @@ public:
     Signal armInputSignal(PortHandle& event) override;
 
 private:
+    struct DirectWrite;
+
     bool readNow(char* into, unsigned long size, unsigned long& got);
+    // Whether the caller's write has ended (within `waitMs`).
+    bool directWriteEnded(unsigned long waitMs);
 
     void* device_ = nullptr;
     void* wakeEvent_ = nullptr;   // wakes the sender out of an overlapped write
     void* writeEvent_ = nullptr;  // the sender's overlapped writes
     void* readEvent_ = nullptr;   // the caller's overlapped reads
     std::unique_ptr<Win32InputWait> input_;
+    // The caller's own write (writeNow), which may still be with the driver.
+    std::unique_ptr<DirectWrite> direct_;
 };
 
 }  // namespace comdireta

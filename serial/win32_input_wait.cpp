@@ -213,7 +213,12 @@ bool Win32InputWait::byteReadEnded(DWORD waitMs) {
     if (!reading_) {
         return true;
     }
-    if (WaitForSingleObject(read_.hEvent, waitMs) != WAIT_OBJECT_0) {
+    // A look without a wait reads the read's status where the system writes
+    // it: under Wine, asking for its event is a round trip to Wine's server,
+    // and one is taken between a byte's arrival and its relay.
+    const bool ended = waitMs == 0 ? HasOverlappedIoCompleted(&read_)
+                                   : WaitForSingleObject(read_.hEvent, waitMs) == WAIT_OBJECT_0;
+    if (!ended) {
         return false;
     }
     reading_ = false;

@@ -8,9 +8,11 @@
 //   COM2  the link "app": the program's line
 //   COM3  the link "third": the tap's second line
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +243,71 @@ TEST_F(WineMonitor, TheSummaryWaitsForAReaderThatStallsUntilASecondCtrlC) {
         const auto ending = out.find("monitor note ending on Ctrl-C");
         ASSERT_NE(ending, std::string::npos);
         EXPECT_NE(out.find("monitor summary (working time:", ending), std::string::npos);
+    }
+}
+
+// A flood from the program to a printer that stops reading: the line backs
+// up to the program (the monitor holds no more than its buffers), while the
+// monitor's writes to COM1 wait for room; then either the printer reads and
+// every byte comes, once and in order, or Ctrl-C ends the monitor at once
+// with its summary though nothing reads.
+TEST_F(WineMonitor, AFloodToAPrinterThatStopsReadingBacksUpAndComesWholeAndInOrder) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "Ctrl-C while the printer reads nothing" : "the printer reads");
+        PtyPeer printer;
+        PtyPeer appEnd;
+        pointAt("printer", printer.path());
+        pointAt("app", appEnd.path());
+        ChildProcess relay(monitor({"--device", "COM1", "--app-device", "COM2", "--quiet"}));
+        ASSERT_EQ(test::appSide(relay), "COM2");
+        // Bytes outside any frame, counting through a prime period: a piece
+        // that overtook another, went twice or went missing breaks the count.
+        const std::size_t total = 512u << 10;
+        auto byteAt = [](std::size_t i) { return static_cast<char>(0x80 + i % 127); };
+        std::size_t written = 0;
+        auto writeSome = [&] {
+            char chunk[4096];
+            const std::size_t n = std::min(sizeof chunk, total - written);
+            for (std::size_t i = 0; i < n; ++i) {
+                chunk[i] = byteAt(written + i);
+            }
+            const ssize_t put = ::write(appEnd.masterFd(), chunk, n);
+            written += static_cast<std::size_t>(std::max<ssize_t>(put, 0));
+        };
+        // The printer reads nothing until the program's write finds no room
+        // for a second.
+        for (;;) {
+            pollfd out{appEnd.masterFd(), POLLOUT, 0};
+            ASSERT_GE(::poll(&out, 1, 1000), 0);
+            if (out.revents == 0 || written == total) {
+                break;
+            }
+            writeSome();
+        }
+        ASSERT_LT(written, total) << "the line never backed up";
+        if (stopped) {
+            ASSERT_EQ(::kill(relay.pid(), SIGINT), 0);
+            EXPECT_EQ(relay.waitForExit(5s), 0) << "held by a write the printer does not take";
+            continue;
+        }
+        std::size_t passed = 0;
+        while (passed < total) {
+            pollfd p[2] = {
+                {printer.masterFd(), POLLIN, 0},
+                {appEnd.masterFd(), static_cast<short>(written < total ? POLLOUT : 0), 0}};
+            ASSERT_GT(::poll(p, 2, 10000), 0) << "the flood stopped after " << passed << " bytes";
+            if (p[0].revents & POLLIN) {
+                char buffer[65536];
+                const ssize_t n = ::read(printer.masterFd(), buffer, sizeof buffer);
+                for (ssize_t i = 0; i < n; ++i, ++passed) {
+                    ASSERT_EQ(buffer[i], byteAt(passed)) << "byte " << passed << " of " << total;
+                }
+            }
+            if (p[1].revents & POLLOUT) {
+                writeSome();
+            }
+        }
+        EXPECT_EQ(relay.terminate(10s, SIGINT), 0);
     }
 }
 
