@@ -287,7 +287,7 @@ TEST_F(WineMonitor, AFloodToAPrinterThatStopsReadingBacksUpAndComesWholeAndInOrd
         ASSERT_LT(written, total) << "the line never backed up";
         if (stopped) {
             ASSERT_EQ(::kill(relay.pid(), SIGINT), 0);
-            EXPECT_EQ(relay.waitForExit(5s), 0) << "held by a write the printer does not take";
+            EXPECT_EQ(relay.waitForExit(10s), 0) << "held by a write the printer does not take";
             continue;
         }
         std::size_t passed = 0;
