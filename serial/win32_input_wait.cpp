@@ -213,12 +213,15 @@ bool Win32InputWait::byteReadEnded(DWORD waitMs) {
     if (!reading_) {
         return true;
     }
-    // A look without a wait reads the read's status where the system writes
-    // it: under Wine, asking for its event is a round trip to Wine's server,
-    // and one is taken between a byte's arrival and its relay.
-    const bool ended = waitMs == 0 ? HasOverlappedIoCompleted(&read_)
-                                   : WaitForSingleObject(read_.hEvent, waitMs) == WAIT_OBJECT_0;
-    if (!ended) {
+    // A look without a wait reads the read's state where the system writes
+    // it first: under Wine, asking for its event is a round trip to Wine's
+    // server, which a pending read is spared. An ended one's event is waited
+    // for as well: its state says it ended a moment before the event is set,
+    // and a late setting would pass for the end of the next read.
+    if (waitMs == 0 && !HasOverlappedIoCompleted(&read_)) {
+        return false;
+    }
+    if (WaitForSingleObject(read_.hEvent, waitMs) != WAIT_OBJECT_0) {
         return false;
     }
     reading_ = false;
