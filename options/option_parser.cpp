@@ -48,28 +48,30 @@ OptionParser::OptionParser(CLI::App* subcommand) : app_(subcommand) {}
 
 OptionParser::~OptionParser() = default;
 
+DeclaredOption& OptionParser::declared(CLI::Option* option) {
+    return options_.emplace_back(option);
+}
+
 DeclaredOption& OptionParser::value(const std::string& names, std::string& into) {
-    return *options_.emplace_back(std::make_unique<DeclaredOption>(app_->add_option(names, into)));
+    return declared(app_->add_option(names, into));
 }
 
 DeclaredOption& OptionParser::value(const std::string& names, std::vector<std::string>& into) {
-    return *options_.emplace_back(std::make_unique<DeclaredOption>(app_->add_option(names, into)));
+    return declared(app_->add_option(names, into));
 }
 
 DeclaredOption& OptionParser::number(const std::string& names, int& into, int low, int high,
                                      const std::string& what) {
-    return *options_.emplace_back(std::make_unique<DeclaredOption>(
-        app_->add_option(names, into)->check(numberIn(low, high, what))));
+    return declared(app_->add_option(names, into)->check(numberIn(low, high, what)));
 }
 
 DeclaredOption& OptionParser::number(const std::string& names, long& into, long low, long high,
                                      const std::string& what) {
-    return *options_.emplace_back(std::make_unique<DeclaredOption>(
-        app_->add_option(names, into)->check(numberIn(low, high, what))));
+    return declared(app_->add_option(names, into)->check(numberIn(low, high, what)));
 }
 
 DeclaredOption& OptionParser::flag(const std::string& names, bool& into) {
-    return *options_.emplace_back(std::make_unique<DeclaredOption>(app_->add_flag(names, into)));
+    return declared(app_->add_flag(names, into));
 }
 
 void OptionParser::helpFlag(const std::string& names) {

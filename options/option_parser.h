@@ -12,6 +12,7 @@
 // parse throw UsageError too, so that every refusal leaves by one way.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -92,10 +93,11 @@ public:
 
 private:
     explicit OptionParser(CLI::App* subcommand);
+    DeclaredOption& declared(CLI::Option* option);
 
     std::unique_ptr<CLI::App> owned_;
     CLI::App* app_;
-    std::vector<std::unique_ptr<DeclaredOption>> options_;
+    std::deque<DeclaredOption> options_;  // a deque: what is handed out stays where it is
     std::vector<std::unique_ptr<OptionParser>> subcommands_;
 };
 

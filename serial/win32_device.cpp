@@ -314,14 +314,7 @@ bool Win32Device::directWriteEnded(unsigned long waitMs) {
     if (!w.inFlight) {
         return true;
     }
-    // A write's state says it ended a moment before its event is set; the
-    // event is waited for as well, or its late setting would pass for the
-    // end of the next write made with it. Looking at the state first spares
-    // a pending write the look at its event (a round trip under Wine).
-    if (waitMs == 0 && !HasOverlappedIoCompleted(&w.overlapped)) {
-        return false;
-    }
-    if (WaitForSingleObject(w.overlapped.hEvent, waitMs) != WAIT_OBJECT_0) {
+    if (!overlappedEnded(w.overlapped, waitMs)) {
         return false;
     }
     w.inFlight = false;  // what it did not send is the driver's failure, seen at the next call

@@ -37,6 +37,13 @@ void closeIfSet(HANDLE& handle) {
     }
 }
 
+bool overlappedEnded(OVERLAPPED& operation, DWORD waitMs) {
+    if (waitMs == 0 && !HasOverlappedIoCompleted(&operation)) {
+        return false;
+    }
+    return WaitForSingleObject(operation.hEvent, waitMs) == WAIT_OBJECT_0;
+}
+
 long win32QueueCount(HANDLE device, bool input) {
     DWORD errors = 0;
     COMSTAT stat{};
@@ -213,15 +220,7 @@ bool Win32InputWait::byteReadEnded(DWORD waitMs) {
     if (!reading_) {
         return true;
     }
-    // A look without a wait reads the read's state where the system writes
-    // it first: under Wine, asking for its event is a round trip to Wine's
-    // server, which a pending read is spared. An ended one's event is waited
-    // for as well: its state says it ended a moment before the event is set,
-    // and a late setting would pass for the end of the next read.
-    if (waitMs == 0 && !HasOverlappedIoCompleted(&read_)) {
-        return false;
-    }
-    if (WaitForSingleObject(read_.hEvent, waitMs) != WAIT_OBJECT_0) {
+    if (!overlappedEnded(read_, waitMs)) {
         return false;
     }
     reading_ = false;

@@ -33,6 +33,13 @@ class StopRequest;
 long win32QueueCount(HANDLE device, bool input);
 // Closes a handle once: null after, so that a second close is a no-op.
 void closeIfSet(HANDLE& handle);
+// Whether an overlapped read or write (started, with an event) has ended,
+// within `waitMs`. Its state is looked at first: a pending one is spared
+// the look at its event, a round trip to Wine's server. An ended one's event
+// is waited for as well: its state says it ended a moment before the event
+// is set, and a late setting would pass for the end of the next operation
+// made with the same OVERLAPPED.
+bool overlappedEnded(OVERLAPPED& operation, DWORD waitMs);
 
 class Win32InputWait {
 public:
