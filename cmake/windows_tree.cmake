@@ -35,6 +35,11 @@ endforeach()
 enable_language(RC)
 include(cmake/windows_program.cmake)
 
+# The tests first: ninja starts the compiles it may start in the order they
+# are written, and GoogleTest and the test programs, written last, left the
+# build ending in one long chain on one core.
+enable_testing()
+add_subdirectory(tests/windows)
 add_subdirectory(protocol)
 add_subdirectory(serial)
 add_subdirectory(printer_link)
@@ -50,6 +55,3 @@ add_subdirectory(extcap)
 add_subdirectory(win32_window)
 add_subdirectory(packaging/windows)
 add_subdirectory(bench/windows)
-
-enable_testing()
-add_subdirectory(tests/windows)
