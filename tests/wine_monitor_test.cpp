@@ -108,8 +108,9 @@ TEST_F(WineMonitor, TheTraceThroughWindowsPortsIsTheLinuxOne) {
                 return std::string("COM1");
             };
         }
-        run.start({"--work-ms", "20"}, {"--json", "--answer-timeout-ms", "3600000",
-                                        "--work-timeout-ms", "3600000", "--app-device", "COM2"});
+        run.start({"--work-ms", test::kScenarioWorkMs},
+                  {"--json", "--answer-timeout-ms", "3600000", "--work-timeout-ms", "3600000",
+                   "--app-device", "COM2"});
         ASSERT_EQ(run.appPath, "COM2");
         App app(appEnd.masterFd());
         std::vector<std::string> results;

@@ -311,6 +311,12 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
+// The sim's work time (--work-ms) for the scenarios below. Their traces are
+// compared record for record, so the program must answer the "status frame"
+// scenario's status frame before the reply after it has ended: with 20 ms
+// the test process, held up on a loaded machine, sometimes did not.
+inline constexpr const char* kScenarioWorkMs = "100";
+
 // The scenarios every way of running the monitor must trace alike.
 inline const std::vector<Scenario>& faultScenarios() {
     using enum App::Ends;
@@ -368,6 +374,18 @@ inline std::optional<std::string> comparableRecord(const std::string& line) {
     return j.dump();
 }
 
+// The failures the running test has had so far: a run among several in one
+// test judges its own steps by those it adds.
+inline int failuresSoFar() {
+    const testing::TestResult& result =
+        *testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        failures += result.GetTestPartResult(i).failed() ? 1 : 0;
+    }
+    return failures;
+}
+
 // Runs every scenario, in order, with `app` on the program's side of the
 // monitor that `run` started (with --json); then ends the monitor with
 // `signal` (SIGTERM; under Wine SIGINT, its Ctrl-C), expecting status 0. The
@@ -375,6 +393,7 @@ inline std::optional<std::string> comparableRecord(const std::string& line) {
 inline std::vector<std::string> runScenarios(MonitorRun& run, App& app,
                                              const std::vector<Scenario>& scenarios,
                                              std::vector<std::string>& results, int signal = 15) {
+    const int failedBefore = failuresSoFar();
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
         for (const Step& step : scenario.steps) {
@@ -383,7 +402,7 @@ inline std::vector<std::string> runScenarios(MonitorRun& run, App& app,
             app.command("*15", step.ends);
             run.settle(app);
             // A line that lost its way fails every later step the same.
-            if (testing::Test::HasFailure()) {
+            if (failuresSoFar() > failedBefore) {
                 return {};
             }
         }
@@ -442,7 +461,7 @@ inline std::vector<std::string> traceThrough(AppLine line, const std::string& si
              server->url(line == AppLine::GivenRaw ? Ser2Net::Mode::Raw : Ser2Net::Mode::Rfc2217)});
     }
     MonitorRun run(sim, {monitor});
-    run.start({"--work-ms", "20"}, monitorArgs);
+    run.start({"--work-ms", kScenarioWorkMs}, monitorArgs);
     if (run.appPath.empty()) {
         return {};
     }
