@@ -171,8 +171,12 @@ private:
             return;  // answers to what came before the command
         } else if (byte == ACK) {
             ++acks;
-            resend_.clear();
-            resendDue_ = false;
+            // An ACK that comes before the frame has gone out answers the
+            // stream's tail (a stretch whose checksum matched by chance): the
+            // frame is still to be sent.
+            if (!resendDue_) {
+                resend_.clear();
+            }
         } else if (byte == NAK) {
             if (naks++ == 0) {
                 writtenAtFirstNak = written.load();
